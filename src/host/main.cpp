@@ -1,0 +1,87 @@
+// drexa: the host process. Reads the host command line, describes and boots
+// the virtual PC (drives, front end), then starts the program as DOS would.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis/commands.h"
+#include "frame/program.h"
+#include "host/options.h"
+#include "host/usage.h"
+#include "pc/dos/drive_table.h"
+#include "pc/machine.h"
+#include "pc/term/frontend.h"
+
+namespace {
+
+std::string program_directory(const char* argv0) {
+  char buf[PATH_MAX] = {};
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string path = n > 0 ? std::string(buf, std::size_t(n)) : std::string(argv0);
+  auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  host::Options options;
+  std::string error;
+  if (!host::parse_options(argc, argv, options, error)) {
+    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(host::usage_text(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(host::version_text(), stdout);
+    return 0;
+  }
+
+  pc::MachineConfig config;
+  if (!options.machine_file.empty() &&
+      !pc::load_machine_file(options.machine_file, config, error)) {
+    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    return 2;
+  }
+  pc::set_machine(config);
+
+  std::vector<pc::dos::MountRequest> requests;
+  for (const auto& m : options.mounts) requests.push_back({m.letter, m.path, m.read_only});
+  if (!pc::dos::mount_drives(requests, program_directory(argv[0]), error)) {
+    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    return 2;
+  }
+
+  if (options.list_drives) {
+    std::fputs(pc::dos::drive_list_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.table) return analysis::table_command(options);
+  if (options.report) return analysis::report_command(options);
+
+  if (!options.script_file.empty()) {
+    if (!pc::term::start_script(options.script_file, error)) {
+      std::fprintf(stderr, "drexa: %s\n", error.c_str());
+      return 2;
+    }
+  } else if (!pc::term::start_terminal(error)) {
+    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    return 2;
+  }
+
+  // The program sees its DOS path and its own arguments, as DOS passes them.
+  std::string self = pc::dos::program_dos_path();
+  std::vector<char*> args;
+  args.push_back(self.data());
+  for (auto& a : options.program_args) args.push_back(a.data());
+  args.push_back(nullptr);
+  int status = frame::drexa_main(int(args.size() - 1), args.data());
+  pc::terminate(status);
+}

@@ -1,0 +1,102 @@
+#include "host/options.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// A PATH is an argument that names something on the host; one that begins
+// with + or - never is (those are the program's control arguments). A word that
+// looks like a host path (it has a slash or a dot) but names nothing is still
+// taken as a PATH, so that mounting it fails with a clear message instead of
+// the word silently reaching the program. "/B"-style switches stay the program's.
+bool names_host_object(const char* arg) {
+  if (arg[0] == '+' || arg[0] == '-') return false;
+  struct stat st {};
+  if (::stat(arg, &st) == 0) return true;
+  if (arg[0] == '/') return std::strchr(arg + 1, '/') != nullptr;
+  return std::strchr(arg, '/') != nullptr || std::strchr(arg, '.') != nullptr;
+}
+
+bool parse_mount(const std::string& spec, Mount& m, std::string& error) {
+  // L:=PATH[,ro]
+  if (spec.size() < 4 || !std::isalpha(static_cast<unsigned char>(spec[0])) || spec[1] != ':' ||
+      spec[2] != '=') {
+    error = "--mount needs L:=PATH[,ro], got '" + spec + "'";
+    return false;
+  }
+  m.letter = char(std::toupper(static_cast<unsigned char>(spec[0])));
+  m.path = spec.substr(3);
+  if (m.path.size() > 3 && m.path.compare(m.path.size() - 3, 3, ",ro") == 0) {
+    m.read_only = true;
+    m.path.resize(m.path.size() - 3);
+  }
+  if (m.path.empty()) {
+    error = "--mount " + spec + ": no path given";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parse_options(int argc, char** argv, Options& o, std::string& error) {
+  bool only_program = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (only_program) {
+      o.program_args.push_back(a);
+      continue;
+    }
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) {
+        error = a + " needs a value";
+        return false;
+      }
+      out = argv[++i];
+      return true;
+    };
+    if (a == "--") {
+      only_program = true;
+    } else if (a == "--help") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--list-drives") {
+      o.list_drives = true;
+    } else if (a == "--table") {
+      o.table = true;
+    } else if (a == "--json") {
+      o.json = true;
+    } else if (a == "--report") {
+      o.report = true;
+    } else if (a == "--all") {
+      o.report_all = true;
+    } else if (a == "--machine") {
+      if (!value(o.machine_file)) return false;
+    } else if (a == "--script") {
+      if (!value(o.script_file)) return false;
+    } else if (a == "--drive") {
+      if (!value(o.drive)) return false;
+    } else if (a == "--mount") {
+      std::string spec;
+      if (!value(spec)) return false;
+      Mount m;
+      if (!parse_mount(spec, m, error)) return false;
+      o.mounts.push_back(m);
+    } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
+      error = "unknown option " + a + " (see --help)";
+      return false;
+    } else if (names_host_object(argv[i])) {
+      o.mounts.push_back(Mount{0, a, false});
+    } else {
+      o.program_args.push_back(a);
+    }
+  }
+  return true;
+}
+
+}  // namespace host

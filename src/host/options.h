@@ -1,0 +1,36 @@
+// The host command line: long options for the machine, the front end and the
+// command-line modes, the PATHs to mount, and the program's own arguments.
+//
+//   drexa [HOST OPTIONS] [PATH ...] [PROGRAM ARGUMENTS]
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace host {
+
+struct Mount {
+  char letter = 0;        // 0: the next letter in DOS order
+  std::string path;
+  bool read_only = false;
+};
+
+struct Options {
+  std::vector<Mount> mounts;              // PATH arguments and --mount, in command-line order
+  std::vector<std::string> program_args;  // what the program sees as argv[1..]
+  std::string machine_file;               // --machine FILE
+  std::string script_file;                // --script FILE ("-" = standard input)
+  std::string drive;                      // --drive L: for --table / --report
+  bool list_drives = false;
+  bool table = false;
+  bool json = false;
+  bool report = false;
+  bool report_all = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Splits argv. Returns false with a one-line message on a bad host option.
+bool parse_options(int argc, char** argv, Options& options, std::string& error);
+
+}  // namespace host

@@ -1,0 +1,57 @@
+#include "host/usage.h"
+
+namespace host {
+
+const char* usage_text() {
+  return R"(Usage: drexa [HOST OPTIONS] [PATH ...] [PROGRAM ARGUMENTS]
+
+A full-screen FAT disk analyser: cluster slack under seven cluster sizes,
+a per-directory slack report, boot sector, partition table and drive map.
+
+PATHs (host directories, FAT images, whole-disk images, block devices) are
+mounted as DOS drives in DOS order: floppy-sized images at A: and B:, the rest
+from C: on, the FAT partitions of a disk image in DOS order. Without a PATH,
+C: is the current directory. A: is an empty floppy drive unless an image fills
+it. The program's own directory follows at the next free letter.
+
+Host options:
+  --mount L:=PATH[,ro]  mount PATH at drive L: (",ro": write-protected)
+  --machine FILE        describe the rest of the simulated PC (see docs/machine.md)
+  --list-drives         print the drive table and exit
+  --table [--json]      print the cluster-size slack table of a drive and exit
+  --report [--all]      write DRREPORT.TXT into the root of a drive and exit
+  --drive L:            the drive for --table and --report (default: the first mounted)
+  --script FILE         run headless from a script ("-" = standard input)
+  --help, --version     this text, the version
+  --                    everything after goes to the program
+
+Program arguments are the program's control arguments (+X, -X, /B); -? shows them.
+
+Headless scripts (--script): one command per line, on an 80x25 page (or the
+mode's size) and a virtual clock, so the program's pauses cost no real time.
+  key NAME ...          queue keys: a single character, or enter esc tab bksp
+                        home end left right up down pgup pgdn f1..f10
+                        s-f1..s-f10 alt+a..alt+z ctrl+c
+  type TEXT             queue the characters of TEXT
+  click COL ROW         left press and release at a cell (rclick: right button)
+  expect TEXT           wait until TEXT stands on one row of the screen; after
+                        60 s of virtual time without it, write the screen to
+                        standard error and end with status 3
+  dump FILE             write the screen as UTF-8 text, one line per row
+  attrs FILE            write the attribute bytes, two hex digits per cell
+  # ...                 a comment
+A queued key is delivered only when the program waits for input and the
+screen has been still for 50 ms of virtual time. When the script has run out
+and the program waits again, the run ends with status 0. When the program ends
+first, the rest of the script runs against the final screen, and the program's
+own status becomes the process status.
+
+Exit status: 0 normal end; 2 bad host arguments, a drive that cannot be
+mounted, or a fatal program error; 3 a script expectation failed; see the
+README for the program's own statuses.
+)";
+}
+
+const char* version_text() { return "drexa 01.36\n"; }
+
+}  // namespace host

@@ -1,0 +1,26 @@
+// The keyboard as DOS and the BIOS show it: a buffer of (character, scan code)
+// pairs that the front end fills, and the shift flags at 0040:0017. Every read
+// first lets the front end deliver pending input and render the page, and a
+// read that finds nothing waits a few milliseconds on the terminal, so a
+// polling loop never spins.
+//
+//   int c = pc::keyboard::console_read();     // INT 21h 06h, DL=FFh
+//   if (c == 0) c = 0x100 | pc::keyboard::console_read();
+#pragma once
+
+#include <cstdint>
+
+namespace pc::keyboard {
+
+bool key_waiting();          // INT 21h 0Bh
+int console_read();          // INT 21h 06h DL=FFh: -1 when no key, else the byte
+                             // (0 first for an extended key, then its scan code)
+uint8_t shift_flags();       // 0040:0017: bit 2 Ctrl, bit 3 Alt, bits 0-1 Shift
+void flush();                // drops everything typed so far
+
+// Front-end side.
+void push(uint8_t character, uint8_t scan, uint8_t shift = 0);
+void set_shift_flags(uint8_t flags);
+void reset();
+
+}  // namespace pc::keyboard
