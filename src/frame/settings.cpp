@@ -2,8 +2,8 @@
 
 namespace frame {
 
-ControlSettingsRecord ControlSettings;
+SettingsRecord ControlSettings;
 
-void reset_settings() { ControlSettings = ControlSettingsRecord{}; }
+void reset_settings() { ControlSettings = SettingsRecord{}; }
 
 }  // namespace frame
