@@ -38,6 +38,9 @@ char* centretext(const char* text, char* buffer, int width);
 // a character is not a hex digit, 0 for an empty text. More than 8 characters
 // ends the program through fatalmsg.
 uint32_t hexdec(char* text);
+// The same conversion without the length limit's fatal end (more than 8
+// digits simply keep only the low 32 bits).
+uint32_t hexdec_digits(char* text);
 
 // Up to 10 decimal digits; on overflow or a bad character shows the ATOL error
 // window and returns 0.
