@@ -2,8 +2,8 @@
 
 namespace frame {
 
-SettingsRecord ControlSettings;
+ControlSettingsRecord ControlSettings;
 
-void reset_settings() { ControlSettings = SettingsRecord{}; }
+void reset_settings() { ControlSettings = ControlSettingsRecord{}; }
 
 }  // namespace frame
