@@ -1,43 +1,304 @@
-// Unfinished: every call fails until the FAT code lands (next commit).
+// Opening a volume, and the operations on names: create, make and remove
+// directories, delete, rename and move, attributes and time stamps.
 #include "pc/fat/volume.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "pc/fat/volume_internal.h"
 
 namespace pc::fat {
 
-struct Volume::Impl {};
+namespace {
+
+constexpr uint32_t kFsInfoLead = 0x41615252;
+constexpr uint32_t kFsInfoStruct = 0x61417272;
+constexpr uint8_t kDeleted = 0xE5;
+
+struct StatusText {
+  Status status;    // the code
+  const char* text; // its message
+};
+constexpr StatusText kStatusTexts[] = {
+    {Status::kOk, "ok"},
+    {Status::kEnd, "no more entries"},
+    {Status::kNotFound, "file not found"},
+    {Status::kPathNotFound, "path not found"},
+    {Status::kInvalidName, "invalid name"},
+    {Status::kExists, "file exists"},
+    {Status::kIsDirectory, "is a directory"},
+    {Status::kNotDirectory, "not a directory"},
+    {Status::kNotEmpty, "directory not empty"},
+    {Status::kAccessDenied, "access denied"},
+    {Status::kDiskFull, "disk full"},
+    {Status::kDirectoryFull, "directory full"},
+    {Status::kDamaged, "damaged file system structure"},
+    {Status::kWriteProtected, "write protected"},
+    {Status::kSectorNotFound, "sector not found"},
+    {Status::kReadFault, "read fault"},
+    {Status::kWriteFault, "write fault"},
+};
+
+}  // namespace
 
 const char* fat_type_name(FatType type) {
   return type == FatType::kFat12 ? "FAT12" : type == FatType::kFat16 ? "FAT16" : "FAT32";
 }
-const char* status_text(Status) { return "not implemented"; }
-std::string DirEntry::display_name() const { return {}; }
-Stamp host_clock() { return {}; }
-bool to_name11(std::string_view, std::array<uint8_t, 11>&) { return false; }
 
-std::unique_ptr<Volume> Volume::open(std::shared_ptr<disk::BlockDevice>, std::string& error) {
-  error = "FAT volumes not implemented yet";
-  return nullptr;
+const char* status_text(Status status) {
+  for (const auto& t : kStatusTexts)
+    if (t.status == status) return t.text;
+  return "unknown error";
 }
-Volume::~Volume() = default;
-uint32_t Volume::serial() const { return 0; }
-std::string Volume::label() { return {}; }
-Status Volume::read_sectors(uint32_t, uint32_t, std::span<uint8_t>) { return Status::kReadFault; }
-Status Volume::next_entry(DirId, uint32_t&, DirEntry&) { return Status::kEnd; }
-Status Volume::lookup(std::string_view, Found&) { return Status::kPathNotFound; }
-Status Volume::find_in(DirId, std::string_view, Found&) { return Status::kNotFound; }
-Status Volume::open_file(const Found&, File&) { return Status::kNotFound; }
-Status Volume::read(File&, uint32_t, std::span<uint8_t>, uint32_t&) { return Status::kReadFault; }
-Status Volume::write(File&, uint32_t, std::span<const uint8_t>, uint32_t&) { return Status::kWriteFault; }
-Status Volume::truncate(File&, uint32_t) { return Status::kWriteFault; }
-Status Volume::set_file_time(File&, Stamp) { return Status::kWriteFault; }
-Status Volume::create_file(std::string_view, uint8_t, Found&) { return Status::kWriteFault; }
-Status Volume::make_directory(std::string_view) { return Status::kWriteFault; }
-Status Volume::remove_file(std::string_view) { return Status::kWriteFault; }
-Status Volume::remove_directory(std::string_view) { return Status::kWriteFault; }
-Status Volume::rename(std::string_view, std::string_view) { return Status::kWriteFault; }
-Status Volume::set_attributes(std::string_view, uint8_t) { return Status::kWriteFault; }
-Status Volume::set_time(std::string_view, Stamp) { return Status::kWriteFault; }
-Status Volume::free_clusters(uint32_t&) { return Status::kReadFault; }
-Status Volume::fat_entry(uint32_t, uint32_t&) { return Status::kReadFault; }
-bool Volume::is_end_of_chain(uint32_t) const { return true; }
+
+Stamp host_clock() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  int year = tm.tm_year + 1900;
+  if (year < 1980) year = 1980;
+  if (year > 2107) year = 2107;
+  Stamp s;
+  s.time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
+  s.date = uint16_t((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
+  return s;
+}
+
+std::unique_ptr<Volume> Volume::open(std::shared_ptr<disk::BlockDevice> device,
+                                     std::string& error) {
+  if (!device || device->sector_count() == 0) {
+    error = "empty image: no boot sector";
+    return nullptr;
+  }
+  std::unique_ptr<Volume> v(new Volume());
+  v->device_ = std::move(device);
+  if (v->device_->read(0, 1, v->boot_) != disk::IoStatus::kOk) {
+    error = "cannot read the boot sector";
+    return nullptr;
+  }
+  if (!parse_layout(v->boot_, v->device_->sector_count(), v->layout_, error)) return nullptr;
+  v->impl_ = std::make_unique<Impl>(*v);
+  Impl& m = *v->impl_;
+  const Layout& L = v->layout_;
+  m.fat_bytes = uint64_t(L.fat_sectors) * L.bytes_per_sector;
+  m.chunks.resize(size_t((m.fat_bytes + Impl::kChunkBytes - 1) / Impl::kChunkBytes));
+  if (L.fsinfo_sector) {
+    std::vector<uint8_t> info(L.bytes_per_sector);
+    if (m.io_read(uint64_t(L.fsinfo_sector) * L.bytes_per_sector, info) == Status::kOk &&
+        le32(info.data()) == kFsInfoLead && le32(info.data() + 484) == kFsInfoStruct) {
+      m.fsinfo_valid = true;
+      uint32_t hint = le32(info.data() + 492);
+      if (m.valid_cluster(hint)) m.next_free = hint;
+    }
+  }
+  return v;
+}
+
+Volume::~Volume() {
+  if (impl_) impl_->end_session();
+}
+
+DirEntry Volume::Impl::make_entry(const Name11& name, uint8_t attributes, uint32_t cluster) const {
+  DirEntry e;
+  std::copy(name.begin(), name.end(), e.raw.begin());
+  e.raw[11] = attributes;
+  Stamp t = vol.clock_();
+  put16(&e.raw[14], t.time);  // created
+  put16(&e.raw[16], t.date);
+  put16(&e.raw[18], t.date);  // last access
+  put16(&e.raw[20], L.type == FatType::kFat32 ? cluster >> 16 : 0);
+  put16(&e.raw[22], t.time);  // written
+  put16(&e.raw[24], t.date);
+  put16(&e.raw[26], cluster);
+  return e;
+}
+
+Status Volume::create_file(std::string_view path, uint8_t attributes, Found& out) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  DirId dir = 0;
+  Name11 name;
+  bool dot = false;
+  if ((s = impl_->resolve_parent(path, dir, name, dot)) != Status::kOk) return s;
+  if (dot) return Status::kAccessDenied;
+  Found existing;
+  s = impl_->find_name(dir, name, existing);
+  if (s == Status::kOk) return Status::kExists;
+  if (s != Status::kNotFound) return s;
+  uint32_t index = 0;
+  if ((s = impl_->free_slot(dir, index)) != Status::kOk) return s;
+  DirEntry e = impl_->make_entry(name, attributes & 0x27, 0);
+  if ((s = impl_->put_entry(dir, index, e.raw.data())) != Status::kOk) return s;
+  out = Found{};
+  out.entry = e;
+  out.parent = dir;
+  out.index = index;
+  return Status::kOk;
+}
+
+Status Volume::make_directory(std::string_view path) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  DirId dir = 0;
+  Name11 name;
+  bool dot = false;
+  if ((s = impl_->resolve_parent(path, dir, name, dot)) != Status::kOk) return s;
+  if (dot) return Status::kAccessDenied;
+  Found existing;
+  s = impl_->find_name(dir, name, existing);
+  if (s == Status::kOk) return Status::kExists;
+  if (s != Status::kNotFound) return s;
+  uint32_t index = 0;
+  if ((s = impl_->free_slot(dir, index)) != Status::kOk) return s;  // may grow the parent
+  std::vector<uint32_t> got;
+  if ((s = impl_->pick_free(1, got)) != Status::kOk) return s;
+  if (got.empty()) return Status::kDiskFull;
+  uint32_t c = got[0];
+  // The new directory's cluster: "." and "..", the rest zero.
+  std::vector<uint8_t> data(layout_.cluster_bytes, 0);
+  Name11 dot_name, dotdot_name;
+  to_name11(".", dot_name);
+  to_name11("..", dotdot_name);
+  DirEntry self = impl_->make_entry(dot_name, kAttrDirectory, c);
+  DirEntry up = impl_->make_entry(dotdot_name, kAttrDirectory, dir);
+  std::copy(self.raw.begin(), self.raw.end(), data.begin());
+  std::copy(up.raw.begin(), up.raw.end(), data.begin() + 32);
+  if ((s = impl_->io_write(impl_->cluster_pos(c), data)) != Status::kOk) return s;
+  if ((s = impl_->link_chain(got, 0)) != Status::kOk) return s;
+  impl_->forget_dir(c);
+  DirEntry e = impl_->make_entry(name, kAttrDirectory, c);
+  return impl_->put_entry(dir, index, e.raw.data());
+}
+
+Status Volume::remove_file(std::string_view path) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  Found f;
+  if ((s = lookup(path, f)) != Status::kOk) return s;
+  if (f.is_root || f.entry.is_directory()) return Status::kAccessDenied;
+  if (f.entry.attributes() & kAttrReadOnly) return Status::kAccessDenied;
+  uint32_t first = f.entry.first_cluster();
+  Impl::Dir* d = nullptr;
+  if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
+  // The entry first, then the chain: a crash in between only loses clusters.
+  if ((s = impl_->delete_entry(*d, f.index)) != Status::kOk) return s;
+  return impl_->valid_cluster(first) ? impl_->free_chain(first) : Status::kOk;
+}
+
+Status Volume::remove_directory(std::string_view path) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  DirId parent = 0;
+  Name11 name;
+  bool dot = false;
+  if ((s = impl_->resolve_parent(path, parent, name, dot)) != Status::kOk) return s;
+  if (dot) return Status::kAccessDenied;
+  Found f;
+  if ((s = impl_->find_name(parent, name, f)) != Status::kOk) return s;
+  if (!f.entry.is_directory()) return Status::kNotDirectory;
+  DirId id = f.dir_id();
+  if (!impl_->valid_cluster(id)) return Status::kDamaged;
+  bool empty = false;
+  if ((s = impl_->is_empty_dir(id, empty)) != Status::kOk) return s;
+  if (!empty) return Status::kNotEmpty;
+  Impl::Dir* d = nullptr;
+  if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
+  if ((s = impl_->delete_entry(*d, f.index)) != Status::kOk) return s;
+  impl_->forget_dir(id);
+  return impl_->free_chain(id);
+}
+
+Status Volume::rename(std::string_view from, std::string_view to) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  Found src;
+  if ((s = lookup(from, src)) != Status::kOk) return s;
+  if (src.is_root) return Status::kAccessDenied;
+  Name11 src_name;
+  std::copy_n(src.entry.raw.begin(), 11, src_name.begin());
+  if (src_name[0] == '.') return Status::kAccessDenied;
+  DirId tdir = 0;
+  Name11 tname;
+  bool dot = false;
+  if ((s = impl_->resolve_parent(to, tdir, tname, dot)) != Status::kOk) return s;
+  if (dot) return Status::kAccessDenied;
+  Found existing;
+  s = impl_->find_name(tdir, tname, existing);
+  if (s == Status::kOk)
+    return existing.parent == src.parent && existing.index == src.index ? Status::kOk
+                                                                        : Status::kExists;
+  if (s != Status::kNotFound) return s;
+  bool is_dir = src.entry.is_directory();
+  if (is_dir && tdir != src.parent) {
+    // A directory never moves into itself or below itself: walk up from the
+    // target through ".." (bounded) and refuse when we meet it.
+    DirId x = tdir;
+    for (uint32_t steps = 0; x != kRootDir; ++steps) {
+      if (x == src.dir_id()) return Status::kAccessDenied;
+      if (steps > layout_.cluster_count) return Status::kDamaged;
+      Found up;
+      if ((s = find_in(x, "..", up)) != Status::kOk) return Status::kDamaged;
+      x = up.entry.first_cluster();
+    }
+  }
+  DirEntry moved = src.entry;
+  std::copy(tname.begin(), tname.end(), moved.raw.begin());
+  Impl::Dir* d = nullptr;
+  if (tdir == src.parent) {
+    // In place: the old long name goes first (its checksum no longer fits).
+    if ((s = impl_->load_dir(src.parent, d)) != Status::kOk) return s;
+    uint8_t* e = impl_->entry_at(*d, src.index);
+    uint8_t keep[32];
+    std::copy_n(e, 32, keep);
+    if ((s = impl_->delete_entry(*d, src.index)) != Status::kOk) return s;
+    std::copy_n(tname.begin(), 11, keep);
+    return impl_->put_entry(src.parent, src.index, keep);
+  }
+  uint32_t index = 0;
+  if ((s = impl_->free_slot(tdir, index)) != Status::kOk) return s;
+  if ((s = impl_->load_dir(src.parent, d)) != Status::kOk) return s;
+  uint8_t keep[32];
+  std::copy_n(impl_->entry_at(*d, src.index), 32, keep);
+  std::copy_n(tname.begin(), 11, keep);
+  // The old entry goes before the new one appears: never two entries on one chain.
+  if ((s = impl_->delete_entry(*d, src.index)) != Status::kOk) return s;
+  if ((s = impl_->put_entry(tdir, index, keep)) != Status::kOk) return s;
+  if (!is_dir) return Status::kOk;
+  // The moved directory's ".." now names its new parent.
+  Found up;
+  if ((s = find_in(src.dir_id(), "..", up)) != Status::kOk) return Status::kOk;
+  if ((s = impl_->load_dir(src.dir_id(), d)) != Status::kOk) return s;
+  uint8_t* e = impl_->entry_at(*d, up.index);
+  put16(e + 26, tdir);
+  put16(e + 20, layout_.type == FatType::kFat32 ? tdir >> 16 : 0);
+  return impl_->write_entry_sector(*d, up.index);
+}
+
+Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  Found f;
+  if ((s = lookup(path, f)) != Status::kOk) return s;
+  if (f.is_root) return Status::kAccessDenied;
+  Impl::Dir* d = nullptr;
+  if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
+  uint8_t* e = impl_->entry_at(*d, f.index);
+  e[11] = uint8_t((e[11] & (kAttrDirectory | kAttrVolume)) | (attributes & 0x27));
+  return impl_->write_entry_sector(*d, f.index);
+}
+
+Status Volume::set_time(std::string_view path, Stamp stamp) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  Found f;
+  if ((s = lookup(path, f)) != Status::kOk) return s;
+  if (f.is_root) return Status::kAccessDenied;
+  Impl::Dir* d = nullptr;
+  if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
+  uint8_t* e = impl_->entry_at(*d, f.index);
+  put16(e + 22, stamp.time);
+  put16(e + 24, stamp.date);
+  return impl_->write_entry_sector(*d, f.index);
+}
 
 }  // namespace pc::fat

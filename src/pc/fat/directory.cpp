@@ -1,0 +1,325 @@
+// Directories: whole directories cached (read in big contiguous reads), raw
+// entries in on-disk order, 8.3 names, path lookup, free slots.
+#include <algorithm>
+#include <unordered_set>
+
+#include "pc/fat/volume_internal.h"
+
+namespace pc::fat {
+
+namespace {
+
+constexpr size_t kDirCacheSize = 32;
+constexpr uint8_t kDeleted = 0xE5;
+constexpr uint8_t kKanjiE5 = 0x05;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Splits a path into its components (empty ones skipped).
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    while (i < path.size() && is_separator(path[i])) ++i;
+    size_t j = i;
+    while (j < path.size() && !is_separator(path[j])) ++j;
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j;
+  }
+  return parts;
+}
+
+bool is_dot_name(const Name11& n) {
+  static constexpr Name11 kDot = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static constexpr Name11 kDotDot = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return n == kDot || n == kDotDot;
+}
+
+}  // namespace
+
+bool to_name11(std::string_view s, std::array<uint8_t, 11>& out) {
+  out.fill(' ');
+  if (s == "." || s == "..") {
+    std::copy(s.begin(), s.end(), out.begin());
+    return true;
+  }
+  static constexpr std::string_view kRefused = "\"*+,/:;<=>?[\\]|";
+  size_t dot = s.find('.');
+  std::string_view base = s.substr(0, dot);
+  std::string_view ext = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string_view::npos)
+    return false;
+  if (base[0] == ' ') return false;
+  auto put = [&](std::string_view part, size_t at) {
+    for (size_t i = 0; i < part.size(); ++i) {
+      uint8_t c = uint8_t(part[i]);
+      if (c < 0x20 || kRefused.find(char(c)) != std::string_view::npos) return false;
+      if (c >= 'a' && c <= 'z') c = uint8_t(c - 'a' + 'A');
+      out[at + i] = c;
+    }
+    return true;
+  };
+  if (!put(base, 0) || !put(ext, 8)) return false;
+  return true;
+}
+
+std::string DirEntry::display_name() const {
+  std::string s;
+  for (int i = 0; i < 8 && raw[i] != ' '; ++i) s += char(raw[i]);
+  if (raw[8] != ' ' || raw[9] != ' ' || raw[10] != ' ') {
+    s += '.';
+    for (int i = 8; i < 11 && raw[i] != ' '; ++i) s += char(raw[i]);
+  }
+  return s;
+}
+
+uint8_t long_name_checksum(const uint8_t* n) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + n[i]);
+  return sum;
+}
+
+void Volume::Impl::forget_dir(DirId id) {
+  dirs.erase(std::remove_if(dirs.begin(), dirs.end(), [&](auto& d) { return d->id == id; }),
+             dirs.end());
+}
+
+Status Volume::Impl::load_dir(DirId id, Dir*& out) {
+  for (auto& d : dirs)
+    if (d->id == id) {
+      d->used = ++dir_clock;
+      out = d.get();
+      return Status::kOk;
+    }
+  auto d = std::make_unique<Dir>();
+  d->id = id;
+  if (id == kRootDir && L.type != FatType::kFat32) {
+    d->root_region = true;
+    d->bytes.resize(size_t(L.root_entries) * 32);
+    std::vector<uint8_t> whole(size_t(L.root_sectors) * L.bytes_per_sector);
+    Status s = io_read(uint64_t(L.root_sector) * L.bytes_per_sector, whole);
+    if (s != Status::kOk) return s;
+    std::copy_n(whole.begin(), d->bytes.size(), d->bytes.begin());
+  } else {
+    // The chain, bounded by the largest directory FAT allows and by cycles.
+    uint32_t c = id == kRootDir ? L.root_cluster : id;
+    const uint32_t max_clusters =
+        std::max<uint32_t>(1, kMaxDirectoryEntries * 32 / L.cluster_bytes);
+    std::unordered_set<uint32_t> seen;
+    while (true) {
+      if (!valid_cluster(c) || d->clusters.size() >= max_clusters || !seen.insert(c).second) {
+        d->damaged = true;
+        break;
+      }
+      d->clusters.push_back(c);
+      uint32_t next = 0;
+      Status s = fat_get(c, next);
+      if (s != Status::kOk) return s;
+      if (is_eoc(next)) break;
+      c = next;
+    }
+    d->bytes.resize(d->clusters.size() * size_t(L.cluster_bytes));
+    // Runs of adjacent clusters in one read each.
+    for (size_t i = 0; i < d->clusters.size();) {
+      size_t j = i + 1;
+      while (j < d->clusters.size() && d->clusters[j] == d->clusters[j - 1] + 1) ++j;
+      Status s = io_read(cluster_pos(d->clusters[i]),
+                         std::span<uint8_t>(d->bytes.data() + i * L.cluster_bytes,
+                                            (j - i) * size_t(L.cluster_bytes)));
+      if (s != Status::kOk) return s;
+      i = j;
+    }
+  }
+  if (dirs.size() >= kDirCacheSize) {
+    auto oldest = std::min_element(dirs.begin(), dirs.end(),
+                                   [](auto& a, auto& b) { return a->used < b->used; });
+    dirs.erase(oldest);
+  }
+  d->used = ++dir_clock;
+  out = d.get();
+  dirs.push_back(std::move(d));
+  return Status::kOk;
+}
+
+uint64_t Volume::Impl::entry_pos(const Dir& d, uint32_t index) const {
+  uint64_t off = uint64_t(index) * 32;
+  if (d.root_region) return uint64_t(L.root_sector) * L.bytes_per_sector + off;
+  return cluster_pos(d.clusters[off / L.cluster_bytes]) + off % L.cluster_bytes;
+}
+
+Status Volume::Impl::write_entry_sector(Dir& d, uint32_t index) {
+  uint64_t off = uint64_t(index) * 32 & ~uint64_t(disk::kSectorBytes - 1);
+  uint64_t pos = entry_pos(d, index) & ~uint64_t(disk::kSectorBytes - 1);
+  return io_write(pos, std::span<const uint8_t>(d.bytes.data() + off, disk::kSectorBytes));
+}
+
+Status Volume::next_entry(DirId dir, uint32_t& index, DirEntry& out) {
+  Impl::Dir* d = nullptr;
+  Status s = impl_->load_dir(dir, d);
+  if (s != Status::kOk) return s;
+  uint32_t count = impl_->entry_count(*d);
+  for (uint32_t i = index; i < count; ++i) {
+    const uint8_t* e = impl_->entry_at(*d, i);
+    if (e[0] == 0) return Status::kEnd;
+    if (e[0] == kDeleted) continue;
+    std::copy_n(e, 32, out.raw.begin());
+    if (out.raw[0] == kKanjiE5) out.raw[0] = kDeleted;
+    if (layout_.type != FatType::kFat32) out.raw[20] = out.raw[21] = 0;
+    index = i;
+    return Status::kOk;
+  }
+  index = count;
+  return d->damaged ? Status::kDamaged : Status::kEnd;
+}
+
+Status Volume::Impl::find_name(DirId dir, const Name11& name, Found& out) {
+  uint32_t index = 0;
+  DirEntry e;
+  Status s;
+  while ((s = vol.next_entry(dir, index, e)) == Status::kOk) {
+    if (!e.is_long_name() && !(e.attributes() & kAttrVolume) &&
+        std::equal(name.begin(), name.end(), e.raw.begin())) {
+      out.entry = e;
+      out.parent = dir;
+      out.index = index;
+      out.is_root = false;
+      return Status::kOk;
+    }
+    ++index;
+  }
+  return s == Status::kEnd ? Status::kNotFound : s;
+}
+
+Status Volume::find_in(DirId dir, std::string_view name, Found& out) {
+  Name11 n;
+  if (!to_name11(name, n)) return Status::kInvalidName;
+  return impl_->find_name(dir, n, out);
+}
+
+static Found root_found() {
+  Found f;
+  f.is_root = true;
+  f.entry.raw.fill(0);
+  std::fill_n(f.entry.raw.begin(), 11, uint8_t(' '));
+  f.entry.raw[0] = '\\';
+  f.entry.raw[11] = kAttrDirectory;
+  return f;
+}
+
+Status Volume::lookup(std::string_view path, Found& out) {
+  auto parts = split_path(path);
+  Found cur = root_found();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    Name11 n;
+    if (!to_name11(parts[i], n)) return Status::kInvalidName;
+    if (!cur.is_root && !cur.entry.is_directory()) return Status::kPathNotFound;
+    DirId dir = cur.dir_id();
+    if (dir == kRootDir && is_dot_name(n)) {
+      if (n[1] == '.') return last ? Status::kNotFound : Status::kPathNotFound;
+      continue;  // "." in the root is the root
+    }
+    Found next;
+    Status s = impl_->find_name(dir, n, next);
+    if (s == Status::kNotFound) return last ? Status::kNotFound : Status::kPathNotFound;
+    if (s != Status::kOk) return s;
+    if (is_dot_name(n) && next.entry.first_cluster() == 0) next = root_found();  // ".." to root
+    cur = next;
+  }
+  out = cur;
+  return Status::kOk;
+}
+
+Status Volume::Impl::resolve_parent(std::string_view path, DirId& dir, Name11& name,
+                                    bool& last_is_dot) {
+  auto parts = split_path(path);
+  if (parts.empty()) return Status::kAccessDenied;  // the root itself
+  if (!to_name11(parts.back(), name)) return Status::kInvalidName;
+  last_is_dot = is_dot_name(name);
+  std::string_view parent = path.substr(0, size_t(parts.back().data() - path.data()));
+  Found f;
+  Status s = vol.lookup(parent, f);
+  if (s == Status::kNotFound) return Status::kPathNotFound;
+  if (s != Status::kOk) return s;
+  if (!f.is_root && !f.entry.is_directory()) return Status::kPathNotFound;
+  dir = f.dir_id();
+  return Status::kOk;
+}
+
+Status Volume::Impl::free_slot(DirId dir, uint32_t& index) {
+  Dir* d = nullptr;
+  Status s = load_dir(dir, d);
+  if (s != Status::kOk) return s;
+  uint32_t count = entry_count(*d);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t first = entry_at(*d, i)[0];
+    if (first == 0 || first == kDeleted) {
+      index = i;
+      return Status::kOk;
+    }
+  }
+  if (d->root_region) return Status::kDirectoryFull;
+  if (d->damaged) return Status::kDamaged;
+  if (uint64_t(count) + L.cluster_bytes / 32 > kMaxDirectoryEntries) return Status::kDirectoryFull;
+  // One more cluster: zeroed on disk first, then linked.
+  std::vector<uint32_t> got;
+  if ((s = pick_free(1, got)) != Status::kOk) return s;
+  if (got.empty()) return Status::kDiskFull;
+  std::vector<uint8_t> zeros(L.cluster_bytes);
+  if ((s = io_write(cluster_pos(got[0]), zeros)) != Status::kOk) return s;
+  if ((s = link_chain(got, d->clusters.back())) != Status::kOk) return s;
+  d->clusters.push_back(got[0]);
+  d->bytes.resize(d->bytes.size() + L.cluster_bytes, 0);
+  index = count;
+  return Status::kOk;
+}
+
+Status Volume::Impl::put_entry(DirId dir, uint32_t index, const uint8_t* raw) {
+  Dir* d = nullptr;
+  Status s = load_dir(dir, d);
+  if (s != Status::kOk) return s;
+  if (index >= entry_count(*d)) return Status::kDamaged;
+  uint8_t* e = entry_at(*d, index);
+  std::copy_n(raw, 32, e);
+  if (e[0] == kDeleted) e[0] = kKanjiE5;  // a name that starts with E5h
+  if (L.type != FatType::kFat32) e[20] = e[21] = 0;
+  return write_entry_sector(*d, index);
+}
+
+Status Volume::Impl::delete_entry(Dir& d, uint32_t index) {
+  uint8_t* e = entry_at(d, index);
+  uint8_t sum = long_name_checksum(e);
+  // Its long-name slots first, so no orphaned slot is ever left behind.
+  for (uint32_t i = index; i > 0; --i) {
+    uint8_t* slot = entry_at(d, i - 1);
+    if (slot[0] == kDeleted || (slot[11] & 0x3F) != kAttrLongName || slot[13] != sum) break;
+    uint8_t sequence = slot[0];
+    slot[0] = kDeleted;
+    if ((i - 1) * 32 / disk::kSectorBytes != index * 32 / disk::kSectorBytes) {
+      Status s = write_entry_sector(d, i - 1);
+      if (s != Status::kOk) return s;
+    }
+    if (sequence & 0x40) break;  // the first slot of the name
+  }
+  e[0] = kDeleted;
+  return write_entry_sector(d, index);
+}
+
+Status Volume::Impl::is_empty_dir(DirId dir, bool& empty) {
+  uint32_t index = 0;
+  DirEntry e;
+  Status s;
+  empty = true;
+  while ((s = vol.next_entry(dir, index, e)) == Status::kOk) {
+    Name11 n;
+    std::copy_n(e.raw.begin(), 11, n.begin());
+    if (!is_dot_name(n)) {
+      empty = false;
+      return Status::kOk;
+    }
+    ++index;
+  }
+  return s == Status::kEnd ? Status::kOk : s;
+}
+
+}  // namespace pc::fat

@@ -1,0 +1,266 @@
+// The FAT: cached in memory 64 KB at a time from the active copy, decoded as
+// 12, 16 or 32 bits per the layout, written through to every copy.
+#include <algorithm>
+
+#include "pc/fat/volume_internal.h"
+
+namespace pc::fat {
+
+namespace {
+
+constexpr uint32_t kFsInfoLead = 0x41615252;
+constexpr uint32_t kFsInfoStruct = 0x61417272;
+constexpr uint32_t kFsInfoTrail = 0xAA550000;
+constexpr uint32_t kFat16Clean = 0x8000;
+constexpr uint32_t kFat32Clean = 0x08000000;
+
+}  // namespace
+
+uint32_t Volume::Impl::eoc_value() const {
+  return L.type == FatType::kFat12 ? 0xFFF : L.type == FatType::kFat16 ? 0xFFFF : 0x0FFFFFFF;
+}
+
+bool Volume::Impl::is_eoc(uint32_t v) const {
+  return v >= (L.type == FatType::kFat12   ? 0xFF8u
+               : L.type == FatType::kFat16 ? 0xFFF8u
+                                           : 0x0FFFFFF8u);
+}
+
+bool Volume::is_end_of_chain(uint32_t value) const { return impl_->is_eoc(value); }
+
+Status Volume::Impl::fat_ensure(uint64_t off, uint64_t len) {
+  if (off + len > fat_bytes) return Status::kDamaged;
+  uint64_t base = (uint64_t(L.first_fat_sector) + uint64_t(L.active_fat) * L.fat_sectors) *
+                  L.bytes_per_sector;
+  for (uint64_t c = off / kChunkBytes; c <= (off + len - 1) / kChunkBytes; ++c) {
+    if (chunks[c]) continue;
+    uint64_t start = c * kChunkBytes;
+    uint64_t n = std::min<uint64_t>(kChunkBytes, uint64_t(L.fat_sectors) * L.bytes_per_sector - start);
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkBytes]());
+    Status s = io_read(base + start, std::span<uint8_t>(chunk.get(), size_t(n)));
+    if (s != Status::kOk) return s;
+    chunks[c] = std::move(chunk);
+  }
+  return Status::kOk;
+}
+
+Status Volume::Impl::fat_get(uint32_t cluster, uint32_t& value) {
+  uint64_t off;
+  switch (L.type) {
+    case FatType::kFat12: {
+      off = uint64_t(cluster) * 3 / 2;
+      Status s = fat_ensure(off, 2);
+      if (s != Status::kOk) return s;
+      uint32_t v = fat_byte(off) | fat_byte(off + 1) << 8;
+      value = cluster & 1 ? v >> 4 : v & 0xFFF;
+      return Status::kOk;
+    }
+    case FatType::kFat16: {
+      off = uint64_t(cluster) * 2;
+      Status s = fat_ensure(off, 2);
+      if (s != Status::kOk) return s;
+      value = fat_byte(off) | fat_byte(off + 1) << 8;
+      return Status::kOk;
+    }
+    case FatType::kFat32: {
+      off = uint64_t(cluster) * 4;
+      Status s = fat_ensure(off, 4);
+      if (s != Status::kOk) return s;
+      value = le32(&fat_byte(off)) & 0x0FFFFFFF;
+      return Status::kOk;
+    }
+  }
+  return Status::kDamaged;
+}
+
+Status Volume::Impl::fat_set(uint32_t cluster, uint32_t value) {
+  uint32_t old = 0;
+  Status s = fat_get(cluster, old);  // also loads the bytes
+  if (s != Status::kOk) return s;
+  uint64_t off = 0, len = 0;
+  switch (L.type) {
+    case FatType::kFat12: {
+      off = uint64_t(cluster) * 3 / 2;
+      len = 2;
+      uint32_t v = fat_byte(off) | fat_byte(off + 1) << 8;
+      v = cluster & 1 ? (v & 0x000F) | (value & 0xFFF) << 4 : (v & 0xF000) | (value & 0xFFF);
+      fat_byte(off) = uint8_t(v);
+      fat_byte(off + 1) = uint8_t(v >> 8);
+      break;
+    }
+    case FatType::kFat16:
+      off = uint64_t(cluster) * 2;
+      len = 2;
+      put16(&fat_byte(off), value);
+      break;
+    case FatType::kFat32: {
+      off = uint64_t(cluster) * 4;
+      len = 4;
+      uint32_t keep = le32(&fat_byte(off)) & 0xF0000000;  // the top bits are not ours
+      put32(&fat_byte(off), keep | (value & 0x0FFFFFFF));
+      break;
+    }
+  }
+  dirty_fat_sectors.insert(uint32_t(off / L.bytes_per_sector));
+  dirty_fat_sectors.insert(uint32_t((off + len - 1) / L.bytes_per_sector));
+  if (cluster >= 2 && free_known) {
+    if (old == 0 && value != 0) --free_count;
+    if (old != 0 && value == 0) ++free_count;
+  }
+  return Status::kOk;
+}
+
+Status Volume::Impl::count_free() {
+  if (free_known) return Status::kOk;
+  uint32_t n = 0;
+  for (uint32_t c = 2; c <= L.max_cluster(); ++c) {
+    uint32_t v = 0;
+    Status s = fat_get(c, v);
+    if (s != Status::kOk) return s;
+    if (v == 0) ++n;
+  }
+  free_count = n;
+  free_known = true;
+  return Status::kOk;
+}
+
+Status Volume::free_clusters(uint32_t& out) {
+  Status s = impl_->count_free();
+  out = impl_->free_count;
+  return s;
+}
+
+Status Volume::fat_entry(uint32_t cluster, uint32_t& value) {
+  if (cluster > layout_.max_cluster()) return Status::kDamaged;
+  return impl_->fat_get(cluster, value);
+}
+
+Status Volume::Impl::pick_free(uint32_t n, std::vector<uint32_t>& out) {
+  out.clear();
+  if (n == 0) return Status::kOk;
+  uint32_t c = valid_cluster(next_free) ? next_free : 2;
+  for (uint32_t seen = 0; seen < L.cluster_count && out.size() < n; ++seen) {
+    uint32_t v = 0;
+    Status s = fat_get(c, v);
+    if (s != Status::kOk) return s;
+    if (v == 0) out.push_back(c);
+    c = c >= L.max_cluster() ? 2 : c + 1;
+  }
+  if (!out.empty()) next_free = out.back() >= L.max_cluster() ? 2 : out.back() + 1;
+  return Status::kOk;
+}
+
+Status Volume::Impl::flush_fat() {
+  uint32_t bps = L.bytes_per_sector;
+  for (uint32_t sector : dirty_fat_sectors) {
+    uint64_t off = uint64_t(sector) * bps;
+    const uint8_t* data = &fat_byte(off);  // a sector never spans two chunks
+    for (uint32_t copy = 0; copy < L.fat_count; ++copy) {
+      if (!L.mirrored && copy != L.active_fat) continue;
+      uint64_t pos = (uint64_t(L.first_fat_sector) + uint64_t(copy) * L.fat_sectors + sector) * bps;
+      Status s = io_write(pos, std::span<const uint8_t>(data, bps));
+      if (s != Status::kOk) return s;
+    }
+  }
+  dirty_fat_sectors.clear();
+  if (!fsinfo_valid) return Status::kOk;
+  // FSInfo: the true free count and a hint that points at a free cluster.
+  Status s = count_free();
+  if (s != Status::kOk) return s;
+  uint32_t hint = 0xFFFFFFFF;
+  std::vector<uint32_t> one;
+  uint32_t saved = next_free;
+  if (free_count && pick_free(1, one) == Status::kOk && !one.empty()) hint = one[0];
+  next_free = saved;
+  std::vector<uint8_t> info(bps);
+  uint64_t pos = uint64_t(L.fsinfo_sector) * bps;
+  if ((s = io_read(pos, info)) != Status::kOk) return s;
+  put32(info.data() + 488, free_count);
+  put32(info.data() + 492, hint);
+  return io_write(pos, info);
+}
+
+Status Volume::Impl::begin_write() {
+  if (vol.device_->read_only()) return Status::kWriteProtected;
+  if (marked_dirty || L.type == FatType::kFat12) return Status::kOk;
+  // The clean-shutdown bit in FAT[1] is cleared while we write and set again
+  // at unmount, so a crash in between leaves it telling the truth.
+  uint32_t v = 0;
+  Status s = fat_get(1, v);
+  if (s != Status::kOk) return s;
+  uint32_t bit = L.type == FatType::kFat16 ? kFat16Clean : kFat32Clean;
+  clean_at_mount = v & bit;
+  marked_dirty = true;
+  if (!clean_at_mount) return Status::kOk;
+  if ((s = fat_set(1, v & ~bit)) != Status::kOk) return s;
+  return flush_fat();
+}
+
+void Volume::Impl::end_session() {
+  if (!marked_dirty) return;
+  marked_dirty = false;
+  if (!clean_at_mount) return;
+  uint32_t v = 0;
+  uint32_t bit = L.type == FatType::kFat16 ? kFat16Clean : kFat32Clean;
+  if (fat_get(1, v) == Status::kOk && fat_set(1, v | bit) == Status::kOk) flush_fat();
+}
+
+Status Volume::Impl::link_chain(const std::vector<uint32_t>& clusters, uint32_t after) {
+  for (size_t i = 0; i < clusters.size(); ++i) {
+    Status s = fat_set(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : eoc_value());
+    if (s != Status::kOk) return s;
+  }
+  if (after && !clusters.empty()) {
+    Status s = fat_set(after, clusters[0]);
+    if (s != Status::kOk) return s;
+  }
+  return flush_fat();
+}
+
+Status Volume::Impl::free_chain(uint32_t first) {
+  uint32_t c = first;
+  // A freed link reads 0 afterwards, so a cycle ends the walk by itself.
+  for (uint32_t steps = 0; valid_cluster(c) && steps < L.cluster_count; ++steps) {
+    uint32_t next = 0;
+    Status s = fat_get(c, next);
+    if (s != Status::kOk) return s;
+    if (next == 0) break;
+    if ((s = fat_set(c, 0)) != Status::kOk) return s;
+    if (is_eoc(next)) break;
+    c = next;
+  }
+  return flush_fat();
+}
+
+Status Volume::Impl::chain_step(uint32_t& cluster, uint32_t steps) {
+  if (steps > L.cluster_count) return Status::kDamaged;
+  for (uint32_t i = 0; i < steps; ++i) {
+    if (!valid_cluster(cluster)) return Status::kDamaged;
+    uint32_t next = 0;
+    Status s = fat_get(cluster, next);
+    if (s != Status::kOk) return s;
+    if (is_eoc(next)) return Status::kEnd;
+    if (!valid_cluster(next)) return Status::kDamaged;
+    cluster = next;
+  }
+  return valid_cluster(cluster) ? Status::kOk : Status::kDamaged;
+}
+
+Status Volume::Impl::chain_length(uint32_t first, uint32_t& count, uint32_t& last) {
+  count = 0;
+  last = 0;
+  if (first == 0) return Status::kOk;
+  uint32_t c = first;
+  while (true) {
+    if (!valid_cluster(c) || count >= L.cluster_count) return Status::kDamaged;
+    ++count;
+    last = c;
+    uint32_t next = 0;
+    Status s = fat_get(c, next);
+    if (s != Status::kOk) return s;
+    if (is_eoc(next)) return Status::kOk;
+    c = next;
+  }
+}
+
+}  // namespace pc::fat

@@ -1,0 +1,229 @@
+// File data: reads and writes at any offset over the cluster chain, in runs
+// of adjacent clusters; extending allocates, truncating frees.
+#include <algorithm>
+
+#include "pc/fat/volume_internal.h"
+
+namespace pc::fat {
+
+namespace {
+constexpr uint32_t kMaxFileSize = 0xFFFFFFFF;
+constexpr size_t kZeroChunk = 64 * 1024;
+}  // namespace
+
+Status Volume::Impl::file_cluster(File& f, uint32_t ordinal, uint32_t& cluster) {
+  if (f.first_cluster_ == 0) return Status::kEnd;
+  uint32_t from = 0, c = f.first_cluster_;
+  if (f.pos_cluster_ && f.pos_ordinal_ <= ordinal) {
+    from = f.pos_ordinal_;
+    c = f.pos_cluster_;
+  }
+  Status s = chain_step(c, ordinal - from);
+  if (s != Status::kOk) return s;
+  f.pos_ordinal_ = ordinal;
+  f.pos_cluster_ = c;
+  cluster = c;
+  return Status::kOk;
+}
+
+Status Volume::open_file(const Found& found, File& out) {
+  if (found.is_root || found.entry.is_directory() || found.entry.is_long_name() ||
+      found.entry.is_volume_label())
+    return Status::kIsDirectory;
+  out = File{};
+  out.parent_ = found.parent;
+  out.index_ = found.index;
+  out.first_cluster_ = found.entry.first_cluster();
+  out.size_ = found.entry.size();
+  out.attributes_ = found.entry.attributes();
+  return Status::kOk;
+}
+
+Status Volume::read(File& f, uint32_t offset, std::span<uint8_t> out, uint32_t& done) {
+  done = 0;
+  if (offset >= f.size_) return Status::kOk;
+  const uint32_t cb = layout_.cluster_bytes;
+  uint32_t n = uint32_t(std::min<uint64_t>(out.size(), f.size_ - offset));
+  while (done < n) {
+    uint32_t pos = offset + done, ordinal = pos / cb, in = pos % cb;
+    uint32_t c = 0;
+    Status s = impl_->file_cluster(f, ordinal, c);
+    if (s == Status::kEnd) return Status::kDamaged;  // the chain is shorter than the file
+    if (s != Status::kOk) return s;
+    // As many adjacent clusters as the request needs, in one read.
+    uint32_t want = n - done;
+    uint64_t needed = (uint64_t(in) + want + cb - 1) / cb;
+    uint32_t run = 1;
+    while (run < needed) {
+      uint32_t next = 0;
+      if (impl_->file_cluster(f, ordinal + run, next) != Status::kOk || next != c + run) break;
+      ++run;
+    }
+    uint32_t bytes = uint32_t(std::min<uint64_t>(want, uint64_t(run) * cb - in));
+    s = impl_->io_read(impl_->cluster_pos(c) + in, out.subspan(done, bytes));
+    if (s != Status::kOk) return s;
+    done += bytes;
+  }
+  return Status::kOk;
+}
+
+Status Volume::Impl::update_entry(File& f, bool stamp) {
+  Dir* d = nullptr;
+  Status s = load_dir(f.parent_, d);
+  if (s != Status::kOk) return s;
+  if (f.index_ >= entry_count(*d)) return Status::kDamaged;
+  uint8_t* e = entry_at(*d, f.index_);
+  if (e[0] == 0 || e[0] == 0xE5) return Status::kDamaged;  // the entry went away
+  put16(e + 26, f.first_cluster_);
+  if (L.type == FatType::kFat32) put16(e + 20, f.first_cluster_ >> 16);
+  put32(e + 28, f.size_);
+  if (stamp) {
+    Stamp t = vol.clock_();
+    put16(e + 22, t.time);
+    put16(e + 24, t.date);
+    put16(e + 18, t.date);
+    e[11] |= kAttrArchive;
+    f.attributes_ = e[11];
+  }
+  return write_entry_sector(*d, f.index_);
+}
+
+// Writes `in` at offset and grows the file to at least min_size; the bytes
+// between the old end and the write read back as zeros.
+Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_t> in,
+                                uint32_t min_size, uint32_t& done) {
+  done = 0;
+  Status full = Status::kOk;
+  if (in.size() > kMaxFileSize - offset) {
+    in = in.first(kMaxFileSize - offset);
+    full = Status::kDiskFull;
+  }
+  const uint32_t cb = L.cluster_bytes;
+  uint32_t end = offset + uint32_t(in.size());
+  uint32_t new_size = std::max({f.size_, end, min_size});
+  if (in.empty() && new_size == f.size_) return full;
+
+  uint32_t count = 0, last = 0;
+  Status s = chain_length(f.first_cluster_, count, last);
+  if (s != Status::kOk) return s;
+  uint64_t need = (uint64_t(new_size) + cb - 1) / cb;
+  std::vector<uint32_t> fresh;
+  if (need > count) {
+    if ((s = pick_free(uint32_t(need - count), fresh)) != Status::kOk) return s;
+    if (fresh.size() < need - count) {  // write what fits
+      full = Status::kDiskFull;
+      uint64_t room = (uint64_t(count) + fresh.size()) * cb;
+      if (room <= f.size_ || room <= offset) {
+        fresh.clear();
+        return full;
+      }
+      new_size = uint32_t(std::min<uint64_t>(new_size, room));
+      if (end > new_size) in = in.first(new_size - offset);
+      end = offset + uint32_t(in.size());
+    }
+  }
+  auto cluster_of = [&](uint32_t ordinal, uint32_t& c) -> Status {
+    if (ordinal >= count) {
+      c = fresh[ordinal - count];
+      return Status::kOk;
+    }
+    return file_cluster(f, ordinal, c);
+  };
+  // Data first: into clusters the file owns or that are still free in the FAT.
+  auto put = [&](uint32_t pos, std::span<const uint8_t> bytes) -> Status {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      uint32_t p = pos + uint32_t(at), ordinal = p / cb, inside = p % cb;
+      uint32_t c = 0;
+      Status st = cluster_of(ordinal, c);
+      if (st != Status::kOk) return st == Status::kEnd ? Status::kDamaged : st;
+      uint32_t run = 1;
+      uint64_t needed = (uint64_t(inside) + (bytes.size() - at) + cb - 1) / cb;
+      while (run < needed) {
+        uint32_t next = 0;
+        if (cluster_of(ordinal + run, next) != Status::kOk || next != c + run) break;
+        ++run;
+      }
+      size_t n = size_t(std::min<uint64_t>(bytes.size() - at, uint64_t(run) * cb - inside));
+      if ((st = io_write(cluster_pos(c) + inside, bytes.subspan(at, n))) != Status::kOk) return st;
+      at += n;
+    }
+    return Status::kOk;
+  };
+  uint32_t zero_to = std::min(in.empty() ? new_size : offset, new_size);
+  if (zero_to > f.size_) {
+    static const std::vector<uint8_t> zeros(kZeroChunk, 0);
+    for (uint32_t p = f.size_; p < zero_to;) {
+      uint32_t n = uint32_t(std::min<uint64_t>(kZeroChunk, zero_to - p));
+      if ((s = put(p, std::span<const uint8_t>(zeros.data(), n))) != Status::kOk) return s;
+      p += n;
+    }
+  }
+  if ((s = put(offset, in)) != Status::kOk) return s;
+  // Then the chain in every FAT copy, then the entry.
+  if (!fresh.empty()) {
+    if ((s = link_chain(fresh, last)) != Status::kOk) return s;
+    if (f.first_cluster_ == 0) f.first_cluster_ = fresh[0];
+  }
+  f.size_ = new_size;
+  done = uint32_t(in.size());
+  if ((s = update_entry(f, true)) != Status::kOk) return s;
+  return full;
+}
+
+Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t& done) {
+  done = 0;
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  return impl_->write_file(f, offset, in, 0, done);
+}
+
+Status Volume::truncate(File& f, uint32_t size) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  if (size > f.size_) {
+    uint32_t done = 0;
+    return impl_->write_file(f, f.size_, {}, size, done);
+  }
+  if (size == f.size_) return Status::kOk;
+  const uint32_t cb = layout_.cluster_bytes;
+  uint32_t keep = uint32_t((uint64_t(size) + cb - 1) / cb);
+  uint32_t cut = 0;  // the first cluster to free
+  if (keep == 0) {
+    cut = f.first_cluster_;
+    f.first_cluster_ = 0;
+  } else {
+    uint32_t last = 0;
+    if ((s = impl_->file_cluster(f, keep - 1, last)) != Status::kOk)
+      return s == Status::kEnd ? Status::kDamaged : s;
+    uint32_t next = 0;
+    if ((s = impl_->fat_get(last, next)) != Status::kOk) return s;
+    if (!impl_->is_eoc(next)) {
+      cut = next;
+      // The entry is written first; the chain is cut below.
+      f.size_ = size;
+      if ((s = impl_->update_entry(f, true)) != Status::kOk) return s;
+      if ((s = impl_->fat_set(last, impl_->eoc_value())) != Status::kOk) return s;
+      f.pos_cluster_ = 0;
+      return impl_->valid_cluster(cut) ? impl_->free_chain(cut) : impl_->flush_fat();
+    }
+  }
+  f.size_ = size;
+  f.pos_cluster_ = 0;
+  if ((s = impl_->update_entry(f, true)) != Status::kOk) return s;
+  return impl_->valid_cluster(cut) ? impl_->free_chain(cut) : Status::kOk;
+}
+
+Status Volume::set_file_time(File& f, Stamp stamp) {
+  Status s = impl_->begin_write();
+  if (s != Status::kOk) return s;
+  Impl::Dir* d = nullptr;
+  if ((s = impl_->load_dir(f.parent_, d)) != Status::kOk) return s;
+  if (f.index_ >= impl_->entry_count(*d)) return Status::kDamaged;
+  uint8_t* e = impl_->entry_at(*d, f.index_);
+  put16(e + 22, stamp.time);
+  put16(e + 24, stamp.date);
+  return impl_->write_entry_sector(*d, f.index_);
+}
+
+}  // namespace pc::fat

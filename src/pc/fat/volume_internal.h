@@ -1,0 +1,115 @@
+// The inside of a FAT volume, shared by the files of pc/fat: byte I/O on the
+// volume, the FAT cache and the directory cache. Not for use outside pc/fat.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "pc/fat/volume.h"
+
+namespace pc::fat {
+
+inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline void put16(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void put32(uint8_t* p, uint32_t v) {
+  put16(p, v);
+  put16(p + 2, v >> 16);
+}
+
+// Reads the BPB into a Layout; false with a one-line reason.
+bool parse_layout(const std::array<uint8_t, 512>& boot, uint64_t device_sectors, Layout& out,
+                  std::string& error);
+
+using Name11 = std::array<uint8_t, 11>;
+uint8_t long_name_checksum(const uint8_t* name11);
+
+struct Volume::Impl {
+  explicit Impl(Volume& v) : vol(v), L(v.layout_) {}
+  Volume& vol;
+  const Layout& L;
+
+  // ---- byte I/O within the volume (volume_io.cpp) ----
+  Status io_read(uint64_t pos, std::span<uint8_t> out);
+  Status io_write(uint64_t pos, std::span<const uint8_t> in);
+  uint64_t cluster_pos(uint32_t cluster) const {
+    return (uint64_t(L.data_sector) + uint64_t(cluster - 2) * L.sectors_per_cluster) *
+           L.bytes_per_sector;
+  }
+  bool valid_cluster(uint32_t c) const { return c >= 2 && c <= L.max_cluster(); }
+
+  // ---- the FAT (fat_table.cpp) ----
+  static constexpr uint32_t kChunkBytes = 64 * 1024;
+  std::vector<std::unique_ptr<uint8_t[]>> chunks;  // the active FAT, 64 KB at a time
+  uint64_t fat_bytes = 0;                          // bytes of the FAT the clusters use
+  std::set<uint32_t> dirty_fat_sectors;            // FAT sectors changed since the last flush
+  bool free_known = false;
+  uint32_t free_count = 0;
+  uint32_t next_free = 2;        // where the next free-cluster search starts
+  bool fsinfo_valid = false;
+  bool marked_dirty = false;     // the clean-shutdown bit was cleared by us
+  bool clean_at_mount = false;
+
+  Status fat_ensure(uint64_t off, uint64_t len);
+  uint8_t& fat_byte(uint64_t off) { return chunks[off / kChunkBytes][off % kChunkBytes]; }
+  Status fat_get(uint32_t cluster, uint32_t& value);
+  Status fat_set(uint32_t cluster, uint32_t value);  // counts free clusters as it goes
+  uint32_t eoc_value() const;
+  bool is_eoc(uint32_t v) const;
+  Status count_free();
+  // Up to n free clusters from the search hint on (not yet marked in the FAT).
+  Status pick_free(uint32_t n, std::vector<uint32_t>& out);
+  Status flush_fat();                                 // every copy, then FSInfo
+  Status begin_write();                               // read-only check, clean bit
+  void end_session();                                 // restores the clean bit
+  // Links clusters[] into a chain ending in EOC and, when after != 0, hangs it
+  // off cluster `after`. Writes the FAT.
+  Status link_chain(const std::vector<uint32_t>& clusters, uint32_t after);
+  // Frees the chain from `first` on (a damaged link ends it).
+  Status free_chain(uint32_t first);
+  // Walks `steps` links from `cluster`; kEnd when the chain ends before.
+  Status chain_step(uint32_t& cluster, uint32_t steps);
+  // Length and last cluster of a chain (kDamaged when it does not end well).
+  Status chain_length(uint32_t first, uint32_t& count, uint32_t& last);
+
+  // ---- directories (directory.cpp) ----
+  struct Dir {
+    DirId id = 0;
+    bool root_region = false;        // the FAT12/16 fixed root
+    std::vector<uint32_t> clusters;  // the chain (empty for the root region)
+    std::vector<uint8_t> bytes;      // every entry
+    bool damaged = false;            // the chain ends badly after `bytes`
+    uint64_t used = 0;
+  };
+  std::vector<std::unique_ptr<Dir>> dirs;
+  uint64_t dir_clock = 0;
+  Status load_dir(DirId id, Dir*& out);
+  void forget_dir(DirId id);
+  uint64_t entry_pos(const Dir& d, uint32_t index) const;
+  uint32_t entry_count(const Dir& d) const { return uint32_t(d.bytes.size() / 32); }
+  uint8_t* entry_at(Dir& d, uint32_t index) { return d.bytes.data() + size_t(index) * 32; }
+  Status write_entry_sector(Dir& d, uint32_t index);  // the sector holding the entry
+  Status find_name(DirId dir, const Name11& name, Found& out);
+  // The directory of all but the last component, and the last as an 8.3 name.
+  Status resolve_parent(std::string_view path, DirId& dir, Name11& name, bool& last_is_dot);
+  Status free_slot(DirId dir, uint32_t& index);  // extends the directory when full
+  Status delete_entry(Dir& d, uint32_t index);   // its long-name slots first
+  Status put_entry(DirId dir, uint32_t index, const uint8_t* raw32);
+  Status is_empty_dir(DirId dir, bool& empty);
+  DirEntry make_entry(const Name11& name, uint8_t attributes, uint32_t cluster) const;
+
+  // ---- files (file_io.cpp) ----
+  Status file_cluster(File& f, uint32_t ordinal, uint32_t& cluster);
+  Status write_file(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t min_size,
+                    uint32_t& done);
+  Status update_entry(File& f, bool stamp);
+};
+
+}  // namespace pc::fat
