@@ -58,7 +58,7 @@ struct DiskServer {
   char filename[kVmSlots][kSwapNameBytes] = {};
   uint32_t size[kVmSlots] = {};
   uint16_t mark[kVmSlots] = {};        // FFFFh: slot free, else the index itself
-  char* namebuffer = nullptr;          // the name generator's 80-byte buffer
+  char namebuffer[kSwapNameBytes] = {};  // the name generator's buffer
   uint16_t counter = 0;
   uint8_t drive = 0;                   // the current drive at creation, 0 = A:
 };
@@ -67,6 +67,7 @@ struct LowServer {
   util::Crc16Table crc16table{};
   SlotFlags flags[kVmSlots] = {};
   pc::FarPtr block[kVmSlots] = {};     // null: slot free
+  uint32_t size[kVmSlots] = {};        // bytes allocated (a transfer never runs past them)
 };
 
 struct VirtualMemory {
@@ -81,7 +82,7 @@ struct VirtualMemory {
 
   // Creation: every slot free, tables built, counter 0, drive = the current drive.
   void create();
-  // Destruction: releaseall, then the name buffer is freed.
+  // Destruction: releaseall, then the name buffer is cleared.
   void destroy();
 
   VmHandle allocate(uint32_t size);                          // 0: no server could
