@@ -1,0 +1,154 @@
+// The directory-tree walk that feeds every slack computation, the drive
+// figures it is measured against, and the preparation that both the general
+// analysis and the directory report run before it.
+//
+// Interactive use (the general analysis, the directory report):
+//
+//   char drive = 'A' + selecteddrive;
+//   if (!analysis::prepare_analysis(drive)) return;     // question, boot sector, 36h, probe
+//   analysis::Database db;
+//   if (!analysis::create_database(db, w)) return;      // DREXA.$$$ with its first header
+//   analysis::open_progress_window(...);                // the walk's window hooks
+//   analysis::start_walk(analysis::database_sink(db));
+//   analysis::BuildPathList(analysis::walk.header.drive, "*.*");
+//   analysis::finish_database(db, w);                   // header again, with check words
+//   analysis::compute_drive_figures();
+//   ... read the records back ...
+//   analysis::close_database(db);                       // closed and deleted
+//
+// Without windows (the command-line table) the same walk runs with a sink of
+// the caller's own and no window hooks: analysis::start_walk(my_sink);
+//
+// The walk lists each directory once with every attribute, records its files
+// in the order DOS returns them, then enters each subdirectory in that order:
+// depth-first, pre-order, a directory's files first. Every entry with the
+// directory attribute is entered, whatever its name (OLD.DIR too), and only
+// those; a directory that cannot be listed is counted in walk.unreadable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/database.h"
+#include "pc/dos/dos.h"
+
+namespace analysis {
+
+// ---- drive figures ----------------------------------------------------------
+
+struct DriveFigures {
+  pc::dos::DiskFree diskfree;     // INT 21h 36h as DOS answers it
+  uint32_t clusterbytes = 0;      // boot sector: sectors per cluster x bytes per sector
+  uint32_t diskbytes = 0;         // 32-bit forms, as the file formats keep them
+  uint32_t freebytes = 0;
+  uint32_t volumeserial = 0;      // boot sector offset 27h (43h on FAT32)
+  // The true figures, never cut to 16 or 32 bits: what every screen shows.
+  uint64_t total_clusters = 0;
+  uint64_t free_clusters = 0;
+  uint64_t disk_bytes = 0;
+  uint64_t free_bytes = 0;
+};
+extern DriveFigures figures;
+
+// Reads the free space of drive0 into figures.diskfree and the true counts;
+// false when DOS reports an invalid drive (sectors per cluster FFFFh).
+bool read_drive_space(int drive0);
+// clusterbytes and volumeserial from the boot sector (diskinfo::bootsector),
+// diskbytes and freebytes from the free space.
+void compute_drive_figures();
+
+// ---- the walk -----------------------------------------------------------------
+
+// Where the walk's records go. record() returns false when the record could not
+// be kept; the walk then asks on_record_error (interactive) or stops.
+struct WalkSink {
+  void* context = nullptr;
+  bool (*record)(void* context, const PathRecord& record, uint64_t size) = nullptr;
+};
+
+// What the walk does at the user's side; every hook may be null (no windows).
+struct WalkHooks {
+  // Once per directory entered while files have been recorded: true to stop.
+  bool (*interrupted)() = nullptr;
+  // The file or directory count changed.
+  void (*progress)() = nullptr;
+  // A record could not be kept: true to go on with the next entry, false to stop.
+  bool (*record_error)() = nullptr;
+};
+
+struct WalkState {
+  bool walkstop = false;
+  char currentdir[kSplitLook] = {};  // "X:\DIR\SUB" whose files are recorded; "" for the root
+  DatabaseHeader header;             // the counts (32-bit, as the file keeps them)
+  uint64_t files = 0;                // the same counts, true
+  uint64_t directories = 0;
+  uint64_t bytes = 0;
+  uint64_t unreadable = 0;           // directories whose listing failed
+  std::string first_unreadable;      // the first of them, "X:\DIR"
+  pc::dos::Error first_error = pc::dos::kOk;
+  // Files of 4 GiB or more: record number (0-based) and true size, in order.
+  std::vector<std::pair<uint64_t, uint64_t>> big_files;
+  WalkSink sink;
+  WalkHooks hooks;
+};
+extern WalkState walk;
+
+// Clears the walk state (counts, currentdir, walkstop) and sets its sink and
+// hooks. The header is kept (fill it before or after).
+void start_walk(WalkSink sink, WalkHooks hooks = {});
+void reset_walk();
+
+// Lists `dir` ("X:" for the root, "X:\DIR\SUB" below) with `pattern` ("*.*")
+// and everything below it into the sink. Returns at once when walkstop is set.
+void BuildPathList(const char* dir, const char* pattern);
+
+// The true size of record number `index` (0-based, in database order) whose
+// record is `record`: the field, or the kept size of a file of 4 GiB or more.
+uint64_t record_size(uint64_t index, const PathRecord& record);
+
+// ---- the database file ----------------------------------------------------------
+
+// A fully buffered stream over a DOS file handle.
+struct Database {
+  char path[128] = {};
+  uint16_t handle = 0;
+  bool open = false;
+  std::vector<uint8_t> buffer;       // write buffer
+  uint32_t used = 0;
+  bool failed = false;               // a write failed (the DOS extended error says why)
+};
+
+// Deletes any file of the database's name and creates it; false when it cannot
+// be created (no window). path from the program directory.
+bool db_create(Database& db, const char* path);
+// Appends bytes through the buffer; false when a write failed.
+bool db_append(Database& db, const void* data, uint32_t count);
+bool db_flush(Database& db);
+// Writes the header over the first 96 bytes (flushes first).
+bool db_rewrite_header(Database& db, const DatabaseHeader& header);
+// Closes and deletes the file.
+void db_discard(Database& db);
+
+// A sink that appends each record to the database.
+WalkSink database_sink(Database& db);
+
+// ---- the windowed preparation and walk (general analysis, directory report) ----
+
+// Steps before the database: the question, the boot sector, the free space,
+// the preparing message and the compressed-drive warning; then the drive text,
+// the database path and the header (walk.header). False when the analysis
+// ends here (the windows have been shown). `w` is the caller's window record.
+bool prepare_analysis(int w, char drive_letter, char* db_path, std::size_t db_path_bytes);
+
+// Deletes and creates the database and writes its first header, with the
+// error windows ("Unable to open file:", "Unable to write header ...").
+bool create_database(int w, Database& db);
+
+// Opens the progress window, runs the walk into the database with the
+// interrupt query and the field-entry error window, then rewrites the header
+// with its check words. False when the header could not be rewritten (the
+// window has been shown).
+bool walk_into_database(int w, Database& db);
+
+}  // namespace analysis
