@@ -57,6 +57,7 @@ struct ScreenState {
   uint16_t targetseg = 0xB800;
   uint16_t targetoff = 0;
   int writer = 0;             // 0 direct, 1 TTY (+SV1), 2 BIOS (+SV2)
+  bool windows3enhanced = false;  // set by the machine probes before initvideo
 };
 extern ScreenState screen;
 
