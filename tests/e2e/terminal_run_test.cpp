@@ -1,0 +1,56 @@
+// The real program in a real terminal (tmux): start-up windows, the main
+// screen, the exit question, and the user's terminal given back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/tmux_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TerminalRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    dir_ = fs::temp_directory_path() /
+           ("drexa-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir_ / "drive");
+    std::FILE* f = std::fopen((dir_ / "drive" / "FILE.TXT").c_str(), "w");
+    std::fputs("some bytes\n", f);
+    std::fclose(f);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_F(TerminalRun, StartsShowsMainScreenAndExitsCleanly) {
+  std::string cmd = std::string(DREXA_BINARY) + " '" + (dir_ / "drive").string() + "'";
+  e2e::TmuxSession tmux("start-exit-" + std::to_string(::getpid()), dir_.string(), cmd);
+
+  // About window first, then the missing-settings warning, then the main screen.
+  ASSERT_TRUE(tmux.wait_for("Version 01.36")) << tmux.screen();
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for(".INI file can not be found")) << tmux.screen();
+  tmux.keys("Enter");
+  ASSERT_TRUE(tmux.wait_for("Analyze")) << tmux.screen();
+  std::string main_screen = tmux.screen();
+  EXPECT_NE(main_screen.find("DREXA V01.36"), std::string::npos) << main_screen;
+  EXPECT_NE(main_screen.find("F1-Help F2-Additional Selections"), std::string::npos);
+  EXPECT_NE(main_screen.find("Directory Report"), std::string::npos);
+
+  tmux.keys("Escape");
+  ASSERT_TRUE(tmux.wait_for("Thank you for using DREXA.")) << tmux.screen();
+  tmux.keys("Enter");
+  EXPECT_EQ(tmux.wait_exit(), 0) << tmux.screen();
+  // Back on the user's terminal: the alternate screen is gone.
+  EXPECT_EQ(tmux.screen().find("Analyze"), std::string::npos) << tmux.screen();
+}
+
+}  // namespace
