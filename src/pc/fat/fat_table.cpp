@@ -246,6 +246,35 @@ Status Volume::Impl::chain_step(uint32_t& cluster, uint32_t steps) {
   return valid_cluster(cluster) ? Status::kOk : Status::kDamaged;
 }
 
+Status Volume::Impl::chain_cycles(uint32_t first, bool& cyclic) {
+  // Brent's cycle search: the hare runs ahead, the tortoise jumps to it at
+  // every power of two; they meet only inside a cycle.
+  cyclic = false;
+  if (!valid_cluster(first)) return Status::kOk;
+  auto next = [&](uint32_t c, uint32_t& n) -> Status {
+    Status s = fat_get(c, n);
+    if (s == Status::kOk && !valid_cluster(n)) n = 0;  // the end, or a broken link
+    return s;
+  };
+  uint32_t power = 1, lam = 1, tortoise = first, hare = 0;
+  Status s = next(first, hare);
+  for (uint64_t steps = 0; s == Status::kOk && hare != 0; ++steps) {
+    if (hare == tortoise) {
+      cyclic = true;
+      return Status::kOk;
+    }
+    if (steps > 2ull * L.cluster_count + 2) return Status::kDamaged;
+    if (power == lam) {
+      tortoise = hare;
+      power *= 2;
+      lam = 0;
+    }
+    s = next(hare, hare);
+    ++lam;
+  }
+  return s;
+}
+
 Status Volume::Impl::chain_length(uint32_t first, uint32_t& count, uint32_t& last) {
   count = 0;
   last = 0;

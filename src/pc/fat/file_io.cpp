@@ -36,11 +36,12 @@ Status Volume::open_file(const Found& found, File& out) {
   out.first_cluster_ = found.entry.first_cluster();
   out.size_ = found.entry.size();
   out.attributes_ = found.entry.attributes();
-  return Status::kOk;
+  return impl_->chain_cycles(out.first_cluster_, out.cyclic_);
 }
 
 Status Volume::read(File& f, uint32_t offset, std::span<uint8_t> out, uint32_t& done) {
   done = 0;
+  if (f.cyclic_) return Status::kDamaged;
   if (offset >= f.size_) return Status::kOk;
   const uint32_t cb = layout_.cluster_bytes;
   uint32_t n = uint32_t(std::min<uint64_t>(out.size(), f.size_ - offset));
@@ -93,6 +94,7 @@ Status Volume::Impl::update_entry(File& f, bool stamp) {
 Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_t> in,
                                 uint32_t min_size, uint32_t& done) {
   done = 0;
+  if (f.cyclic_) return Status::kDamaged;
   Status full = Status::kOk;
   if (in.size() > kMaxFileSize - offset) {
     in = in.first(kMaxFileSize - offset);

@@ -175,6 +175,7 @@ class File {
   uint32_t first_cluster_ = 0;
   uint32_t size_ = 0;
   uint8_t attributes_ = 0;
+  bool cyclic_ = false;       // the chain runs into itself: reads fail
   uint32_t pos_ordinal_ = 0;  // chain position cache: cluster number pos_cluster_ is
   uint32_t pos_cluster_ = 0;  // the pos_ordinal_-th of the chain (0 = none cached)
 };

@@ -76,6 +76,8 @@ struct Volume::Impl {
   Status free_chain(uint32_t first);
   // Walks `steps` links from `cluster`; kEnd when the chain ends before.
   Status chain_step(uint32_t& cluster, uint32_t steps);
+  // True when the chain from `first` runs into itself (bounded walk).
+  Status chain_cycles(uint32_t first, bool& cyclic);
   // Length and last cluster of a chain (kDamaged when it does not end well).
   Status chain_length(uint32_t first, uint32_t& count, uint32_t& last);
 
