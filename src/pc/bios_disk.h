@@ -8,7 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+
+#include "pc/disk/block_device.h"
+#include "pc/disk/geometry.h"
 
 namespace pc::bios {
 
@@ -41,5 +45,25 @@ struct Int13Call {
 // the call or its result (the previous hook is called after it).
 using Int13Hook = void (*)(const Int13Call&);
 Int13Hook set_int13_hook(Int13Hook hook);  // returns the previous hook (the vector's old value)
+
+// ---- the machine side -------------------------------------------------------
+
+// Attaches BIOS disk `drive`; a null device is a drive without media (an empty
+// floppy drive: reads fail with 80h, not ready). Floppies are 00h-7Fh, fixed
+// disks 80h-FFh.
+void attach_disk(uint8_t drive, std::shared_ptr<pc::disk::BlockDevice> device,
+                 const pc::disk::Geometry& geometry);
+void detach_all();
+bool has_disk(uint8_t drive);
+
+// A read DOS makes through the BIOS for a volume on this disk (INT 25h, the
+// media test): the hook sees the INT 13h call DOS would issue (function 02h by
+// CHS when the LBA is CHS-addressable, else the extended read 42h), then the
+// disk answers. `out` must hold count × 512 bytes; count is at most 255.
+DiskStatus read_lba(uint8_t drive, uint64_t lba, uint32_t count, std::span<uint8_t> out);
+
+// The critical-error code DOS derives from a BIOS status (80h -> 2 not ready,
+// 04h -> 8 sector not found, 03h -> 0 write protect, ...).
+uint8_t critical_code_of(uint8_t bios_status);
 
 }  // namespace pc::bios

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "pc/mem.h"
 
@@ -109,6 +110,11 @@ static_assert(sizeof(FindRecord) == 43);
 Error findfirst(const char* pattern_path, uint8_t attr_mask, FindRecord& rec);
 Error findnext(FindRecord& rec);
 
+// The record's size field holds at most FFFFFFFFh: a host file of 4 GiB or
+// more is reported with that figure. This gives the entry's true size (for the
+// host's own figures); any other record gives its size field.
+uint64_t find_true_size(const FindRecord& rec);
+
 // ---- file handles (3Ch-43h, 56h, 57h) ------------------------------------
 
 struct HandleResult {
@@ -141,6 +147,7 @@ Error rename(const char* from, const char* to);                   // 56h
 Error make_directory(const char* path);                           // 39h
 Error remove_directory(const char* path);                         // 3Ah
 Error change_directory(const char* path);                         // 3Bh
+std::string current_directory(int drive0);                        // 47h: "DIR\\SUB", no drive, no leading "\\"
 
 struct FileTime {
   Error error = kOk;

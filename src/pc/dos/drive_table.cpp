@@ -1,11 +1,526 @@
-// TEMPORARY until the drive table lands.
+// The drive table: mounts the host command line's PATHs (host directories,
+// FAT images, whole-disk images, block devices) as DOS drives in DOS order,
+// adds the empty A:, the default C:, the machine file's extra drives and the
+// program drive, attaches the BIOS disks and builds DOS's tables.
 #include "pc/dos/drive_table.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "pc/bios_disk.h"
+#include "pc/disk/block_device.h"
+#include "pc/disk/geometry.h"
+#include "pc/disk/mbr.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_tables.h"
+#include "pc/dos/fat_drive.h"
+#include "pc/dos/host_drive.h"
+#include "pc/dos/mounted.h"
+#include "pc/fat/volume.h"
+#include "pc/machine.h"
+
 namespace pc::dos {
-bool mount_drives(const std::vector<MountRequest>&, const std::string&, std::string&) {
+
+MountTable& mount_table() {
+  static MountTable t;
+  return t;
+}
+
+Mounted* mounted(int drive0) {
+  if (drive0 < 0 || drive0 > 25) return nullptr;
+  return mount_table().drives[std::size_t(drive0)].get();
+}
+
+namespace {
+
+constexpr uint64_t kLargestFloppyBytes = 2949120;  // 2.88 MB
+
+struct ProgramDrive {
+  int letter0 = -1;
+  std::string exe_name = "DREXA.EXE";
+};
+ProgramDrive& program_drive() {
+  static ProgramDrive p;
+  return p;
+}
+
+// One drive waiting for its letter.
+struct Pending {
+  std::unique_ptr<Mounted> m;
+  char letter = 0;        // fixed letter, 0 = by order
+  bool floppy = false;
+  bool logical = false;   // a logical drive of an extended partition
+  std::size_t order = 0;  // the request it came from
+};
+
+// A BIOS disk waiting for its number.
+struct PendingDisk {
+  std::shared_ptr<pc::disk::BlockDevice> device;
+  pc::disk::Geometry geometry;
+  std::vector<std::size_t> drives;  // indexes into the pending drives
+  bool floppy = false;
+};
+
+std::string label_of(Drive& d) {
+  std::string l = d.label();
+  while (!l.empty() && l.back() == ' ') l.pop_back();
+  return l;
+}
+
+std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev, const std::string& path,
+                                   bool read_only, std::string& error) {
+  std::string why;
+  auto vol = pc::fat::Volume::open(dev, why);
+  if (!vol) {
+    error = path + ": not a usable FAT volume (" + why + ")";
+    return nullptr;
+  }
+  auto m = std::make_unique<Mounted>();
+  const auto& L = vol->layout();
+  m->info.fs = pc::fat::fat_type_name(vol->type());
+  m->info.path = path;
+  m->info.size_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
+  m->info.read_only = read_only || dev->read_only();
+  m->info.label = vol->label();
+  m->drive = make_fat_drive(std::move(vol), -1, 0);  // the BIOS drive is set once numbered
+  return m;
+}
+
+bool split_partition_suffix(const std::string& path, std::string& file, int& number) {
+  auto hash = path.rfind('#');
+  if (hash == std::string::npos || hash + 1 >= path.size()) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return false;  // a file really named so
+  char* end = nullptr;
+  long n = std::strtol(path.c_str() + hash + 1, &end, 10);
+  if (*end != '\0' || n < 1 || n > 255) return false;
+  file = path.substr(0, hash);
+  number = int(n);
   return true;
 }
-std::string drive_list_text() { return {}; }
-std::string program_dos_path() { return "D:\\DREXA.EXE"; }
-void unmount_all() {}
+
+bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending>& drives,
+                 std::vector<PendingDisk>& disks, std::string& error) {
+  std::string path = req.path;
+  int only_partition = 0;
+  std::string file;
+  if (split_partition_suffix(path, file, only_partition)) path = file;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = req.path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    if (only_partition) {
+      error = req.path + ": a directory has no partitions";
+      return false;
+    }
+    HostDriveOptions o;
+    o.read_only = req.read_only;
+    std::string why;
+    auto d = make_host_drive(path, o, why);
+    if (!d) {
+      error = req.path + ": cannot be read (" + why + ")";
+      return false;
+    }
+    Pending p;
+    p.m = std::make_unique<Mounted>();
+    p.m->info.kind = "host";
+    p.m->info.fs = "host";
+    p.m->info.path = req.path;
+    p.m->info.read_only = req.read_only;
+    DriveGeometry g;
+    if (d->geometry(g) == kOk) p.m->info.size_bytes = g.total_clusters * g.sectors_per_cluster * 512;
+    p.m->drive = std::move(d);
+    p.letter = req.letter;
+    p.order = order;
+    drives.push_back(std::move(p));
+    return true;
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+    error = req.path + ": neither a directory, an image file nor a block device";
+    return false;
+  }
+  std::string why;
+  std::shared_ptr<pc::disk::BlockDevice> dev = pc::disk::ImageFile::open(path, !req.read_only, why);
+  if (!dev) {
+    error = req.path + ": cannot be read (" + why + ")";
+    return false;
+  }
+  if (req.read_only) dev = std::make_shared<pc::disk::ReadOnlyView>(dev);
+  pc::disk::DiskKind kind = pc::disk::probe_disk(*dev);
+  if (kind == pc::disk::DiskKind::kUnreadable) {
+    error = req.path + ": cannot be read (empty, truncated or unreadable)";
+    return false;
+  }
+  if (kind == pc::disk::DiskKind::kUnknown) {
+    error = req.path + ": neither a FAT volume nor a disk with a FAT partition";
+    return false;
+  }
+  if (kind == pc::disk::DiskKind::kFatVolume) {
+    if (only_partition) {
+      error = req.path + ": a FAT volume image has no partitions";
+      return false;
+    }
+    auto m = fat_mount(dev, req.path, req.read_only, error);
+    if (!m) return false;
+    bool floppy = m->info.size_bytes <= kLargestFloppyBytes;
+    Pending p;
+    p.m = std::move(m);
+    p.m->info.kind = floppy ? "floppy" : "fixed";
+    p.m->info.removable = floppy;
+    p.floppy = floppy;
+    p.letter = req.letter;
+    p.order = order;
+    drives.push_back(std::move(p));
+    if (floppy) {
+      PendingDisk disk;
+      disk.device = dev;
+      disk.geometry = pc::disk::probe_geometry(*dev, true);
+      disk.floppy = true;
+      disk.drives.push_back(drives.size() - 1);
+      disks.push_back(std::move(disk));
+    }
+    return true;
+  }
+  // A whole disk: its FAT partitions in DOS order.
+  std::vector<pc::disk::Partition> parts;
+  if (pc::disk::read_partitions(*dev, parts) != pc::disk::MbrStatus::kOk) {
+    error = req.path + ": the partition table cannot be read";
+    return false;
+  }
+  PendingDisk disk;
+  disk.device = dev;
+  disk.geometry = pc::disk::probe_geometry(*dev, false);
+  bool any = false;
+  for (const auto& part : parts) {
+    if (!pc::disk::is_fat_partition_type(part.type)) continue;
+    if (only_partition && part.number != only_partition) continue;
+    std::string ppath = only_partition ? req.path : req.path + "#" + std::to_string(part.number);
+    auto view = std::make_shared<pc::disk::PartitionView>(dev, part.first_lba, part.sector_count,
+                                                          ppath);
+    auto m = fat_mount(view, ppath, req.read_only, error);
+    if (!m) return false;
+    m->info.kind = "fixed";
+    m->info.first_sector = part.first_lba;
+    Pending p;
+    p.m = std::move(m);
+    p.logical = part.logical;
+    p.order = order;
+    p.letter = req.letter;
+    drives.push_back(std::move(p));
+    disk.drives.push_back(drives.size() - 1);
+    any = true;
+  }
+  if (!any) {
+    error = req.path + (only_partition ? ": no FAT partition with that number"
+                                       : ": the disk has no FAT partition");
+    return false;
+  }
+  disks.push_back(std::move(disk));
+  return true;
+}
+
+std::string executable_name(const std::string& dir) {
+  struct stat st {};
+  if (::stat((dir + "/drexa").c_str(), &st) == 0) return "drexa";
+  char buf[PATH_MAX] = {};
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string self = n > 0 ? std::string(buf, std::size_t(n)) : std::string("drexa");
+  auto slash = self.rfind('/');
+  return slash == std::string::npos ? self : self.substr(slash + 1);
+}
+
+std::string viewer_name(const std::string& dir) {
+  for (const char* n : {"read", "drexa-read", "drexa_read"}) {
+    struct stat st {};
+    if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return n;
+  }
+  return "read";
+}
+
+int parse_letter(char c) {
+  c = dos_upper(c);
+  return (c >= 'A' && c <= 'Z') ? c - 'A' : -1;
+}
+
+// Splits "C:\\DOS" into the drive and the path on it.
+bool parse_target(const std::string& t, int& drive0, std::string& path) {
+  if (t.size() < 2 || t[1] != ':' || parse_letter(t[0]) < 0) return false;
+  drive0 = parse_letter(t[0]);
+  path = t.substr(2);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+    c = dos_upper(c);
+  }
+  while (path.size() > 1 && path.back() == '\\') path.pop_back();
+  if (path.empty()) path = "\\";
+  if (path[0] != '\\') path = "\\" + path;
+  return true;
+}
+
+bool add_extra_drives(std::array<std::unique_ptr<Mounted>, 26>& table, std::string& error) {
+  for (const auto& x : pc::machine().extra_drives) {
+    int l = parse_letter(x.letter);
+    std::string name = std::string(1, char('A' + std::max(l, 0))) + ":";
+    if (l < 0) {
+      error = "machine file: extra drive without a letter";
+      return false;
+    }
+    if (table[std::size_t(l)]) {
+      error = name + ": two mounts on one letter (" + x.kind + " drive of the machine file)";
+      return false;
+    }
+    auto m = std::make_unique<Mounted>();
+    m->info.path = x.path.empty() ? x.target : x.path;
+    if (x.kind == "subst" || x.kind == "join") {
+      int t = -1;
+      std::string tpath;
+      if (!parse_target(x.target, t, tpath) || !table[std::size_t(t)] || t == l) {
+        error = name + ": the " + x.kind + " target '" + x.target + "' is no mounted drive";
+        return false;
+      }
+      const Mounted& target = *table[std::size_t(t)];
+      m->info = target.info;
+      m->info.role = x.kind == "subst" ? DriveRole::kSubst : DriveRole::kJoin;
+      m->info.target_drive0 = t;
+      m->info.target_path = tpath == "\\" ? "" : tpath;
+      m->info.bios = -1;
+      m->info.path = x.target;
+    } else {
+      bool cd = x.kind == "cdrom";
+      m->info.role = x.kind == "network" ? DriveRole::kNetwork
+                     : cd                ? DriveRole::kCdrom
+                                         : DriveRole::kLocal;
+      m->info.ram_disk = x.kind == "ramdisk";
+      m->info.kind = x.kind == "ramdisk" ? "fixed" : "host";
+      m->info.removable = cd;
+      if (x.path.empty()) {
+        if (!cd) {
+          error = name + ": the " + x.kind + " drive needs a host directory (path)";
+          return false;
+        }
+        m->drive = make_empty_drive(-1);
+        m->info.empty = true;
+        m->info.path = "-";
+      } else {
+        HostDriveOptions o;
+        o.read_only = cd;
+        std::string why;
+        m->drive = make_host_drive(x.path, o, why);
+        if (!m->drive) {
+          error = x.path + ": cannot be read (" + why + ")";
+          return false;
+        }
+        m->info.fs = "host";
+        m->info.read_only = cd;
+        DriveGeometry g;
+        if (m->drive->geometry(g) == kOk)
+          m->info.size_bytes = g.total_clusters * g.sectors_per_cluster * 512;
+      }
+    }
+    table[std::size_t(l)] = std::move(m);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool mount_drives(const std::vector<MountRequest>& requests, const std::string& program_dir,
+                  std::string& error) {
+  unmount_all();
+  std::vector<Pending> drives;
+  std::vector<PendingDisk> disks;
+  std::vector<MountRequest> reqs = requests;
+  bool defaulted = reqs.empty();
+  if (defaulted) {
+    char cwd[PATH_MAX] = {};
+    if (!::getcwd(cwd, sizeof cwd)) {
+      error = std::string("the current directory: ") + std::strerror(errno);
+      return false;
+    }
+    reqs.push_back(MountRequest{'C', cwd, false});
+  }
+  for (std::size_t i = 0; i < reqs.size(); ++i)
+    if (!add_request(reqs[i], i, drives, disks, error)) return false;
+
+  // ---- letters ----------------------------------------------------------------
+  std::array<int, 26> owner;
+  owner.fill(-1);
+  auto letter_name = [](int l) { return std::string(1, char('A' + l)) + ":"; };
+  // Fixed letters first; a disk's partitions from its letter on.
+  std::vector<int> letter_of(drives.size(), -1);
+  std::vector<std::size_t> fixed_next(reqs.size(), 0);
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (!drives[i].letter) continue;
+    int l = parse_letter(drives[i].letter) + int(fixed_next[drives[i].order]++);
+    if (l > 25) {
+      error = reqs[drives[i].order].path + ": more than 26 drives";
+      return false;
+    }
+    if (owner[std::size_t(l)] >= 0) {
+      error = reqs[drives[i].order].path + ": two mounts on one letter " + letter_name(l);
+      return false;
+    }
+    owner[std::size_t(l)] = int(i);
+    letter_of[i] = l;
+  }
+  auto next_free = [&](int from) {
+    for (int l = from; l < 26; ++l)
+      if (owner[std::size_t(l)] < 0) return l;
+    return -1;
+  };
+  // Floppies at A: then B:; past those, as further drives.
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (letter_of[i] >= 0 || !drives[i].floppy) continue;
+    int l = next_free(0);
+    if (l > 1) continue;  // both floppy letters taken: with the other drives below
+    owner[std::size_t(l)] = int(i);
+    letter_of[i] = l;
+  }
+  // Hard-drive letters from C:: directories, volumes and primary partitions in
+  // order, then the logical drives.
+  for (int phase = 0; phase < 2; ++phase) {
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+      if (letter_of[i] >= 0 || drives[i].logical != (phase == 1)) continue;
+      int l = next_free(2);
+      if (l < 0) {
+        error = reqs[drives[i].order].path + ": more than 26 drives";
+        return false;
+      }
+      owner[std::size_t(l)] = int(i);
+      letter_of[i] = l;
+    }
+  }
+
+  // ---- BIOS disks -----------------------------------------------------------------
+  pc::bios::detach_all();
+  uint8_t next_fixed = 0x80;
+  for (auto& disk : disks) {
+    uint8_t bios = 0;
+    if (disk.floppy) {
+      int l = letter_of[disk.drives[0]];
+      if (l > 1) continue;  // a floppy image past B: has no BIOS drive
+      bios = uint8_t(l);
+    } else {
+      bios = next_fixed++;
+    }
+    pc::bios::attach_disk(bios, disk.device, disk.geometry);
+    for (std::size_t idx : disk.drives) drives[idx].m->info.bios = bios;
+  }
+
+  auto& table = mount_table().drives;
+  for (std::size_t i = 0; i < drives.size(); ++i) table[std::size_t(letter_of[i])] = std::move(drives[i].m);
+  // The FAT drives learn their BIOS route now that numbers are given.
+  for (auto& slot : table) {
+    if (!slot || !slot->drive || slot->info.bios < 0) continue;
+    set_fat_drive_bios(*slot->drive, slot->info.bios, slot->info.first_sector);
+  }
+
+  // The empty floppy drive A:.
+  if (!table[0]) {
+    auto m = std::make_unique<Mounted>();
+    m->drive = make_empty_drive(0x00);
+    m->info.kind = "floppy";
+    m->info.bios = 0x00;
+    m->info.removable = true;
+    m->info.empty = true;
+    table[0] = std::move(m);
+    pc::bios::attach_disk(0x00, nullptr, pc::disk::floppy_geometry_for_size(1474560));
+  }
+
+  if (!add_extra_drives(table, error)) {
+    unmount_all();
+    return false;
+  }
+
+  // The program drive at the next free letter after the user's drives.
+  int last = 1;
+  for (int l = 0; l < 26; ++l)
+    if (table[std::size_t(l)]) last = l;
+  int pl = -1;
+  for (int l = last + 1; l < 26 && pl < 0; ++l)
+    if (!table[std::size_t(l)]) pl = l;
+  if (pl < 0) {
+    error = program_dir + ": more than 26 drives (no letter left for the program drive)";
+    unmount_all();
+    return false;
+  }
+  HostDriveOptions po;
+  po.program_drive = true;
+  po.presented = {{"DREXA.EXE", executable_name(program_dir)}, {"READ.EXE", viewer_name(program_dir)}};
+  std::string why;
+  auto pd = make_host_drive(program_dir, po, why);
+  if (!pd) {
+    error = program_dir + ": the program directory cannot be read (" + why + ")";
+    unmount_all();
+    return false;
+  }
+  auto pm = std::make_unique<Mounted>();
+  pm->info.kind = "host";
+  pm->info.fs = "host";
+  pm->info.path = program_dir;
+  DriveGeometry g;
+  if (pd->geometry(g) == kOk) pm->info.size_bytes = g.total_clusters * g.sectors_per_cluster * 512;
+  pm->drive = std::move(pd);
+  table[std::size_t(pl)] = std::move(pm);
+  program_drive().letter0 = pl;
+
+  // The first drive the user mounted is current.
+  int start = 2;
+  if (!drives.empty()) {
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+      if (drives[i].order == 0) {
+        start = letter_of[i];
+        break;
+      }
+    }
+  }
+  for (int l = 0; l < 26; ++l)
+    if (auto* m = mounted(l); m && m->drive) m->info.label = label_of(*m->drive);
+  reset_dos_state(start);
+  build_dos_tables();
+  return true;
+}
+
+std::string drive_list_text() {
+  std::string out;
+  for (int l = 0; l < 26; ++l) {
+    Mounted* m = mounted(l);
+    if (!m) continue;
+    const DriveInfo& i = m->info;
+    char bios[16];
+    if (i.bios >= 0) {
+      std::snprintf(bios, sizeof bios, "%02X", i.bios);
+    } else {
+      std::snprintf(bios, sizeof bios, "--");
+    }
+    std::string label = i.label.empty() ? "-" : cp437_to_utf8(i.label);
+    for (char& c : label)
+      if (c == ' ') c = '_';
+    out += std::string(1, char('A' + l)) + ": " + i.kind + " " + bios + " " +
+           std::to_string(i.size_bytes) + " " + label + " " + (i.empty ? "-" : i.fs) + " " +
+           i.path + "\n";
+  }
+  return out;
+}
+
+std::string program_dos_path() {
+  int l = program_drive().letter0;
+  if (l < 0) return "C:\\DREXA.EXE";
+  return std::string(1, char('A' + l)) + ":\\DREXA.EXE";
+}
+
+void unmount_all() {
+  reset_dos_state(2);
+  for (auto& d : mount_table().drives) d.reset();
+  pc::bios::detach_all();
+  program_drive() = ProgramDrive{};
+  build_dos_tables();
+}
+
 }  // namespace pc::dos

@@ -1,0 +1,100 @@
+// One DOS drive's storage: the interface every drive kind implements (a host
+// directory, a FAT volume, an empty floppy drive). The DOS services resolve
+// paths component by component over it: a directory is a DirId the drive
+// defines (a FAT volume's first cluster, a host drive's own directory number),
+// root() is the start, lookup() finds one 11-byte name in a directory, and
+// begin_dir()/next_entry() walk a directory in its own order with a 64-bit
+// cursor that holds the whole position (so a find record can carry it).
+//
+// Device faults come back as the DOS errors 19-31 (critical-error code + 19);
+// the DOS layer turns them into the critical-error call. Everything else is a
+// plain DOS error code (kFileNotFound, kAccessDenied, ...).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "pc/dos/dos.h"
+#include "pc/dos/dos_names.h"
+
+namespace pc::dos {
+
+using DirId = uint32_t;
+
+// A directory as the DOS layer resolved it: the drive's own number for it
+// and its canonical DOS path on the drive ("\\" for the root, "\\DIR\\SUB").
+struct DirRef {
+  DirId id = 0;
+  std::string path = "\\";
+};
+
+struct DirEntry {
+  FcbName name{};            // the 11-byte form, blank padded
+  uint8_t attributes = 0;
+  uint16_t time = 0;         // DOS packed
+  uint16_t date = 0;
+  uint64_t size = 0;         // the true size (a host file may pass 4 GiB)
+  DirId dir = 0;             // for a directory: the DirId to enter it
+};
+
+// What the allocation services (36h, 1Ch) and the tables report.
+struct DriveGeometry {
+  uint16_t bytes_per_sector = 512;
+  uint32_t sectors_per_cluster = 1;
+  uint64_t total_clusters = 0;
+  uint64_t free_clusters = 0;
+  uint8_t media = 0xF8;
+  uint8_t fats = 2;
+  uint64_t total_sectors = 0;
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+  virtual Error read(uint64_t pos, std::span<uint8_t> out, uint32_t& done) = 0;
+  virtual Error write(uint64_t pos, std::span<const uint8_t> in, uint32_t& done) = 0;
+  virtual Error truncate(uint64_t size) = 0;
+  virtual uint64_t size() const = 0;
+  virtual void get_time(uint16_t& time, uint16_t& date) const = 0;
+  virtual Error set_time(uint16_t time, uint16_t date) = 0;  // kept at close
+  virtual Error close() = 0;
+};
+
+class Drive {
+ public:
+  virtual ~Drive() = default;
+
+  virtual DirId root() const = 0;
+  // Positions `cursor` before the first entry of `dir` (a find first: a host
+  // drive reads the directory afresh here).
+  virtual Error begin_dir(const DirRef& dir, uint64_t& cursor) = 0;
+  // The entry at `cursor` and the cursor after it; kNoMoreFiles at the end.
+  virtual Error next_entry(uint64_t& cursor, DirEntry& out) = 0;
+  virtual Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) = 0;
+
+  virtual Error open(const DirRef& dir, const FcbName& name, uint8_t mode, std::unique_ptr<File>& out) = 0;
+  // Creates (or, unless must_be_new, truncates) a file.
+  virtual Error create(const DirRef& dir, const FcbName& name, uint8_t attributes, bool must_be_new,
+                       std::unique_ptr<File>& out) = 0;
+  virtual Error remove(const DirRef& dir, const FcbName& name) = 0;
+  virtual Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir, const FcbName& to) = 0;
+  virtual Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) = 0;
+  virtual Error make_directory(const DirRef& dir, const FcbName& name) = 0;
+  virtual Error remove_directory(const DirRef& dir, const FcbName& name) = 0;
+
+  // Geometry with the free count of this moment.
+  virtual Error geometry(DriveGeometry& out) = 0;
+  // Logical sectors of the volume (INT 25h); out holds count × bytes per sector.
+  virtual Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) = 0;
+  // The volume label (11 bytes, blank padded) or "" when the volume has none.
+  virtual std::string label() = 0;
+};
+
+// The empty floppy drive: every access fails "not ready".
+// The floppy drive without a diskette: every access fails "not ready"; its
+// sector reads go to BIOS drive `bios` first, as DOS would try the drive.
+std::unique_ptr<Drive> make_empty_drive(int bios);
+
+}  // namespace pc::dos

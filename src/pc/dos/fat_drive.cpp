@@ -1,0 +1,294 @@
+#include "pc/dos/fat_drive.h"
+
+#include <cstring>
+#include <vector>
+
+#include "pc/bios_disk.h"
+#include "pc/clock.h"
+
+namespace pc::dos {
+namespace {
+
+namespace fat = pc::fat;
+
+Error to_dos(fat::Status s) {
+  switch (s) {
+    case fat::Status::kOk: return kOk;
+    case fat::Status::kEnd: return kNoMoreFiles;
+    case fat::Status::kNotFound: return kFileNotFound;
+    case fat::Status::kPathNotFound: return kPathNotFound;
+    case fat::Status::kInvalidName: return kFileNotFound;
+    case fat::Status::kExists: return kAccessDenied;
+    case fat::Status::kIsDirectory: return kAccessDenied;
+    case fat::Status::kNotDirectory: return kPathNotFound;
+    case fat::Status::kNotEmpty: return kAccessDenied;
+    case fat::Status::kAccessDenied: return kAccessDenied;
+    case fat::Status::kDiskFull: return kAccessDenied;
+    case fat::Status::kDirectoryFull: return kAccessDenied;
+    // A broken chain sends DOS to sectors that do not exist.
+    case fat::Status::kDamaged: return kSectorNotFound;
+    case fat::Status::kWriteProtected: return kWriteProtect;
+    case fat::Status::kSectorNotFound: return kSectorNotFound;
+    case fat::Status::kReadFault: return kReadFault;
+    case fat::Status::kWriteFault: return kWriteFault;
+  }
+  return kGeneralFailure;
+}
+
+fat::Stamp dos_clock() {
+  auto w = pc::clock::wall();
+  fat::Stamp s;
+  int year = w.year < 1980 ? 1980 : w.year > 2107 ? 2107 : w.year;
+  s.time = uint16_t(w.hour << 11 | w.minute << 5 | w.second / 2);
+  s.date = uint16_t((year - 1980) << 9 | w.month << 5 | w.day);
+  return s;
+}
+
+DirEntry convert(const fat::DirEntry& e, bool root_entry = false) {
+  DirEntry d;
+  auto n = e.name11();
+  for (std::size_t i = 0; i < 11; ++i) d.name[i] = char(n[i]);
+  d.attributes = e.attributes();
+  d.time = e.time();
+  d.date = e.date();
+  d.size = e.size();
+  d.dir = root_entry ? fat::kRootDir : e.first_cluster();
+  return d;
+}
+
+std::string path_of(const DirRef& dir, const FcbName& name) {
+  std::string p = dir.path;
+  if (p.empty() || p.back() != '\\') p += '\\';
+  return p + fcb_to_dotted(name);
+}
+
+class FatFile : public File {
+ public:
+  FatFile(fat::Volume& vol, const fat::File& f, bool writable, uint16_t time, uint16_t date)
+      : vol_(vol), file_(f), writable_(writable), time_(time), date_(date) {}
+
+  Error read(uint64_t pos, std::span<uint8_t> out, uint32_t& done) override {
+    done = 0;
+    if (pos >= file_.size()) return kOk;
+    return to_dos(vol_.read(file_, uint32_t(pos), out, done));
+  }
+  Error write(uint64_t pos, std::span<const uint8_t> in, uint32_t& done) override {
+    done = 0;
+    if (!writable_) return kAccessDenied;
+    if (pos > 0xFFFFFFFFull) return kOk;
+    fat::Status s = vol_.write(file_, uint32_t(pos), in, done);
+    written_ = true;
+    if (s == fat::Status::kDiskFull) return kOk;  // DOS reports a full disk as a short count
+    return to_dos(s);
+  }
+  Error truncate(uint64_t size) override {
+    if (!writable_) return kAccessDenied;
+    written_ = true;
+    return to_dos(vol_.truncate(file_, uint32_t(std::min<uint64_t>(size, 0xFFFFFFFFull))));
+  }
+  uint64_t size() const override { return file_.size(); }
+  void get_time(uint16_t& time, uint16_t& date) const override {
+    if (!time_set_ && written_) {
+      uint32_t index = file_.index();
+      fat::DirEntry e;
+      if (vol_.next_entry(file_.parent(), index, e) == fat::Status::kOk && index == file_.index()) {
+        time = e.time();
+        date = e.date();
+        return;
+      }
+    }
+    time = time_;
+    date = date_;
+  }
+  Error set_time(uint16_t time, uint16_t date) override {
+    time_ = time;
+    date_ = date;
+    time_set_ = true;
+    return kOk;
+  }
+  Error close() override {
+    if (time_set_) {
+      fat::Stamp st;
+      st.time = time_;
+      st.date = date_;
+      time_set_ = false;
+      return to_dos(vol_.set_file_time(file_, st));
+    }
+    return kOk;
+  }
+
+ private:
+  fat::Volume& vol_;
+  fat::File file_;
+  bool writable_ = false;
+  bool written_ = false;
+  bool time_set_ = false;
+  uint16_t time_ = 0, date_ = 0;
+};
+
+class FatDrive : public Drive {
+ public:
+  FatDrive(std::unique_ptr<fat::Volume> vol, int bios, uint64_t first)
+      : vol_(std::move(vol)), bios_(bios), first_(first) {
+    vol_->set_clock(dos_clock);
+  }
+
+  fat::Volume& volume() { return *vol_; }
+  void set_bios(int bios, uint64_t first) {
+    bios_ = bios;
+    first_ = first;
+  }
+
+  DirId root() const override { return fat::kRootDir; }
+
+  Error begin_dir(const DirRef& dir, uint64_t& cursor) override {
+    cursor = uint64_t(dir.id) << 32;
+    return kOk;
+  }
+  Error next_entry(uint64_t& cursor, DirEntry& out) override {
+    DirId dir = DirId(cursor >> 32);
+    uint32_t index = uint32_t(cursor);
+    fat::DirEntry e;
+    fat::Status s = vol_->next_entry(dir, index, e);
+    if (s != fat::Status::kOk) return to_dos(s);
+    out = convert(e);
+    cursor = uint64_t(dir) << 32 | (uint64_t(index) + 1);
+    return kOk;
+  }
+  Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) override {
+    fat::Found f;
+    fat::Status s = vol_->find_in(dir.id, fcb_to_dotted(name), f);
+    if (s != fat::Status::kOk) return to_dos(s);
+    out = convert(f.entry, f.is_root);
+    if (out.attributes & kAttrDirectory) out.dir = f.dir_id();
+    return kOk;
+  }
+  Error open(const DirRef& dir, const FcbName& name, uint8_t mode,
+             std::unique_ptr<File>& out) override {
+    fat::Found f;
+    fat::Status s = vol_->find_in(dir.id, fcb_to_dotted(name), f);
+    if (s != fat::Status::kOk) return to_dos(s);
+    bool writing = mode != kOpenRead;
+    if (f.entry.is_directory() || f.entry.is_volume_label() || f.entry.is_long_name())
+      return kAccessDenied;
+    if (writing && vol_->read_only()) return kWriteProtect;
+    if (writing && (f.entry.attributes() & kAttrReadOnly)) return kAccessDenied;
+    fat::File file;
+    if ((s = vol_->open_file(f, file)) != fat::Status::kOk) return to_dos(s);
+    out = std::make_unique<FatFile>(*vol_, file, writing, f.entry.time(), f.entry.date());
+    return kOk;
+  }
+  Error create(const DirRef& dir, const FcbName& name, uint8_t attributes, bool must_be_new,
+               std::unique_ptr<File>& out) override {
+    if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
+    if (vol_->read_only()) return kWriteProtect;
+    fat::Found f;
+    fat::Status s = vol_->find_in(dir.id, fcb_to_dotted(name), f);
+    fat::File file;
+    if (s == fat::Status::kOk) {
+      if (must_be_new) return kFileExists;
+      if (f.entry.is_directory() || f.entry.is_volume_label() ||
+          (f.entry.attributes() & kAttrReadOnly))
+        return kAccessDenied;
+      if ((s = vol_->open_file(f, file)) != fat::Status::kOk) return to_dos(s);
+      if ((s = vol_->truncate(file, 0)) != fat::Status::kOk) return to_dos(s);
+    } else if (s == fat::Status::kNotFound) {
+      s = vol_->create_file(path_of(dir, name), uint8_t(attributes | kAttrArchive), f);
+      if (s == fat::Status::kExists) return must_be_new ? kFileExists : kAccessDenied;
+      if (s != fat::Status::kOk) return to_dos(s);
+      if ((s = vol_->open_file(f, file)) != fat::Status::kOk) return to_dos(s);
+    } else {
+      return to_dos(s);
+    }
+    fat::Stamp now = dos_clock();
+    out = std::make_unique<FatFile>(*vol_, file, true, now.time, now.date);
+    return kOk;
+  }
+  Error remove(const DirRef& dir, const FcbName& name) override {
+    if (vol_->read_only()) return kWriteProtect;
+    return to_dos(vol_->remove_file(path_of(dir, name)));
+  }
+  Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir,
+               const FcbName& to) override {
+    if (vol_->read_only()) return kWriteProtect;
+    fat::Status s = vol_->rename(path_of(from_dir, from), path_of(to_dir, to));
+    return to_dos(s);
+  }
+  Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) override {
+    if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
+    if (vol_->read_only()) return kWriteProtect;
+    return to_dos(vol_->set_attributes(path_of(dir, name), attributes));
+  }
+  Error make_directory(const DirRef& dir, const FcbName& name) override {
+    if (vol_->read_only()) return kWriteProtect;
+    return to_dos(vol_->make_directory(path_of(dir, name)));
+  }
+  Error remove_directory(const DirRef& dir, const FcbName& name) override {
+    if (vol_->read_only()) return kWriteProtect;
+    fat::Status s = vol_->remove_directory(path_of(dir, name));
+    if (s == fat::Status::kNotFound || s == fat::Status::kNotDirectory) return kPathNotFound;
+    return to_dos(s);
+  }
+  Error geometry(DriveGeometry& g) override {
+    const fat::Layout& L = vol_->layout();
+    uint32_t free = 0;
+    fat::Status s = vol_->free_clusters(free);
+    if (s != fat::Status::kOk) return to_dos(s);
+    g.bytes_per_sector = uint16_t(L.bytes_per_sector);
+    g.sectors_per_cluster = L.sectors_per_cluster;
+    g.total_clusters = L.cluster_count;
+    g.free_clusters = free;
+    g.media = L.media;
+    g.fats = uint8_t(L.fat_count);
+    g.total_sectors = L.total_sectors;
+    return kOk;
+  }
+  Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) override {
+    const fat::Layout& L = vol_->layout();
+    uint64_t bytes = uint64_t(count) * L.bytes_per_sector;
+    if (count == 0 || out.size() < bytes) return kGeneralFailure;
+    if (sector + count > L.total_sectors) return kSectorNotFound;
+    if (bios_ < 0) {
+      if (sector > 0xFFFFFFFFull) return kSectorNotFound;
+      return to_dos(vol_->read_sectors(uint32_t(sector), count, out));
+    }
+    // Through the BIOS disk, in 512-byte sectors, as DOS reads a partition.
+    uint32_t ratio = L.bytes_per_sector / 512;
+    uint64_t lba = first_ + sector * ratio;
+    uint64_t left = uint64_t(count) * ratio;
+    std::size_t at = 0;
+    while (left > 0) {
+      uint32_t n = uint32_t(std::min<uint64_t>(left, 127));
+      auto st = pc::bios::read_lba(uint8_t(bios_), lba, n, out.subspan(at, std::size_t(n) * 512));
+      if (st.carry) return Error(19 + pc::bios::critical_code_of(st.ah));
+      lba += n;
+      left -= n;
+      at += std::size_t(n) * 512;
+    }
+    return kOk;
+  }
+  std::string label() override { return vol_->label(); }
+
+ private:
+  std::unique_ptr<fat::Volume> vol_;
+  int bios_ = -1;
+  uint64_t first_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Drive> make_fat_drive(std::unique_ptr<pc::fat::Volume> volume, int bios,
+                                      uint64_t first_sector) {
+  return std::make_unique<FatDrive>(std::move(volume), bios, first_sector);
+}
+
+void set_fat_drive_bios(Drive& drive, int bios, uint64_t first_sector) {
+  if (auto* f = dynamic_cast<FatDrive*>(&drive)) f->set_bios(bios, first_sector);
+}
+
+pc::fat::Volume* fat_volume_of(Drive& drive) {
+  auto* f = dynamic_cast<FatDrive*>(&drive);
+  return f ? &f->volume() : nullptr;
+}
+
+}  // namespace pc::dos
