@@ -1,15 +1,189 @@
-// TEMPORARY until the command-line analysis lands.
-#include "analysis/commands.h"
+// The command-line slack table: `drexa --table [--json] [--drive L:] PATH...`.
+// The same preparation figures, the same walk and the same row arithmetic as
+// the general analysis, without windows and without the work database (the
+// records go straight into the rows), printed as text or as one JSON object.
+#include <unistd.h>  // isatty: the progress line only on a terminal
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "analysis/commands.h"
+#include "analysis/path_list.h"
+#include "analysis/slack_table.h"
+#include "diskinfo/drive_characteristics.h"
+#include "pc/dos/dos.h"
+#include "pc/term/cp437.h"
+#include "util/doserror.h"
+#include "util/numfmt.h"
 
 namespace analysis {
-int table_command(const host::Options&) {
-  std::fputs("drexa: --table is not available yet\n", stderr);
+
+namespace {
+
+int fail(const char* format, const char* a = "", const char* b = "") {
+  std::fprintf(stderr, "drexa: ");
+  std::fprintf(stderr, format, a, b);
+  std::fputc('\n', stderr);
   return 2;
 }
+
+std::string last_error_text() {
+  pc::dos::ExtendedError e = pc::dos::get_extended_error();
+  char buf[64];
+  std::string t = util::dos_error_text(e.code, buf);
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
+struct TableRun {
+  SlackRows rows;
+  bool progress = false;
+  std::chrono::steady_clock::time_point last{};
+  uint32_t calls = 0;
+  char letter = 'C';
+};
+TableRun run;
+
+bool table_record(void*, const PathRecord&, uint64_t size) {
+  slack_add_file(run.rows, size);
+  return true;
+}
+
+void table_progress_line(bool final) {
+  char files[32], dirs[32];
+  std::fprintf(stderr, "\r%c: %s files, %s directories%s", run.letter,
+               commafmt64(walk.files, files), commafmt64(walk.directories, dirs),
+               final ? "\r\x1b[K" : "");
+}
+
+void table_progress() {
+  if ((++run.calls & 255) != 0) return;
+  auto now = std::chrono::steady_clock::now();
+  if (now - run.last < std::chrono::milliseconds(100)) return;
+  run.last = now;
+  table_progress_line(false);
+}
+
+std::string utf8(const char* cp437) { return pc::term::cp437_to_utf8(std::string_view(cp437)); }
+
+void print_text() {
+  const DriveFigures& f = figures;
+  char a[32], b[32], c[32], d[32];
+  std::printf("Drive %c:  cluster size %s bytes, volume serial %04X:%04X\n", run.letter,
+              commafmt64(f.clusterbytes, a), unsigned(f.volumeserial >> 16),
+              unsigned(f.volumeserial & 0xFFFF));
+  std::printf("Clusters: %s total, %s used, %s available\n", commafmt64(f.total_clusters, a),
+              commafmt64(f.total_clusters - f.free_clusters, b), commafmt64(f.free_clusters, c));
+  std::printf("Disk space: %s bytes total, %s used, %s available\n\n",
+              commafmt64(f.disk_bytes, a), commafmt64(f.disk_bytes - f.free_bytes, b),
+              commafmt64(f.free_bytes, c));
+  std::printf("  Partition-Clus.      Allocated          Allocated              Slack  Slack     #Files\n");
+  std::printf("  Association           Clusters              Bytes              Bytes      %%   <1 Clus.\n");
+  std::printf("  %s\n", std::string(88, '-').c_str());
+  for (int i = 0; i < kSlackRows; ++i) {
+    const SlackRow& r = run.rows.row[std::size_t(i)];
+    char pct[util::kFixedBufferBytes];
+    util::fixedfmt(r.slackratio * 100.0f, 3, 1, pct);
+    char mark = i == run.rows.current ? '>' : ' ';
+    std::printf("%c %s %14s %18s %18s %6s %10s%s%s\n", mark,
+                utf8(kSlackRowSpecs[std::size_t(i)].label).c_str(), commafmt64(r.clusters, a),
+                commafmt64(r.allocbytes, b), commafmt64(r.slackbytes, c), pct,
+                commafmt64(r.smallfiles, d), i == run.rows.current ? "  current" : "",
+                over_limit(r) ? "  over 65,520 clusters" : "");
+  }
+  std::printf("  %s\n", std::string(88, '-').c_str());
+  std::printf("%s files in %s directories, %s bytes.\n", commafmt64(walk.files, a),
+              commafmt64(walk.directories, b), commafmt64(walk.bytes, c));
+  if (run.rows.current < 0)
+    std::printf("The drive's cluster size of %s bytes has no row in the table.\n",
+                commafmt64(f.clusterbytes, a));
+}
+
+void print_json() {
+  const DriveFigures& f = figures;
+  std::printf("{\"rows\":[");
+  for (int i = 0; i < kSlackRows; ++i) {
+    const SlackRow& r = run.rows.row[std::size_t(i)];
+    std::printf(
+        "%s{\"cluster_size\":%u,\"clusters\":%llu,\"allocated_bytes\":%llu,"
+        "\"slack_bytes\":%llu,\"slack_percent\":%.1f,\"small_files\":%llu,"
+        "\"current\":%s,\"over_limit\":%s}",
+        i ? "," : "", 1u << kSlackRowSpecs[std::size_t(i)].shift,
+        (unsigned long long)r.clusters, (unsigned long long)r.allocbytes,
+        (unsigned long long)r.slackbytes, double(r.slackratio * 100.0f),
+        (unsigned long long)r.smallfiles, i == run.rows.current ? "true" : "false",
+        over_limit(r) ? "true" : "false");
+  }
+  std::printf(
+      "],\"files\":%llu,\"directories\":%llu,\"bytes\":%llu,\"cluster_bytes\":%u,"
+      "\"total_clusters\":%llu,\"free_clusters\":%llu}\n",
+      (unsigned long long)walk.files, (unsigned long long)walk.directories,
+      (unsigned long long)walk.bytes, unsigned(f.clusterbytes),
+      (unsigned long long)f.total_clusters, (unsigned long long)f.free_clusters);
+}
+
+}  // namespace
+
+int table_command(const host::Options& options) {
+  int drive0 = pc::dos::get_default_drive();
+  if (!options.drive.empty()) {
+    const std::string& d = options.drive;
+    char l = d[0];
+    if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
+    if (l < 'A' || l > 'Z' || d.size() > 2 || (d.size() == 2 && d[1] != ':'))
+      return fail("--drive wants a drive letter such as C:, not \"%s\"", d.c_str());
+    drive0 = l - 'A';
+  }
+  run = TableRun{};
+  run.letter = char('A' + drive0);
+  char drive_text[4] = {run.letter, ':', 0, 0};
+
+  if (!read_drive_space(drive0))
+    return fail("drive %s is not mounted (see --list-drives)", drive_text);
+  if (!diskinfo::read_boot_sector(drive0))
+    return fail("unable to determine drive %s's characteristics: %s", drive_text,
+                last_error_text().c_str());
+  compute_drive_figures();
+
+  run.progress = ::isatty(2) == 1;
+  run.last = std::chrono::steady_clock::now();
+  fill_header(walk.header, drive_text, 0, 0);
+  start_walk(WalkSink{nullptr, &table_record},
+             WalkHooks{nullptr, run.progress ? &table_progress : nullptr, nullptr});
+  slack_reset(run.rows, figures.clusterbytes);
+  BuildPathList(drive_text, "*.*");
+  if (run.progress) table_progress_line(true);
+
+  if (walk.unreadable) {
+    // A directory that cannot be listed would leave its files out of every
+    // figure: no table rather than a wrong one.
+    char buf[64], count[32];
+    std::string dir = walk.first_unreadable.size() == 2 ? walk.first_unreadable + "\\"
+                                                        : walk.first_unreadable;
+    std::string why = util::dos_error_text(walk.first_error, buf);
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    if (walk.unreadable > 1)
+      std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n",
+                   dir.c_str(), why.c_str(), commafmt64(walk.unreadable - 1, count));
+    else
+      std::fprintf(stderr, "drexa: unable to list %s (%s)\n", dir.c_str(), why.c_str());
+    return 2;
+  }
+  if (walk.files == 0) return fail("drive %s contains no files to process", drive_text);
+  slack_add_directories(run.rows, walk.directories);
+
+  if (options.json)
+    print_json();
+  else
+    print_text();
+  return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
 int report_command(const host::Options&) {
   std::fputs("drexa: --report is not available yet\n", stderr);
   return 2;
 }
+
 }  // namespace analysis

@@ -117,6 +117,8 @@ struct Database {
   std::vector<uint8_t> buffer;       // write buffer
   uint32_t used = 0;
   bool failed = false;               // a write failed (the DOS extended error says why)
+  bool reading = false;              // after db_rewind: buffered reads
+  uint32_t read_pos = 0, read_len = 0;
 };
 
 // Deletes any file of the database's name and creates it; false when it cannot
@@ -127,6 +129,10 @@ bool db_append(Database& db, const void* data, uint32_t count);
 bool db_flush(Database& db);
 // Writes the header over the first 96 bytes (flushes first).
 bool db_rewrite_header(Database& db, const DatabaseHeader& header);
+// Back to the start for reading (flushes first); then db_read reads through
+// the buffer: false at the end of the file or on a read error.
+bool db_rewind(Database& db);
+bool db_read(Database& db, void* out, uint32_t count);
 // Closes and deletes the file.
 void db_discard(Database& db);
 

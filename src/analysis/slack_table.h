@@ -75,5 +75,7 @@ char* commafmt64(uint64_t value, char* buffer);
 // its start) and fills the table live, adds the directories, colours the
 // rows and waits for OK. `database` is the open database; it stays open.
 void analyze_display1(const char* title, const char* database_path, Database& database);
+// The rows of the last table shown (tests compare them with --table).
+const SlackRows& last_table_rows();
 
 }  // namespace analysis

@@ -1,0 +1,270 @@
+// BODY1: the directory-tree walk (BuildPathList), the drive figures and the
+// database stream. Nothing here opens a window: the interactive side comes in
+// through the walk's hooks (general_analysis.cpp).
+#include "analysis/path_list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "diskinfo/drive_characteristics.h"
+
+namespace analysis {
+
+DriveFigures figures;
+WalkState walk;
+
+// ---- drive figures ------------------------------------------------------------
+
+bool read_drive_space(int drive0) {
+  figures.diskfree = pc::dos::get_disk_free(drive0 + 1);
+  const pc::dos::DiskFree& d = figures.diskfree;
+  if (d.sectors_per_cluster == 0xFFFF) return false;
+  uint64_t unit = uint64_t(d.sectors_per_cluster) * d.bytes_per_sector;
+  figures.disk_bytes = uint64_t(d.total_clusters) * unit;
+  figures.free_bytes = uint64_t(d.avail_clusters) * unit;
+  return true;
+}
+
+void compute_drive_figures() {
+  const auto& s = diskinfo::bootsector;
+  diskinfo::BootFields f = diskinfo::decode_boot_sector(s);
+  figures.clusterbytes = uint32_t(f.sectors_per_cluster) * f.bytes_per_sector;
+  figures.volumeserial = f.serial;
+  const pc::dos::DiskFree& d = figures.diskfree;
+  figures.diskbytes = uint32_t(d.total_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
+  figures.freebytes = uint32_t(d.avail_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
+  // The cluster counts in the drive's own cluster size. INT 21h 36h scales its
+  // answer for volumes of more than 65,535 clusters; the byte figures survive
+  // that scaling, so the counts are taken back from them.
+  if (figures.clusterbytes) {
+    figures.total_clusters = figures.disk_bytes / figures.clusterbytes;
+    figures.free_clusters = figures.free_bytes / figures.clusterbytes;
+  } else {
+    figures.total_clusters = d.total_clusters;
+    figures.free_clusters = d.avail_clusters;
+  }
+  // A FAT volume's boot sector tells its data cluster count exactly.
+  if (!diskinfo::validate_boot_fields(f) && std::memcmp(f.fs_type, "FAT", 3) == 0) {
+    diskinfo::DiskLayout l = diskinfo::compute_layout(f);
+    if (l.clusters) figures.total_clusters = l.clusters;
+  }
+  if (figures.free_clusters > figures.total_clusters) figures.free_clusters = figures.total_clusters;
+}
+
+// ---- the walk ---------------------------------------------------------------------
+
+void reset_walk() {
+  DatabaseHeader header = walk.header;
+  walk = WalkState{};
+  walk.header = header;
+}
+
+void start_walk(WalkSink sink, WalkHooks hooks) {
+  reset_walk();
+  walk.header.files = walk.header.directories = walk.header.bytes = 0;
+  walk.sink = sink;
+  walk.hooks = hooks;
+}
+
+namespace {
+
+constexpr uint8_t kAllEntries = 0xFF;  // files, hidden, system, directories, labels
+
+// Volume labels (08h, 28h) and long-name slots (0Fh, 2Fh ...) carry the
+// volume bit; no file or directory does.
+inline bool is_label_or_slot(uint8_t attr) { return (attr & pc::dos::kAttrVolume) != 0; }
+
+inline bool is_dot_entry(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+uint64_t found_size(const pc::dos::FindRecord& rec) { return rec.size(); }
+
+void note_unreadable(const std::string& dir, pc::dos::Error e) {
+  if (walk.unreadable++ == 0) {
+    walk.first_unreadable = dir;
+    walk.first_error = e;
+  }
+}
+
+void record_file(const pc::dos::FindRecord& rec) {
+  ++walk.files;
+  ++walk.header.files;
+  if (walk.hooks.progress) walk.hooks.progress();
+
+  // The full path, from the directory being listed and the found name.
+  char full[512];
+  PathRecord record;
+  std::snprintf(full, sizeof full, "%s\\%s", walk.currentdir, rec.name());
+  split_path(full, record);
+  if (record.drive[0] == 0) {
+    std::snprintf(full, sizeof full, "%s%s\\%s", walk.header.drive, walk.currentdir, rec.name());
+    split_path(full, record);
+  }
+  uint64_t size = found_size(rec);
+  if (size > 0xFFFFFFFFull) {
+    record.size = kSizeSaturated;
+    walk.big_files.emplace_back(walk.files - 1, size);
+  } else {
+    record.size = uint32_t(size);
+  }
+  walk.bytes += size;
+  walk.header.bytes = uint32_t(walk.header.bytes + uint32_t(size));
+
+  if (walk.sink.record && !walk.sink.record(walk.sink.context, record, size)) {
+    if (!walk.hooks.record_error || !walk.hooks.record_error()) walk.walkstop = true;
+  }
+}
+
+}  // namespace
+
+void BuildPathList(const char* dir, const char* pattern) {
+  if (walk.walkstop) return;
+  if (walk.files > 0 && walk.hooks.interrupted && walk.hooks.interrupted()) {
+    walk.walkstop = true;
+    return;
+  }
+
+  // One listing of the directory: its files are recorded in the order DOS
+  // returns them, its subdirectories (every entry with the directory
+  // attribute, with or without an extension) are entered afterwards in the
+  // same order.
+  std::string search = std::string(dir) + "\\" + pattern;
+  std::vector<std::string> subdirs;
+  pc::dos::FindRecord rec;
+  pc::dos::Error e = pc::dos::findfirst(search.c_str(), kAllEntries, rec);
+  if (e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound)
+    note_unreadable(dir, e);
+  for (; e == pc::dos::kOk && !walk.walkstop; e = pc::dos::findnext(rec)) {
+    uint8_t attr = rec.attribute();
+    if (is_label_or_slot(attr)) continue;
+    if (attr & pc::dos::kAttrDirectory) {
+      if (!is_dot_entry(rec.name())) subdirs.emplace_back(rec.name());
+      continue;
+    }
+    record_file(rec);
+  }
+  if (e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound &&
+      !walk.walkstop)
+    note_unreadable(dir, e);
+
+  for (const std::string& name : subdirs) {
+    std::string child = std::string(dir) + "\\" + name;
+    std::snprintf(walk.currentdir, sizeof walk.currentdir, "%s", child.c_str());
+    ++walk.directories;
+    ++walk.header.directories;
+    if (walk.hooks.progress) walk.hooks.progress();
+    BuildPathList(child.c_str(), pattern);
+  }
+}
+
+uint64_t record_size(uint64_t index, const PathRecord& record) {
+  if (record.size != kSizeSaturated) return record.size;
+  // The kept sizes are in record order: a binary search finds the index.
+  auto& v = walk.big_files;
+  std::size_t lo = 0, hi = v.size();
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (v[mid].first < index) lo = mid + 1;
+    else hi = mid;
+  }
+  if (lo < v.size() && v[lo].first == index) return v[lo].second;
+  return record.size;
+}
+
+// ---- the database stream ------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kStreamBuffer = 64 * 1024;
+}
+
+bool db_create(Database& db, const char* path) {
+  db = Database{};
+  std::snprintf(db.path, sizeof db.path, "%s", path);
+  pc::dos::remove(db.path);
+  pc::dos::HandleResult h = pc::dos::create(db.path, 0);
+  if (h.error != pc::dos::kOk) return false;
+  db.handle = h.handle;
+  db.open = true;
+  db.buffer.resize(kStreamBuffer);
+  return true;
+}
+
+bool db_flush(Database& db) {
+  if (!db.open) return false;
+  if (db.used == 0) return !db.failed;
+  pc::dos::CountResult r =
+      pc::dos::write(db.handle, std::span<const uint8_t>(db.buffer.data(), db.used));
+  bool ok = r.error == pc::dos::kOk && r.count == db.used;
+  db.used = 0;
+  if (!ok) db.failed = true;
+  return ok;
+}
+
+bool db_append(Database& db, const void* data, uint32_t count) {
+  if (!db.open) return false;
+  if (db.used + count > db.buffer.size() && !db_flush(db)) return false;
+  std::memcpy(db.buffer.data() + db.used, data, count);
+  db.used += count;
+  return true;
+}
+
+bool db_rewrite_header(Database& db, const DatabaseHeader& header) {
+  if (!db_flush(db)) return false;
+  if (pc::dos::seek(db.handle, 0, pc::dos::kSeekSet).error != pc::dos::kOk) return false;
+  auto bytes = reinterpret_cast<const uint8_t*>(&header);
+  pc::dos::CountResult r = pc::dos::write(db.handle, std::span<const uint8_t>(bytes, kHeaderBytes));
+  if (r.error != pc::dos::kOk || r.count != kHeaderBytes) return false;
+  return pc::dos::seek(db.handle, 0, pc::dos::kSeekEnd).error == pc::dos::kOk;
+}
+
+bool db_rewind(Database& db) {
+  if (!db.open || !db_flush(db)) return false;
+  db.read_pos = db.read_len = 0;
+  db.reading = true;
+  return pc::dos::seek(db.handle, 0, pc::dos::kSeekSet).error == pc::dos::kOk;
+}
+
+bool db_read(Database& db, void* out, uint32_t count) {
+  if (!db.open || !db.reading) return false;
+  auto* o = static_cast<uint8_t*>(out);
+  while (count) {
+    if (db.read_pos == db.read_len) {
+      if (db.buffer.size() < kStreamBuffer) db.buffer.resize(kStreamBuffer);
+      pc::dos::CountResult r =
+          pc::dos::read(db.handle, std::span<uint8_t>(db.buffer.data(), db.buffer.size()));
+      if (r.error != pc::dos::kOk || r.count == 0) return false;
+      db.read_pos = 0;
+      db.read_len = r.count;
+    }
+    uint32_t n = std::min(count, db.read_len - db.read_pos);
+    std::memcpy(o, db.buffer.data() + db.read_pos, n);
+    db.read_pos += n;
+    o += n;
+    count -= n;
+  }
+  return true;
+}
+
+void db_discard(Database& db) {
+  if (db.open) {
+    pc::dos::close(db.handle);
+    db.open = false;
+  }
+  if (db.path[0]) pc::dos::remove(db.path);
+  db.buffer.clear();
+  db.buffer.shrink_to_fit();
+}
+
+namespace {
+
+bool database_record(void* context, const PathRecord& record, uint64_t) {
+  return db_append(*static_cast<Database*>(context), &record, kRecordBytes);
+}
+
+}  // namespace
+
+WalkSink database_sink(Database& db) { return WalkSink{&db, &database_record}; }
+
+}  // namespace analysis

@@ -1,0 +1,78 @@
+// MISC: a drive's free bytes, and the compressed-drive probe run before an
+// analysis: compression marks in the boot sector, else one cluster written to
+// a probe file must take exactly one cluster of the free space.
+#include "util/diskfree.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "diskinfo/drive_characteristics.h"
+#include "pc/dos/dos.h"
+
+namespace util {
+
+uint64_t getdrivefree64(int drive0) {
+  pc::dos::DiskFree d = pc::dos::get_disk_free(drive0 + 1);
+  if (d.sectors_per_cluster == 0xFFFF) return 0;
+  return uint64_t(d.avail_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
+}
+
+uint32_t getdrivefree(int drive0) {
+  // More than 4 GiB free is "a lot", never a wrapped small figure.
+  uint64_t free = getdrivefree64(drive0);
+  return free > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(free);
+}
+
+namespace {
+
+bool mark_at(int offset, const char* mark) {
+  std::size_t n = std::strlen(mark);
+  return std::memcmp(diskinfo::bootsector.data() + offset, mark, n) == 0;
+}
+
+}  // namespace
+
+int probecompressed(int drive0) {
+  if (diskinfo::read_boot_sector(drive0) &&
+      (mark_at(0x2B, "COMPRESSED") || mark_at(0x2B, "STACKER") || mark_at(0x03, "MSDBL") ||
+       mark_at(0x03, "MSDRV")))
+    return kProbeCompressed;
+
+  pc::dos::DiskFree d = pc::dos::get_disk_free(drive0 + 1);
+  if (d.sectors_per_cluster == 0xFFFF) return kProbeUnmeasurable;
+  const uint32_t cluster = uint32_t(d.sectors_per_cluster) * d.bytes_per_sector;
+  if (cluster == 0) return kProbeUnmeasurable;
+  auto* buffer = static_cast<uint8_t*>(std::calloc(cluster, 1));
+  if (!buffer) return kProbeNoMemory;
+
+  // 64-bit: the difference below must not be spoilt by a wrapped figure.
+  const uint64_t before = getdrivefree64(drive0);
+  if (before == 0) {
+    std::free(buffer);
+    return kProbeUnmeasurable;
+  }
+  char path[20];
+  std::snprintf(path, sizeof path, "%c:\\$$$TEMP$.$$$", char('A' + drive0));
+  pc::dos::HandleResult h = pc::dos::create(path, 0);
+  if (h.error != pc::dos::kOk) {
+    std::free(buffer);
+    return kProbePlain;
+  }
+  std::memset(buffer, 0xFF, cluster);
+  pc::dos::CountResult wr = pc::dos::write(h.handle, std::span<const uint8_t>(buffer, cluster));
+  std::free(buffer);
+  if (wr.error != pc::dos::kOk || wr.count != cluster) {
+    pc::dos::close(h.handle);
+    pc::dos::remove(path);
+    return kProbePlain;
+  }
+  pc::dos::close(h.handle);
+  const uint64_t after = getdrivefree64(drive0);
+  pc::dos::remove(path);
+  if (after == 0) return kProbeUnmeasurable;
+  return before - after == cluster ? kProbePlain : kProbeCompressed;
+}
+
+}  // namespace util
