@@ -2,7 +2,8 @@
 // pairs that the front end fills, and the shift flags at 0040:0017. Every read
 // first lets the front end deliver pending input and render the page, and a
 // read that finds nothing waits a few milliseconds on the terminal, so a
-// polling loop never spins.
+// polling loop never spins. Ctrl-C (or SIGINT) is Ctrl-Break: the next console
+// call runs the program's INT 23h handler (pc::dos::set_break_handler).
 //
 //   int c = pc::keyboard::console_read();     // INT 21h 06h, DL=FFh
 //   if (c == 0) c = 0x100 | pc::keyboard::console_read();
@@ -18,8 +19,20 @@ int console_read();          // INT 21h 06h DL=FFh: -1 when no key, else the byt
 uint8_t shift_flags();       // 0040:0017: bit 2 Ctrl, bit 3 Alt, bits 0-1 Shift
 void flush();                // drops everything typed so far
 
+// Shift-flag bits.
+constexpr uint8_t kRightShift = 0x01;
+constexpr uint8_t kLeftShift = 0x02;
+constexpr uint8_t kCtrl = 0x04;
+constexpr uint8_t kAlt = 0x08;
+
+// How long a poll that finds nothing waits on the terminal (and how much
+// virtual time it costs in a headless run).
+constexpr int kPollWaitMs = 10;
+
 // Front-end side.
-void push(uint8_t character, uint8_t scan, uint8_t shift = 0);
+void push(uint8_t character, uint8_t scan, uint8_t shift = 0);  // character 0: extended key
+void push_break();           // Ctrl-Break / Ctrl-C arrived
+bool buffer_empty();         // nothing typed and not yet read (no pump)
 void set_shift_flags(uint8_t flags);
 void reset();
 

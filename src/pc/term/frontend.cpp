@@ -1,15 +1,28 @@
-// TEMPORARY until the front end lands.
+// Dispatch from the machine's calls (key polls, delays) to the front end that
+// runs. Without one (unit tests of the program's modules) pumping does nothing.
 #include "pc/term/frontend.h"
 
+#include "pc/term/frontend_impl.h"
+
 namespace pc::term {
-bool start_terminal(std::string& error) {
-  error = "no terminal front end yet";
-  return false;
+
+FrontEnd*& current_front_end() {
+  static FrontEnd* f = nullptr;
+  return f;
 }
-bool start_script(const std::string&, std::string& error) {
-  error = "no script front end yet";
-  return false;
+
+void pump(int wait_ms) {
+  if (FrontEnd* f = current_front_end()) f->pump(wait_ms);
 }
-void pump(int) {}
-void stop() {}
+
+void wait_input(int wait_ms) {
+  if (FrontEnd* f = current_front_end()) f->wait_input(wait_ms);
+}
+
+bool active() { return current_front_end() != nullptr; }
+
+void stop() {
+  if (FrontEnd* f = current_front_end()) f->stop();
+}
+
 }  // namespace pc::term

@@ -1,7 +1,12 @@
 // The front end: the ncursesw terminal (alternate screen, CP437 glyphs, the 16
 // colours, xterm mouse) or the headless script runner with the virtual clock.
 // Both render the video page and feed the keyboard and mouse when the program
-// polls input or waits (pc::term::pump).
+// polls input or waits (pc::term::pump); nothing runs behind the program's back.
+//
+//   std::string error;
+//   if (!pc::term::start_terminal(error)) fail(error);   // or start_script(path, error)
+//   ... the program runs; its key polls and delays call pump / wait_input ...
+//   pc::terminate(0);                                    // the exit hook calls stop()
 #pragma once
 
 #include <string>
@@ -9,14 +14,23 @@
 namespace pc::term {
 
 // Starts the terminal front end. Returns false with a message when standard
-// input/output is not a usable terminal.
+// input/output is not a usable terminal. With standard output redirected to a
+// file, DOS console output goes to that file and the page is not shown.
 bool start_terminal(std::string& error);
 
 // Starts the headless front end running the script in `path` ("-" = stdin).
 bool start_script(const std::string& path, std::string& error);
 
-// Lets the front end deliver input and render; waits up to wait_ms for input.
+// Lets the front end deliver input and render; waits up to wait_ms for input
+// (the program is pausing, not asking for a key).
 void pump(int wait_ms);
+
+// The program polled the keyboard and found nothing: the front end may wait up
+// to wait_ms for input (the terminal) or deliver the next scripted key (headless).
+void wait_input(int wait_ms);
+
+// True while a front end runs.
+bool active();
 
 // Leaves the terminal (also an exit hook); prints what DOS left on screen.
 void stop();

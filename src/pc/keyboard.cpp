@@ -1,0 +1,114 @@
+#include "pc/keyboard.h"
+
+#include <deque>
+
+#include "pc/dos/dos.h"
+#include "pc/machine.h"
+#include "pc/mem.h"
+#include "pc/term/frontend.h"
+
+namespace pc::keyboard {
+namespace {
+
+constexpr std::size_t kBufferKeys = 64;   // type-ahead kept; more is dropped
+constexpr int kBreakStatus = 130;          // Ctrl-C before the program took INT 23h
+constexpr FarPtr kShiftFlags{0x40, 0x17};
+
+struct Key {
+  uint8_t ch = 0, scan = 0, shift = 0;
+};
+
+struct State {
+  std::deque<Key> buffer;
+  int pending_scan = -1;   // second byte of an extended key
+  bool break_pending = false;
+  bool in_break = false;
+};
+State& state() {
+  static State s;
+  return s;
+}
+
+void store_flags(uint8_t flags) { mem::poke8(kShiftFlags, flags); }
+
+// DOS checks for Ctrl-Break on every console call once checking is on.
+void check_break() {
+  State& s = state();
+  if (!s.break_pending || s.in_break) return;
+  s.break_pending = false;
+  s.in_break = true;
+  // The DOS layer keeps the INT 23h vector; read it the way a program would
+  // (set and put back).
+  dos::BreakHandler handler = dos::set_break_handler(nullptr);
+  dos::set_break_handler(handler);
+  if (handler) {
+    handler();
+  } else {
+    terminate(kBreakStatus);  // DOS's own INT 23h ends the program
+  }
+  s.in_break = false;
+}
+
+// Lets the front end deliver input; true when a key is waiting.
+bool poll() {
+  State& s = state();
+  if (s.pending_scan >= 0) return true;
+  check_break();
+  term::pump(0);
+  check_break();
+  if (!s.buffer.empty()) return true;
+  term::wait_input(kPollWaitMs);
+  check_break();
+  if (!s.buffer.empty()) return true;
+  store_flags(0);  // nothing held down any more
+  return false;
+}
+
+}  // namespace
+
+bool key_waiting() { return poll(); }
+
+int console_read() {
+  State& s = state();
+  if (s.pending_scan >= 0) {
+    int scan = s.pending_scan;
+    s.pending_scan = -1;
+    return scan;
+  }
+  if (!poll()) return -1;
+  Key k = s.buffer.front();
+  s.buffer.pop_front();
+  store_flags(k.shift);
+  if (k.ch == 0) {
+    s.pending_scan = k.scan;
+    return 0;
+  }
+  return k.ch;
+}
+
+uint8_t shift_flags() { return mem::peek8(kShiftFlags); }
+
+void flush() {
+  term::pump(0);
+  state().buffer.clear();
+  state().pending_scan = -1;
+}
+
+void push(uint8_t character, uint8_t scan, uint8_t shift) {
+  State& s = state();
+  if (s.buffer.size() >= kBufferKeys) return;  // a full BIOS buffer drops the key
+  s.buffer.push_back(Key{character, scan, shift});
+}
+
+void push_break() { state().break_pending = true; }
+
+bool buffer_empty() { return state().buffer.empty() && state().pending_scan < 0; }
+
+void set_shift_flags(uint8_t flags) { store_flags(flags); }
+
+void reset() {
+  state() = State{};
+  store_flags(0);
+}
+
+}  // namespace pc::keyboard

@@ -1,0 +1,606 @@
+// The ncursesw front end: the page drawn on the alternate screen with the
+// CP437 glyphs and the 16 PC colours, xterm mouse reports with motion, keys
+// decoded to BIOS codes, and every way out putting the terminal back. With
+// standard output redirected to a file, a console-only twin sends DOS console
+// output there instead (the program's redirect test then sees its screen
+// unchanged, as on a PC).
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/mouse.h"
+#include "pc/speaker.h"
+#include "pc/term/colours.h"
+#include "pc/term/cp437.h"
+#include "pc/term/frontend.h"
+#include "pc/term/frontend_impl.h"
+#include "pc/term/input_decoder.h"
+#include "pc/term/screen_text.h"
+#include "pc/video/page_watch.h"
+#include "pc/video/video.h"
+
+// Curses last: its macros would clash with the headers above.
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/curses.h>
+// The curses shorthands clash with standard names; the w-forms are used instead.
+#undef erase
+#undef clear
+#undef move
+#undef refresh
+#undef timeout
+#undef scroll
+
+namespace pc::term {
+namespace {
+
+constexpr int kEscapeWaitMs = 30;        // a lone Esc is the Esc key after this
+constexpr uint64_t kRenderEveryUs = 20000;  // at most 50 frames a second while busy
+constexpr uint64_t kBellEveryMs = 300;
+
+// Any-event mouse tracking with SGR coordinates (and the older forms for
+// terminals that lack them).
+constexpr char kMouseOn[] = "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
+constexpr char kMouseOff[] = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l";
+
+// ---- signals -----------------------------------------------------------------
+
+volatile sig_atomic_t g_winch = 0;
+volatile sig_atomic_t g_end_signal = 0;
+volatile sig_atomic_t g_interrupt = 0;
+volatile sig_atomic_t g_crash_signal = 0;
+
+// What the crash path writes to put the terminal back, prepared in advance so
+// the signal handler only calls write() and tcsetattr().
+struct Restore {
+  bool armed = false;
+  bool done = false;
+  int fd = -1;
+  struct termios saved {};
+  char text[256] = {};
+  std::size_t length = 0;
+};
+Restore g_restore;
+
+void emergency_restore() {
+  if (!g_restore.armed || g_restore.done) return;
+  g_restore.done = true;
+  if (g_restore.length) {
+    ssize_t ignored = ::write(g_restore.fd, g_restore.text, g_restore.length);
+    (void)ignored;
+  }
+  ::tcsetattr(g_restore.fd, TCSAFLUSH, &g_restore.saved);
+}
+
+void prepare_restore(int fd, const struct termios& saved, const std::string& text) {
+  g_restore.fd = fd;
+  g_restore.saved = saved;
+  std::size_t n = std::min(text.size(), sizeof g_restore.text);
+  std::memcpy(g_restore.text, text.data(), n);
+  g_restore.length = n;
+  g_restore.done = false;
+  g_restore.armed = true;
+}
+
+void on_winch(int) { g_winch = 1; }
+void on_interrupt(int) { g_interrupt = 1; }
+void on_end(int sig) {
+  if (g_end_signal) {  // asked twice: the program is not polling; go now
+    emergency_restore();
+    ::_exit(128 + sig);
+  }
+  g_end_signal = sig;
+}
+void on_crash(int sig) {
+  emergency_restore();
+  if (g_crash_signal) ::_exit(128 + sig);
+  g_crash_signal = sig;
+  terminate(128 + sig);  // the exit hooks run; the last one raises the signal again
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
+
+void install_signals() {
+  install(SIGWINCH, on_winch, SA_RESTART);
+  install(SIGINT, on_interrupt, SA_RESTART);
+  install(SIGTERM, on_end, SA_RESTART);
+  install(SIGHUP, on_end, SA_RESTART);
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL})
+    install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
+}
+
+// The last exit hook of a crash: the terminal is back; die of the signal.
+void reraise_crash() {
+  int sig = g_crash_signal;
+  if (!sig) return;
+  std::fflush(nullptr);
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+// Signals seen by the next poll: Ctrl-Break, the end, a resize.
+bool take_resize() {
+  if (!g_winch) return false;
+  g_winch = 0;
+  return true;
+}
+
+void check_common_signals() {
+  if (g_interrupt) {
+    g_interrupt = 0;
+    keyboard::push_break();
+  }
+  if (int sig = g_end_signal) terminate(128 + sig);
+}
+
+// ---- console output after the screen is gone --------------------------------
+
+void stdout_sink(const char* bytes, std::size_t length) {
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    uint8_t b = uint8_t(bytes[i]);
+    if (b == '\r' || b == '\n' || b == '\b' || b == '\t' || b == 0x07)
+      text += char(b);
+    else
+      append_utf8(text, kCp437[b]);
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// ---- input -----------------------------------------------------------------
+
+// Bytes from the terminal, decoded into keys, Ctrl-Break and mouse reports.
+class InputReader {
+ public:
+  explicit InputReader(int fd) : fd_(fd) {}
+
+  // Reads what is there (waiting up to wait_ms for the first byte) and
+  // delivers every complete event. True when anything arrived.
+  bool read(int wait_ms) {
+    if (!wait(wait_ms)) return false;
+    fill();
+    // A sequence cut short: give the rest a moment, then take the bytes as they are.
+    decode(false);
+    if (!pending_.empty() && wait(kEscapeWaitMs)) fill();
+    decode(false);
+    if (!pending_.empty()) decode(true);
+    return true;
+  }
+
+  int pointer_col = -1, pointer_row = -1;
+
+ private:
+  bool wait(int ms) {
+    struct pollfd p {fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, ms);
+    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+  }
+
+  void fill() {
+    uint8_t buf[512];
+    for (int i = 0; i < 16; ++i) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      pending_.insert(pending_.end(), buf, buf + n);
+      if (std::size_t(n) < sizeof buf) break;
+    }
+  }
+
+  void decode(bool final) {
+    std::size_t at = 0;
+    while (at < pending_.size()) {
+      Decoded d = decode_input(
+          std::span<const uint8_t>(pending_.data() + at, pending_.size() - at), final);
+      if (d.status == DecodeStatus::kIncomplete || d.length == 0) break;
+      at += d.length;
+      if (d.status == DecodeStatus::kAccepted) deliver(d.event);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(at));
+  }
+
+  void deliver(const InputEvent& e) {
+    switch (e.kind) {
+      case InputEvent::Kind::kKey: keyboard::push(e.key.ch, e.key.scan, e.key.shift); break;
+      case InputEvent::Kind::kBreak: keyboard::push_break(); break;
+      case InputEvent::Kind::kMouse:
+        buttons_ = apply_mouse(buttons_, e.mouse);
+        pointer_col = e.mouse.col;
+        pointer_row = e.mouse.row;
+        mouse::feed(e.mouse.col, e.mouse.row, buttons_);
+        break;
+    }
+  }
+
+  int fd_;
+  std::vector<uint8_t> pending_;
+  uint16_t buttons_ = 0;
+};
+
+// ---- the terminal writer ---------------------------------------------------
+
+// Copies changed cells of the page to the terminal (ncurses then sends only
+// what differs), with the BIOS cursor and the driver's mouse pointer.
+class TerminalWriter {
+ public:
+  void init() {
+    colours_ = has_colors() ? COLORS : 0;
+    if (colours_ > 0) {
+      start_color();
+      // Pair 0 is light grey on black, the PC's start attribute.
+      assume_default_colors(kPcToAnsi[7] & (colours_ >= 16 ? 15 : 7), 0);
+    }
+  }
+
+  void invalidate() {
+    watch_.invalidate();
+    need_erase_ = true;
+  }
+
+  void render() {
+    const int page_cols = video::cols(), page_rows = video::rows();
+    if (COLS < page_cols || LINES < page_rows) {
+      show_too_small(page_cols, page_rows);
+      return;
+    }
+    if (too_small_) {
+      too_small_ = false;
+      invalidate();
+    }
+    if (page_cols != last_cols_ || page_rows != last_rows_) {
+      last_cols_ = page_cols;
+      last_rows_ = page_rows;
+      invalidate();
+    }
+    if (need_erase_) {
+      werase(stdscr);
+      need_erase_ = false;
+    }
+    bool pointer = mouse::cursor_shown();
+    int pc = pointer ? mouse::pointer_col() : -1, pr = pointer ? mouse::pointer_row() : -1;
+    bool changed = watch_.collect();
+    bool moved = pc != pointer_col_ || pr != pointer_row_;
+    bool cursor_changed = false;
+    int cx = 0, cy = 0;
+    video::get_cursor(cx, cy);
+    bool visible = video::cursor_visible() && cx < page_cols && cy < page_rows;
+    if (visible != cursor_visible_ || cx != cursor_col_ || cy != cursor_row_) cursor_changed = true;
+    if (!changed && !moved && !cursor_changed) return;
+    auto page = video::page_bytes();
+    const bool blink = video::blink_enabled();
+    for (int y : watch_.rows()) {
+      for (int x = 0; x < page_cols; ++x) {
+        if (!watch_.cell_changed(x, y) && !(x == pc && y == pr)) continue;
+        draw_cell(page, x, y, page_cols, blink, x == pc && y == pr);
+      }
+    }
+    if (moved) {
+      // Put back the cell the pointer left and draw it where it went.
+      if (pointer_col_ >= 0 && pointer_col_ < page_cols && pointer_row_ >= 0 &&
+          pointer_row_ < page_rows)
+        draw_cell(page, pointer_col_, pointer_row_, page_cols, blink, false);
+      if (pc >= 0 && pc < page_cols && pr >= 0 && pr < page_rows)
+        draw_cell(page, pc, pr, page_cols, blink, true);
+      pointer_col_ = pc;
+      pointer_row_ = pr;
+    }
+    watch_.commit();
+    cursor_visible_ = visible;
+    cursor_col_ = cx;
+    cursor_row_ = cy;
+    if (visible) {
+      wmove(stdscr, cy, cx);
+      curs_set(1);
+    } else {
+      curs_set(0);
+    }
+    wrefresh(stdscr);
+  }
+
+ private:
+  int pair_for(int fg, int bg) {
+    if (colours_ == 0) return 0;
+    if (fg == (kPcToAnsi[7] & (colours_ >= 16 ? 15 : 7)) && bg == 0) return 0;
+    auto key = std::make_pair(fg, bg);
+    auto it = pairs_.find(key);
+    if (it != pairs_.end()) return it->second;
+    if (next_pair_ >= COLOR_PAIRS) return 0;
+    int pair = next_pair_++;
+    if (init_extended_pair(pair, fg, bg) == ERR) init_pair(short(pair), short(fg), short(bg));
+    pairs_.emplace(key, pair);
+    return pair;
+  }
+
+  void draw_cell(std::span<uint8_t> page, int x, int y, int page_cols, bool blink, bool pointer) {
+    std::size_t at = (std::size_t(y) * std::size_t(page_cols) + std::size_t(x)) * 2;
+    if (at + 1 >= page.size()) return;
+    uint8_t ch = page[at], attr = page[at + 1];
+    if (pointer) attr ^= 0x77;  // the driver's text pointer inverts the cell's colours
+    CellStyle s = style_for(attr, blink, colours_);
+    attr_t a = A_NORMAL;
+    if (s.bold) a |= A_BOLD;
+    if (s.blink) a |= A_BLINK;
+    if (s.reverse) a |= A_REVERSE;
+    int pair = pair_for(s.fg, s.bg);
+    wchar_t w[2] = {wchar_t(kCp437[ch]), 0};
+    cchar_t cc;
+    setcchar(&cc, w, a, 0, &pair);
+    mvadd_wch(y, x, &cc);
+  }
+
+  void show_too_small(int page_cols, int page_rows) {
+    char want[160];
+    std::snprintf(want, sizeof want,
+                  "This screen needs %d x %d characters; the terminal has %d x %d.", page_cols,
+                  page_rows, COLS, LINES);
+    if (too_small_ && want == shown_message_) return;
+    too_small_ = true;
+    shown_message_ = want;
+    werase(stdscr);
+    attrset(A_NORMAL);
+    mvaddnstr(0, 0, want, COLS);
+    mvaddnstr(1, 0, "Please make the window larger.", COLS);
+    curs_set(0);
+    wrefresh(stdscr);
+    watch_.invalidate();
+  }
+
+  int colours_ = 0;
+  std::map<std::pair<int, int>, int> pairs_;
+  int next_pair_ = 1;
+  video::PageWatch watch_;
+  bool need_erase_ = true;
+  bool too_small_ = false;
+  std::string shown_message_;
+  int last_cols_ = 0, last_rows_ = 0;
+  int pointer_col_ = -1, pointer_row_ = -1;
+  bool cursor_visible_ = false;
+  int cursor_col_ = -1, cursor_row_ = -1;
+};
+
+bool term_has_mouse() {
+  const char* t = std::getenv("TERM");
+  std::string name = t ? t : "";
+  const char* kmous = tigetstr(const_cast<char*>("kmous"));
+  if (kmous != nullptr && kmous != reinterpret_cast<char*>(-1)) return true;
+  for (const char* k : {"xterm", "screen", "tmux", "rxvt", "alacritty", "kitty", "foot", "wezterm"})
+    if (name.find(k) != std::string::npos) return true;
+  return false;
+}
+
+std::string cap(const char* name) {
+  const char* s = tigetstr(const_cast<char*>(name));
+  if (s == nullptr || s == reinterpret_cast<char*>(-1)) return {};
+  return s;
+}
+
+// ---- the terminal front end -------------------------------------------------
+
+class Terminal final : public FrontEnd {
+ public:
+  bool start(std::string& error) {
+    if (!std::setlocale(LC_ALL, "")) std::setlocale(LC_ALL, "C");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    ::tcgetattr(STDIN_FILENO, &saved_);
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (!screen_) {
+      error = "cannot use this terminal (TERM=" +
+              std::string(std::getenv("TERM") ? std::getenv("TERM") : "") + ")";
+      return false;
+    }
+    set_term(screen_);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);  // keys are decoded here, not by curses
+    leaveok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    curs_set(0);
+    writer_.init();
+    bool mouse_ok = term_has_mouse();
+    mouse::set_hardware(mouse_ok);
+    if (mouse_ok) {
+      std::fputs(kMouseOn, stdout);
+      std::fflush(stdout);
+      mouse_on_ = true;
+    }
+    std::string restore = std::string(mouse_ok ? kMouseOff : "") + "\033[0m" + cap("rmcup") +
+                          cap("cnorm");
+    prepare_restore(STDOUT_FILENO, saved_, restore);
+    install_signals();
+    running_ = true;
+    werase(stdscr);
+    wrefresh(stdscr);
+    return true;
+  }
+
+  void pump(int wait_ms) override {
+    if (!running_) return;
+    check_common_signals();
+    if (take_resize()) resize();
+    input_.read(0);
+    check_common_signals();
+    ring_bell();
+    uint64_t now = clock::now_us();
+    if (wait_ms > 0 || now - last_render_us_ >= kRenderEveryUs) {
+      writer_.render();
+      last_render_us_ = now;
+    }
+    if (wait_ms > 0 && input_.read(wait_ms)) {
+      check_common_signals();
+    }
+    if (take_resize()) resize();
+  }
+
+  void wait_input(int wait_ms) override { pump(wait_ms); }
+
+  void stop() override {
+    if (!running_) return;
+    running_ = false;
+    if (!g_restore.done) {
+      // The last picture, so nothing the program drew is lost before we leave.
+      if (mouse_on_) {
+        std::fputs(kMouseOff, stdout);
+        std::fflush(stdout);
+      }
+      endwin();
+      g_restore.done = true;
+    }
+    if (screen_) {
+      delscreen(screen_);
+      screen_ = nullptr;
+    }
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    if (!g_crash_signal) {
+      // What DOS would leave on screen stays readable in the user's terminal.
+      std::string left = screen_leftover();
+      std::fwrite(left.data(), 1, left.size(), stdout);
+      std::fflush(stdout);
+    }
+    video::set_console_sink(stdout_sink);
+  }
+
+ private:
+  void resize() {
+    struct winsize ws {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+      resizeterm(ws.ws_row, ws.ws_col);
+    wclear(stdscr);
+    writer_.invalidate();
+    writer_.render();
+    last_render_us_ = clock::now_us();
+  }
+
+  void ring_bell() {
+    uint64_t count = speaker::audible_count();
+    if (count == bells_) return;
+    bells_ = count;
+    uint64_t now = clock::now_ms();
+    if (now - last_bell_ms_ < kBellEveryMs && last_bell_ms_ != 0) return;
+    last_bell_ms_ = now;
+    beep();
+  }
+
+  SCREEN* screen_ = nullptr;
+  struct termios saved_ {};
+  TerminalWriter writer_;
+  InputReader input_{STDIN_FILENO};
+  bool running_ = false;
+  bool mouse_on_ = false;
+  uint64_t last_render_us_ = 0;
+  uint64_t bells_ = 0;
+  uint64_t last_bell_ms_ = 0;
+};
+
+// ---- standard output redirected ---------------------------------------------
+
+// DOS console output goes to the file; keys still come from the terminal when
+// there is one on standard input.
+class Redirected final : public FrontEnd {
+ public:
+  void start() {
+    video::set_console_sink(stdout_sink);
+    mouse::set_hardware(false);
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      struct termios raw = saved_;
+      raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+      raw.c_iflag &= tcflag_t(~(ICRNL | IXON));
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+      has_tty_ = true;
+      prepare_restore(STDIN_FILENO, saved_, "");
+    }
+    install_signals();
+    running_ = true;
+  }
+
+  void pump(int wait_ms) override {
+    if (!running_) return;
+    check_common_signals();
+    take_resize();
+    if (has_tty_) {
+      input_.read(0);
+      if (wait_ms > 0) input_.read(wait_ms);
+    } else if (wait_ms > 0) {
+      ::poll(nullptr, 0, wait_ms);
+    }
+    check_common_signals();
+  }
+
+  void wait_input(int wait_ms) override { pump(wait_ms); }
+
+  void stop() override {
+    if (!running_) return;
+    running_ = false;
+    if (has_tty_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    g_restore.done = true;
+    std::fflush(stdout);
+  }
+
+ private:
+  struct termios saved_ {};
+  bool has_tty_ = false;
+  bool running_ = false;
+  InputReader input_{STDIN_FILENO};
+};
+
+void terminal_exit_hook() {
+  if (FrontEnd* f = current_front_end()) {
+    f->stop();
+    current_front_end() = nullptr;
+  }
+  reraise_crash();
+}
+
+}  // namespace
+
+bool start_terminal(std::string& error) {
+  static std::unique_ptr<FrontEnd> front;
+  if (!::isatty(STDOUT_FILENO)) {
+    auto r = std::make_unique<Redirected>();
+    r->start();
+    front = std::move(r);
+  } else {
+    if (!::isatty(STDIN_FILENO)) {
+      error = "standard input is not a terminal (use --script FILE for a run without one)";
+      return false;
+    }
+    auto t = std::make_unique<Terminal>();
+    if (!t->start(error)) return false;
+    front = std::move(t);
+  }
+  current_front_end() = front.get();
+  add_exit_hook(terminal_exit_hook);
+  return true;
+}
+
+}  // namespace pc::term
