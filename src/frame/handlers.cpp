@@ -114,6 +114,7 @@ void installhandlers() {
   pc::dos::set_break_check(true);
   pc::dos::set_break_handler(ctrlbreak);
   pc::dos::set_critical_handler(criticalerror);
+  pc::cpu::set_divide_handler(zero_divide);
   handlers.installed = true;
 }
 
@@ -121,6 +122,7 @@ void reset_handlers() {
   if (handlers.installed) {
     pc::dos::set_break_handler(nullptr);
     pc::dos::set_critical_handler(nullptr);
+    pc::cpu::set_divide_handler(nullptr);
   }
   handlers = HandlerState{};
 }

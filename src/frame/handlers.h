@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "pc/cpu.h"
 #include "pc/dos/dos.h"
 
 namespace frame {
@@ -33,10 +34,7 @@ pc::dos::CriticalAnswer criticalerror(const pc::dos::CriticalError& error);
 void ctrlbreak();
 
 // The registers of the fault, in the order the divide handler shows them.
-struct FaultRegisters {
-  uint16_t bp = 0, di = 0, si = 0, ds = 0, es = 0, dx = 0, cx = 0, bx = 0, ax = 0, ip = 0, cs = 0,
-           flags = 0;
-};
+using FaultRegisters = pc::cpu::FaultRegs;
 // The divide error: a window with the registers; ends the program (debug
 // level 1 offers "Continue", which returns).
 void zero_divide(const FaultRegisters& registers);

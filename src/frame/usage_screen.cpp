@@ -42,6 +42,8 @@ static_assert(std::size(kUsageLines) == 19);
 
 void controlusageexit() {
   int w = windows::ini_wins("MENUS::controlusageexit");
+  // 21 body lines fill a 25-row screen; a shadow would fall off its bottom.
+  windows::WINS[w].shadow = 0;
   char title[96];
   std::snprintf(title, sizeof title, "%s \xFE V%02X.%02X \xFE %s", kProgramName,
                 unsigned(kVersionMajor), unsigned(kVersionMinor), kMakersNotice);
