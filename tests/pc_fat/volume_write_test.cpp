@@ -250,7 +250,9 @@ TEST_P(VolumeWrite, FatCopiesFsInfoAndCleanBit) {
   size_t fat0 = size_t(L.first_fat_sector) * L.bytes_per_sector;
   EXPECT_TRUE(std::equal(bytes.begin() + fat0, bytes.begin() + fat0 + fat_len,
                          bytes.begin() + fat0 + fat_len));
-  if (L.type == pc::fat::FatType::kFat16) EXPECT_TRUE(bytes[fat0 + 3] & 0x80);
+  if (L.type == pc::fat::FatType::kFat16) {
+    EXPECT_TRUE(bytes[fat0 + 3] & 0x80);
+  }
   if (L.type == pc::fat::FatType::kFat32) {
     EXPECT_TRUE(bytes[fat0 + 7] & 0x08);
     size_t info = size_t(L.fsinfo_sector) * L.bytes_per_sector;

@@ -108,6 +108,7 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
   uint32_t count = 0, last = 0;
   Status s = chain_length(f.first_cluster_, count, last);
   if (s != Status::kOk) return s;
+  if (uint64_t(count) * cb < f.size_) return Status::kDamaged;  // a chain shorter than the file
   uint64_t need = (uint64_t(new_size) + cb - 1) / cb;
   std::vector<uint32_t> fresh;
   if (need > count) {
