@@ -12,6 +12,7 @@
 #include "diskinfo/drive_characteristics.h"
 #include "frame/startup.h"
 #include "pc/clock.h"
+#include "pc/dos/mounted.h"
 #include "pc/keyboard.h"
 #include "pc/term/frontend.h"
 #include "util/diskfree.h"
@@ -23,6 +24,57 @@
 #include "windows/windows.h"
 
 namespace analysis {
+
+DriveFigures figures;
+
+// ---- drive figures (also the command-line table's) ------------------------------------------------------------
+
+bool read_drive_space(int drive0) {
+  figures.diskfree = pc::dos::get_disk_free(drive0 + 1);
+  const pc::dos::DiskFree& d = figures.diskfree;
+  if (d.sectors_per_cluster == 0xFFFF) return false;
+  uint64_t unit = uint64_t(d.sectors_per_cluster) * d.bytes_per_sector;
+  figures.disk_bytes = uint64_t(d.total_clusters) * unit;
+  figures.free_bytes = uint64_t(d.avail_clusters) * unit;
+  figures.exact = false;
+  // INT 21h 36h answers in 16-bit counts, scaled (and rounded down) for a
+  // volume of more than 65,535 clusters. The drive's own counts, as the
+  // extended free-space call of later DOS versions gives them, are taken from
+  // the drive itself, so no figure shown is a scaled approximation.
+  if (pc::dos::Mounted* m = pc::dos::mounted(drive0); m && m->drive) {
+    pc::dos::DriveGeometry g;
+    if (m->drive->geometry(g) == pc::dos::kOk && g.sectors_per_cluster && g.bytes_per_sector) {
+      uint64_t cluster = uint64_t(g.sectors_per_cluster) * g.bytes_per_sector;
+      figures.exact = true;
+      figures.total_clusters = g.total_clusters;
+      figures.free_clusters = g.free_clusters;
+      figures.disk_bytes = g.total_clusters * cluster;
+      figures.free_bytes = g.free_clusters * cluster;
+    }
+  }
+  return true;
+}
+
+void compute_drive_figures() {
+  const auto& s = diskinfo::bootsector;
+  diskinfo::BootFields f = diskinfo::decode_boot_sector(s);
+  figures.clusterbytes = uint32_t(f.sectors_per_cluster) * f.bytes_per_sector;
+  figures.volumeserial = f.serial;
+  const pc::dos::DiskFree& d = figures.diskfree;
+  figures.diskbytes = uint32_t(d.total_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
+  figures.freebytes = uint32_t(d.avail_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
+  if (!figures.exact) {
+    // The counts in the drive's own cluster size, taken back from the bytes.
+    if (figures.clusterbytes) {
+      figures.total_clusters = figures.disk_bytes / figures.clusterbytes;
+      figures.free_clusters = figures.free_bytes / figures.clusterbytes;
+    } else {
+      figures.total_clusters = d.total_clusters;
+      figures.free_clusters = d.avail_clusters;
+    }
+  }
+  if (figures.free_clusters > figures.total_clusters) figures.free_clusters = figures.total_clusters;
+}
 
 namespace {
 

@@ -8,49 +8,11 @@
 #include <cstring>
 
 #include "diskinfo/drive_characteristics.h"
+#include "pc/dos/mounted.h"
 
 namespace analysis {
 
-DriveFigures figures;
 WalkState walk;
-
-// ---- drive figures ------------------------------------------------------------
-
-bool read_drive_space(int drive0) {
-  figures.diskfree = pc::dos::get_disk_free(drive0 + 1);
-  const pc::dos::DiskFree& d = figures.diskfree;
-  if (d.sectors_per_cluster == 0xFFFF) return false;
-  uint64_t unit = uint64_t(d.sectors_per_cluster) * d.bytes_per_sector;
-  figures.disk_bytes = uint64_t(d.total_clusters) * unit;
-  figures.free_bytes = uint64_t(d.avail_clusters) * unit;
-  return true;
-}
-
-void compute_drive_figures() {
-  const auto& s = diskinfo::bootsector;
-  diskinfo::BootFields f = diskinfo::decode_boot_sector(s);
-  figures.clusterbytes = uint32_t(f.sectors_per_cluster) * f.bytes_per_sector;
-  figures.volumeserial = f.serial;
-  const pc::dos::DiskFree& d = figures.diskfree;
-  figures.diskbytes = uint32_t(d.total_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
-  figures.freebytes = uint32_t(d.avail_clusters) * d.bytes_per_sector * d.sectors_per_cluster;
-  // The cluster counts in the drive's own cluster size. INT 21h 36h scales its
-  // answer for volumes of more than 65,535 clusters; the byte figures survive
-  // that scaling, so the counts are taken back from them.
-  if (figures.clusterbytes) {
-    figures.total_clusters = figures.disk_bytes / figures.clusterbytes;
-    figures.free_clusters = figures.free_bytes / figures.clusterbytes;
-  } else {
-    figures.total_clusters = d.total_clusters;
-    figures.free_clusters = d.avail_clusters;
-  }
-  // A FAT volume's boot sector tells its data cluster count exactly.
-  if (!diskinfo::validate_boot_fields(f) && std::memcmp(f.fs_type, "FAT", 3) == 0) {
-    diskinfo::DiskLayout l = diskinfo::compute_layout(f);
-    if (l.clusters) figures.total_clusters = l.clusters;
-  }
-  if (figures.free_clusters > figures.total_clusters) figures.free_clusters = figures.total_clusters;
-}
 
 // ---- the walk ---------------------------------------------------------------------
 
@@ -79,7 +41,7 @@ inline bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-uint64_t found_size(const pc::dos::FindRecord& rec) { return rec.size(); }
+uint64_t found_size(const pc::dos::FindRecord& rec) { return pc::dos::find_true_size(rec); }
 
 void note_unreadable(const std::string& dir, pc::dos::Error e) {
   if (walk.unreadable++ == 0) {

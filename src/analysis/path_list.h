@@ -48,6 +48,7 @@ struct DriveFigures {
   uint64_t free_clusters = 0;
   uint64_t disk_bytes = 0;
   uint64_t free_bytes = 0;
+  bool exact = false;             // the counts came from the drive, not from 36h's scaled answer
 };
 extern DriveFigures figures;
 
