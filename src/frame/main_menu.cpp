@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "frame/drivemap_fallback.h"
+#include "diskinfo/drivemap.h"
 #include "frame/about.h"
 #include "frame/exit_path.h"
 #include "frame/menu_actions.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame/drivemap_fallback.h"
+#include "diskinfo/drivemap.h"
 #include "frame/console.h"
 #include "frame/control_args.h"
 #include "frame/exit_path.h"

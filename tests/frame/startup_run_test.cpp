@@ -126,3 +126,25 @@ TEST(StartupRun, SampleSettingsFileReadsWithoutWarnings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupRun, CtrlBreakAnsweredNEndsThroughTheNormalExit) {
+  HeadlessProgram p;
+  auto r = p.run(std::string(kToMainScreen) +
+                 "key ctrl+c\nexpect program termination proceedure (Y/N):\nkey n\n"
+                 "expect Standard cleanup proceedure in process, please wait. . .\n"
+                 "expect Conditional Exit\nkey enter\n");
+  EXPECT_EQ(0, r.status) << r.err << r.screen;
+}
+
+TEST(StartupRun, CtrlBreakAnsweredOtherwiseIsTheMinimalCleanup) {
+  HeadlessProgram p;
+  auto r = p.run(std::string(kToMainScreen) +
+                 "key ctrl+c\nexpect program termination proceedure (Y/N):\nkey x\n"
+                 "expect Abnormal program termination\n");
+  EXPECT_EQ(3, r.status) << r.err << r.screen;
+  EXPECT_TRUE(has(r.screen, "Minimal cleanup proceedure in process, please wait. . .")) << r.screen;
+}
+
+}  // namespace
