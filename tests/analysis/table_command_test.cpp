@@ -1,0 +1,186 @@
+// The command-line table against what no one here wrote: FAT images made by
+// mkfs.fat and filled by mtools from a listed tree, the rows computed from the
+// list of sizes alone, the drive's clusters checked against fsck.fat.
+#include <algorithm>
+#include <cmath>
+
+#include "analysis_fixture.h"
+
+namespace {
+
+using antest::Entry;
+using antest::Json;
+namespace fs = std::filesystem;
+
+void expect_rows_match(const Json& j, const std::vector<Entry>& tree, uint64_t cluster_bytes,
+                       const std::string& what) {
+  antest::Expected x = antest::expected_rows(tree);
+  ASSERT_EQ(j.kind, Json::kObject) << what;
+  EXPECT_EQ(j["files"].u64(), x.files) << what;
+  EXPECT_EQ(j["directories"].u64(), x.directories) << what;
+  EXPECT_EQ(j["bytes"].u64(), x.bytes) << what;
+  EXPECT_EQ(j["cluster_bytes"].u64(), cluster_bytes) << what;
+  const Json& rows = j["rows"];
+  ASSERT_EQ(rows.items.size(), 7u) << what;
+  int current = 0;
+  for (std::size_t i = 0; i < 7; ++i) {
+    const Json& r = rows.items[i];
+    const antest::ExpectedRow& e = x.rows[i];
+    SCOPED_TRACE(what + " row " + std::to_string(i + 1));
+    EXPECT_EQ(r["cluster_size"].u64(), e.cluster_size);
+    EXPECT_EQ(r["clusters"].u64(), e.clusters);
+    EXPECT_EQ(r["allocated_bytes"].u64(), e.allocated);
+    EXPECT_EQ(r["slack_bytes"].u64(), e.slack);
+    EXPECT_EQ(r["small_files"].u64(), e.small);
+    EXPECT_NEAR(r["slack_percent"].num, e.percent, 0.051);
+    EXPECT_EQ(r["current"].b, e.cluster_size == cluster_bytes);
+    EXPECT_EQ(r["over_limit"].b, e.clusters > 65520);
+    current += r["current"].b;
+  }
+  EXPECT_LE(current, 1);
+}
+
+struct ImageCase {
+  const char* name;
+  const char* mkfs;     // mkfs.fat options
+  int kib;              // the image size
+  uint32_t cluster;
+  const char* fat;      // what fsck.fat and minfo call it
+};
+
+class TableOnImage : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(TableOnImage, RowsEqualTheIndependentComputationAndClustersEqualFsck) {
+  const ImageCase& c = GetParam();
+  antest::TempDir dir;
+  auto tree = antest::standard_tree(c.cluster);
+  fs::path image = dir.path() / "drive.img";
+  ASSERT_EQ(antest::make_image(dir.path(), image, c.mkfs, c.kib, tree), "");
+  antest::Command cmd;
+  Json j = antest::table_json(dir.path(), antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  expect_rows_match(j, tree, c.cluster, c.name);
+
+  uint64_t used = 0, total = 0;
+  ASSERT_TRUE(antest::fsck_clusters(dir.path(), image, used, total));
+  EXPECT_EQ(j["total_clusters"].u64(), total);
+  EXPECT_EQ(j["total_clusters"].u64() - j["free_clusters"].u64(), used);
+  // fsck.fat finds the image as mtools left it: the analysis wrote nothing.
+  EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fat, TableOnImage,
+    ::testing::Values(ImageCase{"FAT12", "-F 12 -s 2", 4000, 1024, "FAT12"},
+                      ImageCase{"FAT12_512", "-F 12 -s 1", 1440, 512, "FAT12"},
+                      ImageCase{"FAT16_2K", "-F 16 -s 4", 40000, 2048, "FAT16"},
+                      ImageCase{"FAT32_4K", "-F 32 -s 8", 300000, 4096, "FAT32"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows) {
+  antest::TempDir dir;
+  auto tree = antest::standard_tree(4096);
+  fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  antest::write_host_tree(root, tree);
+  antest::Command cmd;
+  Json j = antest::table_json(dir.path(), antest::sh_quote(root), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  expect_rows_match(j, tree, j["cluster_bytes"].u64(), "host");
+
+  // The text form: the same figures, the current row marked.
+  antest::Command t = antest::run(antest::sh_quote(DREXA_BINARY) + " --table " +
+                                      antest::sh_quote(root),
+                                  dir.path());
+  ASSERT_EQ(t.status, 0) << t.err;
+  antest::Expected x = antest::expected_rows(tree);
+  EXPECT_NE(t.out.find("\xE2\x89\xA4 256MB.... 4K"), std::string::npos) << t.out;  // UTF-8 <=
+  EXPECT_NE(t.out.find("FLOPPY/OS2 \xC2\xBDK"), std::string::npos) << t.out;       // UTF-8 1/2
+  EXPECT_NE(t.out.find(std::to_string(x.files) + " files in " +
+                       std::to_string(x.directories) + " directories"),
+            std::string::npos)
+      << t.out;
+  EXPECT_NE(t.out.find("current"), std::string::npos);
+  // The walk writes nothing: no work database anywhere.
+  for (auto& p : fs::recursive_directory_iterator(dir.path()))
+    EXPECT_EQ(p.path().filename().string().find(".$$$"), std::string::npos) << p.path();
+  for (auto& p : fs::directory_iterator(fs::path(DREXA_BINARY).parent_path()))
+    EXPECT_NE(p.path().filename(), "DREXA.$$$");
+}
+
+TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListedFields) {
+  antest::TempDir dir;
+  std::vector<Entry> one = {{"A.TXT", 10, ""}};
+  std::vector<Entry> two = {{"SUB", -1, ""}, {"SUB/B.TXT", 5000, ""}, {"C.TXT", 0, ""}};
+  fs::path img1 = dir.path() / "one.img", img2 = dir.path() / "two.img";
+  ASSERT_EQ(antest::make_image(dir.path(), img1, "-F 16 -s 4", 20000, one), "");
+  ASSERT_EQ(antest::make_image(dir.path(), img2, "-F 16 -s 8", 40000, two), "");
+  std::string both = antest::sh_quote(img1) + " " + antest::sh_quote(img2);
+
+  Json first = antest::table_json(dir.path(), both);
+  expect_rows_match(first, one, 2048, "first drive");
+  Json second = antest::table_json(dir.path(), "--drive D: " + both);
+  expect_rows_match(second, two, 4096, "--drive D:");
+  Json lower = antest::table_json(dir.path(), "--drive d " + both);
+  expect_rows_match(lower, two, 4096, "--drive d");
+
+  const std::vector<std::string> top = {"rows", "files", "directories", "bytes", "cluster_bytes",
+                                        "total_clusters", "free_clusters"};
+  EXPECT_EQ(first.order, top);
+  const std::vector<std::string> row = {"cluster_size", "clusters", "allocated_bytes",
+                                        "slack_bytes", "slack_percent", "small_files",
+                                        "current", "over_limit"};
+  for (const Json& r : first["rows"].items) EXPECT_EQ(r.order, row);
+}
+
+TEST(TableCommand, FailuresExitTwoWithOneLine) {
+  antest::TempDir dir;
+  fs::path empty_img = dir.path() / "empty.img";
+  ASSERT_EQ(antest::make_image(dir.path(), empty_img,
+                               "-F 16 -s 4", 20000,
+                               {{"NOTHING", -1, ""}, {"NOTHING/BELOW", -1, ""}}),
+            "");
+  struct Case {
+    std::string args;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {antest::sh_quote(empty_img), "contains no files to process"},
+      {"--drive A: " + antest::sh_quote(empty_img), "A:"},      // the empty floppy drive
+      {"--drive Q: " + antest::sh_quote(empty_img), "Q:"},      // nothing mounted there
+      {"--drive 7: " + antest::sh_quote(empty_img), "--drive"},
+  };
+  for (const Case& c : cases) {
+    antest::Command r = antest::run(antest::sh_quote(DREXA_BINARY) + " --table " + c.args, dir.path());
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.args << ": " << r.err;
+  }
+}
+
+TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
+  antest::TempDir dir;
+  std::vector<Entry> tree = {{"GOOD.TXT", 10, ""}, {"SUB", -1, ""}, {"SUB/LOST.TXT", 3000, ""}};
+  fs::path image = dir.path() / "bad.img";
+  ASSERT_EQ(antest::make_image(dir.path(), image, "-F 16 -s 4", 20000, tree), "");
+  // Point SUB's first cluster past the end of the volume.
+  antest::Command find = antest::run(
+      "python3 -c \"import sys;d=open(sys.argv[1],'rb').read();i=d.find(b'SUB        \\x10');"
+      "print(i)\" " + antest::sh_quote(image), dir.path());
+  long off = std::strtol(find.out.c_str(), nullptr, 10);
+  ASSERT_GT(off, 0) << find.out << find.err;
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(off + 26);
+    const char bad[2] = {char(0xF0), char(0xFF)};
+    f.write(bad, 2);
+  }
+  antest::Command r = antest::run(antest::sh_quote(DREXA_BINARY) + " --table --json " +
+                                      antest::sh_quote(image),
+                                  dir.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("C:\\SUB"), std::string::npos) << r.err;
+}
+
+}  // namespace
