@@ -48,6 +48,11 @@ class HeadlessProgram {
   }
 
   void settings(const std::string& text) { write(dir_ / "prog" / "DREXA.INI", text); }
+  // A machine file for the run (--machine).
+  void machine(const std::string& text) {
+    write(dir_ / "machine.txt", text);
+    machine_ = true;
+  }
   fs::path dir() const { return dir_; }
 
   // Runs the script (a final "dump" is added) with the program arguments.
@@ -55,7 +60,9 @@ class HeadlessProgram {
     fs::path screen = dir_ / "screen.txt";
     write(dir_ / "script.txt", script + "\ndump " + screen.string() + "\n");
     std::string cmd = "cd '" + (dir_ / "drive").string() + "' && timeout 60 '" +
-                      (dir_ / "prog" / "drexa").string() + "' --script '" +
+                      (dir_ / "prog" / "drexa").string() + "' " +
+                      (machine_ ? "--machine '" + (dir_ / "machine.txt").string() + "' " : "") +
+                      "--script '" +
                       (dir_ / "script.txt").string() + "' '" + (dir_ / "drive").string() +
                       "' -- " + arguments + " >'" + (dir_ / "out.txt").string() + "' 2>'" +
                       (dir_ / "err.txt").string() + "'";
@@ -81,6 +88,7 @@ class HeadlessProgram {
 
  private:
   fs::path dir_;
+  bool machine_ = false;
 };
 
 // The script lines that get from the start to the main screen when there is
