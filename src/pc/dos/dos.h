@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string>
 
 #include "pc/mem.h"
 
@@ -147,6 +148,9 @@ Error rename(const char* from, const char* to);                   // 56h
 Error make_directory(const char* path);                           // 39h
 Error remove_directory(const char* path);                         // 3Ah
 Error change_directory(const char* path);                         // 3Bh
+// 47h: the current directory of a drive (0 = A:), without the drive and the
+// leading backslash ("DOS\\UTIL", "" for the root).
+std::string current_directory(int drive0);
 std::string current_directory(int drive0);                        // 47h: "DIR\\SUB", no drive, no leading "\\"
 
 struct FileTime {
