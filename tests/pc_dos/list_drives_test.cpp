@@ -1,0 +1,106 @@
+// The real program's --list-drives over a disk image, a floppy image and a
+// directory, and the mount errors that end it with status 2.
+#include <sys/statvfs.h>
+
+#include "pc_dos/fixture.h"
+
+namespace {
+
+using namespace dostest;
+
+std::string program_dir() {
+  std::string b = DREXA_BINARY;
+  return b.substr(0, b.rfind('/'));
+}
+
+uint64_t host_size(const std::string& dir) {
+  struct statvfs v {};
+  ::statvfs(dir.c_str(), &v);
+  return uint64_t(v.f_blocks) * v.f_frsize;
+}
+
+// A 64 MB disk: partition 1 FAT16 (sectors 2048-43007), partition 2 FAT32.
+void make_disk(const std::string& img) {
+  ASSERT_EQ(run("truncate -s 64M " + quote(img)).status, 0);
+  auto r = run("printf 'label: dos\\nstart=2048, size=40960, type=6\\nstart=43008, size=88064, "
+               "type=c\\n' | sfdisk -q " + quote(img));
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = run("mkfs.fat -F 16 -n DISK_C --offset 2048 " + quote(img) + " 20480");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = run("mkfs.fat -F 32 -n DISK_D --offset 43008 " + quote(img) + " 44032");
+  ASSERT_EQ(r.status, 0) << r.out;
+}
+
+TEST(ListDrives, DiskFloppyAndDirectoryInDosOrder) {
+  TempDir t;
+  make_disk(t / "DISK.img");
+  ASSERT_EQ(run("mkfs.fat -C -n FLOPPY " + quote(t / "FLOPPY.img") + " 1440").status, 0);
+  run("mkdir -p " + quote(t / "DIR"));
+  auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+               " --list-drives DISK.img FLOPPY.img DIR");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string expect = "A: floppy 00 1474560 FLOPPY FAT12 FLOPPY.img\n"
+                       "C: fixed 80 20971520 DISK_C FAT16 DISK.img#1\n"
+                       "D: fixed 80 45088768 DISK_D FAT32 DISK.img#2\n"
+                       "E: host -- " + std::to_string(host_size(t / "DIR")) + " - host DIR\n"
+                       "F: host -- " + std::to_string(host_size(program_dir())) + " - host " +
+                       program_dir() + "\n";
+  EXPECT_EQ(r.out, expect);
+  // One partition by number, a chosen letter, and the empty A: drive.
+  r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+          " --list-drives --mount G:=DISK.img#2,ro");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "A: floppy 00 0 - - -\n"
+                   "G: fixed 80 45088768 DISK_D FAT32 DISK.img#2\n"
+                   "H: host -- " + std::to_string(host_size(program_dir())) + " - host " +
+                       program_dir() + "\n");
+}
+
+TEST(ListDrives, MountErrorsNameThePathAndMountNothing) {
+  TempDir t;
+  write_file(t / "junk.img", std::string(100000, 'x'));
+  write_file(t / "empty.img", "");
+  run("mkdir -p " + quote(t / "d1") + " " + quote(t / "d2"));
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += " d1";
+  struct Case {
+    std::string args;
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {"./missing.img", "./missing.img", "No such file"},
+      {"junk.img", "junk.img", "neither a FAT volume nor a disk with a FAT partition"},
+      {"empty.img", "empty.img", "cannot be read"},
+      {"--mount C:=d1 --mount C:=d2", "d2", "two mounts on one letter C:"},
+      {many, "d1", "more than 26 drives"},
+      {"d1 ./missing", "./missing", "No such file"},
+  };
+  for (const auto& c : cases) {
+    std::string cmd = "(cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives " +
+                      c.args + " 2>err.txt)";
+    auto r = run(cmd);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;  // nothing listed: nothing was mounted
+    std::string err = read_host(t / "err.txt");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.path), std::string::npos) << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+  }
+}
+
+TEST(ListDrives, MachineFileErrorsNameFileLineAndKey) {
+  TempDir t;
+  write_file(t / "pc.machine", "# a machine\ndos_version = 6.22\n\nxms_kb = lots\n");
+  auto r = run("(" + quote(DREXA_BINARY) + " --machine " + quote(t / "pc.machine") +
+               " --list-drives 2>&1 >/dev/null)");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find(t / "pc.machine"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(":4:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'xms_kb'"), std::string::npos) << r.out;
+  write_file(t / "pc.machine", "frobnicate = 1\n");
+  r = run(quote(DREXA_BINARY) + " --machine " + quote(t / "pc.machine") + " --list-drives 2>&1");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find(":1: unknown key 'frobnicate'"), std::string::npos) << r.out;
+}
+
+}  // namespace
