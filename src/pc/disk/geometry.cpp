@@ -1,7 +1,9 @@
 #include "pc/disk/geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
+#include <vector>
 
 #include "pc/disk/mbr.h"
 
@@ -34,6 +36,56 @@ uint32_t cylinders_for(uint64_t total, uint32_t heads, uint32_t sectors, uint32_
   uint64_t c = total / (uint64_t(heads) * sectors);
   if (c == 0) c = 1;
   return c > cap ? cap : uint32_t(c);
+}
+
+// The partitioner's geometry from the CHS and LBA of the partition starts
+// and ends: sectors per track is the largest sector number seen; the heads
+// follow from any address past cylinder 0 and must fit every address.
+bool geometry_from_partition_ends(const std::array<uint8_t, kSectorBytes>& mbr, Geometry& g) {
+  struct Address {
+    Chs chs;
+    uint64_t lba;
+  };
+  std::vector<Address> seen;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = mbr.data() + 0x1BE + 16 * i;
+    uint32_t first = uint32_t(e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24);
+    uint32_t count = uint32_t(e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24);
+    if (e[4] == 0 || count == 0) continue;
+    for (Address a : {Address{decode_chs(e + 1), first}, Address{decode_chs(e + 5), uint64_t(first) + count - 1}})
+      if (a.chs.sector != 0 && a.chs.cylinder < 1023) seen.push_back(a);
+  }
+  uint32_t max_sector = 0;
+  for (const auto& a : seen) max_sector = std::max<uint32_t>(max_sector, a.chs.sector);
+  if (max_sector == 0 || max_sector > 63) return false;
+  auto fits = [&](uint32_t heads, uint32_t sectors) {
+    for (const auto& a : seen)
+      if (a.chs.head >= heads ||
+          (uint64_t(a.chs.cylinder) * heads + a.chs.head) * sectors + a.chs.sector - 1 != a.lba)
+        return false;
+    return true;
+  };
+  // Sectors per track from 63 down to the largest sector number seen; for
+  // each, the head counts that an address past cylinder 0 implies, then 255.
+  for (uint32_t sectors = 63; sectors >= max_sector; --sectors) {
+    std::vector<uint32_t> candidates;
+    for (const auto& a : seen) {
+      if (a.chs.cylinder == 0) continue;
+      uint64_t below = a.chs.sector - 1 + uint64_t(a.chs.head) * sectors;
+      if (below > a.lba) continue;
+      uint64_t rest = a.lba - below, per_cyl = uint64_t(a.chs.cylinder) * sectors;
+      if (rest % per_cyl == 0 && rest / per_cyl >= 1 && rest / per_cyl <= 255)
+        candidates.push_back(uint32_t(rest / per_cyl));
+    }
+    candidates.push_back(kTranslatedHeads);
+    for (uint32_t heads : candidates)
+      if (fits(heads, sectors)) {
+        g.heads = heads;
+        g.sectors = sectors;
+        return true;
+      }
+  }
+  return false;
 }
 
 }  // namespace
@@ -76,21 +128,8 @@ Geometry probe_geometry(BlockDevice& disk, bool floppy) {
     g = floppy_geometry_for_size(total * kSectorBytes);
     if (g.heads) return g;
   } else if (have_s0 && s0[510] == 0x55 && s0[511] == 0xAA && !looks_like_fat_boot_sector(s0)) {
-    // The partition ends tell the geometry the partitioner used: the largest
-    // end head + 1 and the end sector of any entry.
-    uint32_t heads = 0, sectors = 0;
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t* e = s0.data() + 0x1BE + 16 * i;
-      if (e[4] == 0) continue;
-      Chs end = decode_chs(e + 5);
-      if (end.sector == 0) continue;
-      if (end.head + 1u > heads) heads = end.head + 1u;
-      if (end.sector > sectors) sectors = end.sector;
-    }
-    if (heads >= 1 && sectors >= 1 && sectors <= 63) {
-      g.heads = heads;
-      g.sectors = sectors;
-      g.cylinders = cylinders_for(total, heads, sectors, kMaxBiosCylinders);
+    if (geometry_from_partition_ends(s0, g)) {
+      g.cylinders = cylinders_for(total, g.heads, g.sectors, kMaxBiosCylinders);
       return g;
     }
   } else if (have_s0 && geometry_from_bpb(s0, total, g)) {
