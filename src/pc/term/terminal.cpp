@@ -251,12 +251,8 @@ class InputReader {
 class TerminalWriter {
  public:
   void init() {
-    colours_ = has_colors() ? COLORS : 0;
-    if (colours_ > 0) {
-      start_color();
-      // Pair 0 is light grey on black, the PC's start attribute.
-      assume_default_colors(kPcToAnsi[7] & (colours_ >= 16 ? 15 : 7), 0);
-    }
+    colours_ = 0;
+    if (has_colors() && start_color() == OK) colours_ = COLORS;
   }
 
   void invalidate() {
@@ -326,8 +322,9 @@ class TerminalWriter {
 
  private:
   int pair_for(int fg, int bg) {
+    // Every combination gets a pair of its own, light grey on black too: the
+    // terminal's default colours need not be the PC's.
     if (colours_ == 0) return 0;
-    if (fg == (kPcToAnsi[7] & (colours_ >= 16 ? 15 : 7)) && bg == 0) return 0;
     auto key = std::make_pair(fg, bg);
     auto it = pairs_.find(key);
     if (it != pairs_.end()) return it->second;
