@@ -36,7 +36,11 @@ void exception(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  pc::video::tty_write(text);
+  // Written as the run time writes the console in text mode: LF as CR LF.
+  for (const char* p = text; *p; ++p) {
+    if (*p == '\n') pc::video::tty_putc('\r');
+    pc::video::tty_putc(*p);
+  }
   pc::video::tty_write("Press any key...");
   int c;
   while ((c = pc::keyboard::console_read()) < 0) {
@@ -201,6 +205,7 @@ int VirtualMemory::allocatexms(uint32_t size) {
 
 const char* VirtualMemory::nextswapname() {
   for (;;) {
+    if (disk.counter == 0xFFFF) return nullptr;  // exhausted for good
     ++disk.counter;
     if (disk.counter == 0xFFFF) return nullptr;
     std::snprintf(disk.namebuffer, sizeof disk.namebuffer, "%c:\\VMS\xFE%X.SWP",
