@@ -79,12 +79,19 @@ uint8_t long_name_checksum(const uint8_t* n) {
   return sum;
 }
 
+// FAT32's root is directory 0 however it is named ("..": 0, or its cluster).
+DirId Volume::Impl::normal_dir(DirId id) const {
+  return L.type == FatType::kFat32 && id == L.root_cluster ? kRootDir : id;
+}
+
 void Volume::Impl::forget_dir(DirId id) {
+  id = normal_dir(id);
   dirs.erase(std::remove_if(dirs.begin(), dirs.end(), [&](auto& d) { return d->id == id; }),
              dirs.end());
 }
 
 Status Volume::Impl::load_dir(DirId id, Dir*& out) {
+  id = normal_dir(id);
   for (auto& d : dirs)
     if (d->id == id) {
       d->used = ++dir_clock;
@@ -223,7 +230,8 @@ Status Volume::lookup(std::string_view path, Found& out) {
     Status s = impl_->find_name(dir, n, next);
     if (s == Status::kNotFound) return last ? Status::kNotFound : Status::kPathNotFound;
     if (s != Status::kOk) return s;
-    if (is_dot_name(n) && next.entry.first_cluster() == 0) next = root_found();  // ".." to root
+    if (next.entry.is_directory() && impl_->normal_dir(next.entry.first_cluster()) == kRootDir)
+      next = root_found();  // ".." to the root
     cur = next;
   }
   out = cur;

@@ -238,7 +238,7 @@ Status Volume::rename(std::string_view from, std::string_view to) {
       if (steps > layout_.cluster_count) return Status::kDamaged;
       Found up;
       if ((s = find_in(x, "..", up)) != Status::kOk) return Status::kDamaged;
-      x = up.entry.first_cluster();
+      x = impl_->normal_dir(up.entry.first_cluster());
     }
   }
   DirEntry moved = src.entry;

@@ -93,6 +93,7 @@ struct Volume::Impl {
   std::vector<std::unique_ptr<Dir>> dirs;
   uint64_t dir_clock = 0;
   Status load_dir(DirId id, Dir*& out);
+  DirId normal_dir(DirId id) const;
   void forget_dir(DirId id);
   uint64_t entry_pos(const Dir& d, uint32_t index) const;
   uint32_t entry_count(const Dir& d) const { return uint32_t(d.bytes.size() / 32); }
