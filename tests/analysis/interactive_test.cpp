@@ -1,0 +1,275 @@
+// The general analysis and Disk Information from the main screen, run
+// headless (--script) on images made by mkfs.fat: the table on screen equals
+// --table --json on the same drive, the drive's own row is green and the rows
+// over 65,520 clusters red, no DREXA.$$$ is left behind; the characteristics
+// screen shows what minfo reports.
+#include <algorithm>
+#include <cstring>
+#include <regex>
+
+#include "analysis_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using antest::Entry;
+using antest::Json;
+
+constexpr const char* kToMainScreen =
+    "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+    "expect Directory Report\n";
+constexpr const char* kExit = "key esc\nexpect Thank you for using DREXA.\nkey enter\n";
+
+struct Screen {
+  std::vector<std::string> rows;   // UTF-8 text
+  std::vector<std::string> attrs;  // two hex digits per cell
+  const std::string* find(const std::string& text, int* at = nullptr) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].find(text) != std::string::npos) {
+        if (at) *at = int(i);
+        return &rows[i];
+      }
+    return nullptr;
+  }
+  // The background colour of the cell at (row, col).
+  int background(int row, int col) const {
+    return std::stoi(attrs[std::size_t(row)].substr(std::size_t(col) * 2, 2), nullptr, 16) >> 4 & 7;
+  }
+};
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  std::string l;
+  while (std::getline(in, l)) out.push_back(l);
+  return out;
+}
+
+// Numbers of a line, commas removed, in order.
+std::vector<std::string> numbers(const std::string& line) {
+  std::vector<std::string> out;
+  std::regex re("[0-9][0-9,]*(\\.[0-9]+)?");
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), re); it != std::sregex_iterator(); ++it) {
+    std::string n = it->str();
+    n.erase(std::remove(n.begin(), n.end(), ','), n.end());
+    out.push_back(n);
+  }
+  return out;
+}
+
+class Interactive {
+ public:
+  Interactive() {
+    fs::create_directories(dir_.path() / "prog");
+    fs::copy_file(DREXA_BINARY, dir_.path() / "prog" / "drexa");
+    fs::path bin = fs::path(DREXA_BINARY).parent_path();
+    for (const char* f : {"DREXA.TXT", "DREXA.HLP", "READ.EXE"}) {
+      std::error_code ec;
+      if (fs::exists(bin / f)) fs::copy_file(bin / f, dir_.path() / "prog" / f, ec);
+    }
+  }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path prog() const { return dir_.path() / "prog"; }
+
+  // Runs the script (between the main screen and Exit) on the mounts.
+  antest::Command run(const std::string& script, const std::string& mounts) {
+    std::ofstream(dir() / "script.txt") << kToMainScreen << script << kExit;
+    return antest::run("cd " + antest::sh_quote(dir()) + " && timeout 120 " +
+                           antest::sh_quote(prog() / "drexa") + " --script " +
+                           antest::sh_quote(dir() / "script.txt") + " " + mounts,
+                       dir());
+  }
+  Screen screen(const std::string& name) const {
+    Screen s;
+    std::ifstream t(dir() / (name + ".txt")), a(dir() / (name + ".attr"));
+    std::stringstream st, sa;
+    st << t.rdbuf();
+    sa << a.rdbuf();
+    s.rows = lines(st.str());
+    s.attrs = lines(sa.str());
+    return s;
+  }
+  std::string snap(const std::string& name) const {
+    return "dump " + (dir() / (name + ".txt")).string() + "\nattrs " +
+           (dir() / (name + ".attr")).string() + "\n";
+  }
+
+ private:
+  antest::TempDir dir_;
+};
+
+const char* kRowLabels[] = {"FLOPPY/OS2 \xC2\xBDK", "\xE2\x89\xA4 128MB.... 2K",
+                            "\xE2\x89\xA4 256MB.... 4K", "\xE2\x89\xA4 512MB.... 8K",
+                            "\xE2\x89\xA4 1GB......16K", "\xE2\x89\xA4 2GB......32K",
+                            "\xE2\x89\xA4 4GB......64K"};
+
+// live: a host drive, whose free space other processes change meanwhile.
+void expect_screen_equals_json(const Screen& s, const Json& j, const std::string& what,
+                               bool live) {
+  ASSERT_NE(s.find("General Analysis"), nullptr) << what;
+  for (int i = 0; i < 7; ++i) {
+    int at = -1;
+    const std::string* line = s.find(kRowLabels[i], &at);
+    ASSERT_NE(line, nullptr) << what << " row " << i;
+    std::string rest = line->substr(line->find(kRowLabels[i]) + std::strlen(kRowLabels[i]));
+    auto n = numbers(rest);
+    ASSERT_EQ(n.size(), 5u) << what << ": " << *line;
+    const Json& r = j["rows"].items[std::size_t(i)];
+    EXPECT_EQ(n[0], r["clusters"].text) << what << ": " << *line;
+    EXPECT_EQ(n[1], r["allocated_bytes"].text) << what << ": " << *line;
+    EXPECT_EQ(n[2], r["slack_bytes"].text) << what << ": " << *line;
+    EXPECT_NEAR(std::stod(n[3]), r["slack_percent"].num, 0.001) << what << ": " << *line;
+    EXPECT_EQ(n[4], r["small_files"].text) << what << ": " << *line;
+    // Green for the drive's own size, red over the limit (red wins).
+    int bg = s.background(at, 20);
+    int want = r["over_limit"].b ? 4 : r["current"].b ? 2 : 1;
+    EXPECT_EQ(bg, want) << what << " row " << i << " background";
+  }
+  const std::string* p = s.find("Processing");
+  ASSERT_NE(p, nullptr);
+  auto n = numbers(*p);
+  ASSERT_GE(n.size(), 3u) << *p;
+  EXPECT_EQ(n[0], j["files"].text);
+  EXPECT_EQ(n[1], j["directories"].text);
+  EXPECT_EQ(n[2], "0");  // nothing remaining
+  const std::string* c = s.find("Cluster size......:");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(numbers(*c)[0], j["cluster_bytes"].text);
+  const std::string* tc = s.find("Total clusters....:");
+  ASSERT_NE(tc, nullptr);
+  EXPECT_EQ(numbers(*tc)[0], j["total_clusters"].text);
+  const std::string* ac = s.find("Available clusters:");
+  ASSERT_NE(ac, nullptr);
+  if (!live) EXPECT_EQ(numbers(*ac)[0], j["free_clusters"].text);
+}
+
+struct DriveCase {
+  const char* name;
+  const char* mkfs;  // "" for a host directory
+  int kib;
+  bool big;          // a tree with more than 65,520 clusters in some rows
+};
+
+class AnalyzeFromMainScreen : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(AnalyzeFromMainScreen, TableEqualsJsonAndNothingIsLeftBehind) {
+  const DriveCase& c = GetParam();
+  Interactive p;
+  std::vector<Entry> tree = antest::standard_tree(2048);
+  if (c.big)
+    for (int i = 0; i < 40; ++i)
+      tree.push_back({"BIG" + std::to_string(i) + ".DAT", 1000000, ""});
+  std::string mount;
+  if (*c.mkfs) {
+    fs::path image = p.dir() / "drive.img";
+    ASSERT_EQ(antest::make_image(p.dir(), image, c.mkfs, c.kib, tree), "");
+    mount = antest::sh_quote(image);
+  } else {
+    fs::create_directories(p.dir() / "host");
+    antest::write_host_tree(p.dir() / "host", tree);
+    mount = antest::sh_quote(p.dir() / "host");
+  }
+  antest::Command table;
+  Json j = antest::table_json(p.dir(), mount, &table);
+  ASSERT_EQ(table.status, 0) << table.err;
+
+  antest::Command r = p.run("key alt+l\nexpect be analyzed\nkey enter\nexpect Green hi-lited\n" +
+                                p.snap("table") + "key enter\nexpect Directory Report\n",
+                            mount);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expect_screen_equals_json(p.screen("table"), j, c.name, *c.mkfs == 0);
+  for (auto& e : fs::recursive_directory_iterator(p.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drives, AnalyzeFromMainScreen,
+    ::testing::Values(DriveCase{"FAT16_2K", "-F 16 -s 4", 40000, false},
+                      DriveCase{"FAT16_2K_big", "-F 16 -s 4", 80000, true},
+                      DriveCase{"FAT12_1K", "-F 12 -s 2", 4000, false},
+                      DriveCase{"FAT32_4K", "-F 32 -s 8", 300000, false},
+                      DriveCase{"Host", "", 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalyzeFromMainScreen, DriveWithoutFilesAndAnsweringNo) {
+  Interactive p;
+  fs::path image = p.dir() / "empty.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 20000, {{"DIR", -1, ""}}), "");
+  antest::Command r =
+      p.run("key alt+l\nexpect be analyzed\nkey enter\nexpect contains no files to process\n"
+            "key enter\nexpect Directory Report\n"
+            "key alt+l\nexpect be analyzed\nkey right\nkey enter\nexpect Directory Report\n",
+            antest::sh_quote(image));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (auto& e : fs::recursive_directory_iterator(p.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
+}
+
+// The text after a label on the characteristics screen, up to two blanks.
+std::string value_after(const Screen& s, const std::string& label) {
+  const std::string* line = s.find(label);
+  if (!line) return "<no " + label + ">";
+  std::string rest = line->substr(line->find(label) + label.size());
+  std::size_t b = rest.find_first_not_of(' ');
+  if (b == std::string::npos) return "";
+  rest = rest.substr(b);
+  std::size_t e = rest.find("  ");
+  return e == std::string::npos ? rest : rest.substr(0, e);
+}
+
+class DiskInformation : public ::testing::TestWithParam<DriveCase> {};
+
+TEST_P(DiskInformation, ShowsWhatMinfoReports) {
+  const DriveCase& c = GetParam();
+  Interactive p;
+  fs::path image = p.dir() / "drive.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, c.mkfs, c.kib, {{"A.TXT", 3, ""}}), "");
+  antest::Command r = p.run("key alt+d\nexpect have data gathered\nkey enter\n"
+                            "expect From Disk\n" + p.snap("info") +
+                                "key enter\nexpect Directory Report\n",
+                            antest::sh_quote(image));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Screen s = p.screen("info");
+  antest::Command m = antest::run("minfo -i " + antest::sh_quote(image), p.dir());
+  auto field = [&](const std::string& key) {
+    std::size_t at = m.out.find(key);
+    if (at == std::string::npos) return std::string("<no ") + key + ">";
+    std::size_t e = m.out.find('\n', at);
+    return m.out.substr(at + key.size(), e - at - key.size());
+  };
+  auto n = [&](const std::string& key) { return std::to_string(std::strtoull(field(key).c_str(), nullptr, 0)); };
+  EXPECT_EQ(value_after(s, "Bytes Per Sector....:"), n("sector size: "));
+  EXPECT_EQ(value_after(s, "Sectors Per Cluster.:"), n("cluster size: "));
+  EXPECT_EQ(value_after(s, "Number Of FATs......:"), n("fats: "));
+  EXPECT_EQ(value_after(s, "Maximum Dir. Entries:"), n("max available root directory slots: "));
+  EXPECT_EQ(value_after(s, "Hidden Sectors......:"), n("hidden sectors: "));
+  bool fat32 = m.out.find("Big fatlen=") != std::string::npos;
+  EXPECT_EQ(value_after(s, "Sectors Per FAT.....:"), fat32 ? n("Big fatlen=") : n("sectors per fat: "));
+  EXPECT_EQ(value_after(s, "Sectors Per Track...:"), n("sectors per track: "));
+  EXPECT_EQ(value_after(s, "Number Of Heads.....:"), n("heads: "));
+  std::string serial = field("serial number: ");
+  EXPECT_EQ(value_after(s, "Volume Serial Number:"), serial.substr(0, 4) + ":" + serial.substr(4, 4));
+  char media[8];
+  std::snprintf(media, sizeof media, "%02lX Hex.", std::strtoul(field("media descriptor byte: ").c_str(), nullptr, 0));
+  EXPECT_EQ(value_after(s, "Media Descriptor....:"), media);
+  std::string label = field("disk label=");  // "NO NAME    " with quotes
+  std::string shown;
+  for (char ch : label.substr(1, 11)) shown += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '.';
+  EXPECT_EQ(value_after(s, "Volume Label........:"), shown);
+  std::string type = field("disk type=").substr(1, 8);
+  std::string ft = type.substr(0, type.find(' '));
+  EXPECT_EQ(value_after(s, "File Type...........:"), ft);
+  uint64_t used = 0, total = 0;
+  ASSERT_TRUE(antest::fsck_clusters(p.dir(), image, used, total));
+  std::string clusters = value_after(s, "Number Of Clusters..:");
+  clusters.erase(std::remove(clusters.begin(), clusters.end(), ','), clusters.end());
+  EXPECT_EQ(clusters, std::to_string(total));
+}
+
+INSTANTIATE_TEST_SUITE_P(Drives, DiskInformation,
+                         ::testing::Values(DriveCase{"FAT12", "-F 12 -s 2", 4000, false},
+                                           DriveCase{"FAT16_one_fat", "-F 16 -s 4 -f 1 -R 6", 40000, false},
+                                           DriveCase{"FAT32_4K", "-F 32 -s 8 -n LABEL1", 300000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
