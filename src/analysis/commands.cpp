@@ -181,9 +181,4 @@ int table_command(const host::Options& options) {
   return std::fflush(stdout) == 0 ? 0 : 2;
 }
 
-int report_command(const host::Options&) {
-  std::fputs("drexa: --report is not available yet\n", stderr);
-  return 2;
-}
-
 }  // namespace analysis

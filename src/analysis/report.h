@@ -1,0 +1,136 @@
+// The directory slack report DRREPORT.TXT: per directory (or per first-level
+// subtree) the slack, clusters, bytes and small files of the recorded files at
+// the drive's own cluster size, sorted so the most wasteful directory comes
+// first, with totals and the drive's figures at the end.
+//
+// Interactive (the main menu's Report button):
+//
+//   analysis::directory_report();     // works on frame::startup.selecteddrive
+//
+// The pieces, in the order directory_report runs them once the path-list
+// database exists and the report file is open:
+//
+//   analysis::walk_subs(db_path);            // Root Dirs.: one line per subtree
+//   analysis::walk_subs_report(db_path);     // All Dirs.: one line per directory
+//   analysis::report.stream close
+//   analysis::reorder_rpt();                 // sorted in place via DREXA.TMP
+//
+// The command line (--report) runs the same builders and the same sort with
+// report.windowless set: every window becomes a message in report.message,
+// so both write byte-identical files.
+//
+// Lines are 151 bytes and CR LF ended; the sort relies on that length.
+// Figures are kept in 64 bits and every field is formatted to fit its width
+// (a count too wide for its column is shown in K/M/G units, rounded up), so
+// no line is ever longer or shorter than its fixed length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/mem.h"
+
+namespace analysis {
+
+// ---- a fully buffered stream over a DOS file handle, with seeks -------------
+
+struct ReportFile {
+  char path[128] = {};
+  uint16_t handle = 0;
+  bool open = false;
+  bool failed = false;            // a write failed (the extended error says why)
+  std::vector<uint8_t> buffer;    // the cached window of the file
+  uint32_t bufstart = 0;          // file position of buffer[0]
+  uint32_t buflen = 0;            // valid bytes in the window
+  uint32_t dirtyfrom = 0, dirtyto = 0;   // range of the window to write back
+  uint32_t pos = 0;               // the stream position
+  uint32_t size = 0;              // the file's length as the stream knows it
+  std::vector<uint8_t> head;      // read-only streams: the file's first bytes
+};
+
+constexpr uint32_t kReportBufferBytes = 64 * 1024;
+
+// Create (truncating) or open an existing file; false when DOS refuses.
+bool rf_create(ReportFile& f, const char* path);
+bool rf_open(ReportFile& f, const char* path, uint8_t mode);
+// Reads exactly count bytes at the position; false at the end or on error.
+bool rf_read(ReportFile& f, void* out, uint32_t count);
+// Writes count bytes at the position; false when the write failed.
+bool rf_write(ReportFile& f, const void* data, uint32_t count);
+bool rf_seek(ReportFile& f, uint32_t position);
+inline uint32_t rf_tell(const ReportFile& f) { return f.pos; }
+bool rf_flush(ReportFile& f);
+// Flushes and closes; false when the last write back failed.
+bool rf_close(ReportFile& f);
+
+// ---- the report's state -----------------------------------------------------
+
+constexpr int kMaxReportNames = 1024;
+constexpr int kNameBytes = 80;
+constexpr uint32_t kReportHeaderBytes = 243;
+constexpr uint32_t kReportEntryBytes = 151;
+
+enum class ReportForm : uint8_t { kSubtree, kExact };   // Root Dirs., All Dirs.
+
+struct ReportState {
+  bool windowless = false;        // --report: no windows, messages collected
+  std::string message;            // windowless: the last error or notice, plain text
+  bool errors = false;            // windowless: an error was reported
+  char letter = 'C';
+  char reportpath[80] = {};       // "C:\DRREPORT.TXT"
+  char temppath[80] = {};         // "C:\DREXA.TMP"
+  ReportFile stream;              // the report while the builders write it
+
+  // Totals of one builder run (the sort writes them).
+  uint64_t totalslack = 0, totalclusters = 0, totalalloc = 0, totalsmall = 0;
+  uint32_t headerlength = 0;
+  uint32_t entrylength = 0;
+
+  // The per-directory computation: where the next call resumes and its results.
+  uint32_t resumepos = 0;
+  uint64_t dirclusters = 0, dirallocbytes = 0, dirslackbytes = 0, dirsmallfiles = 0;
+  float dirslackratio = 0;
+
+  // The names of the last builder run (far-heap blocks of 80 bytes, freed at
+  // its end) and how many were gathered.
+  pc::FarPtr names[kMaxReportNames] = {};
+  int namecount = 0;
+  bool maxexceeded = false;
+  bool norows = false;            // the sort found no directory to process
+};
+extern ReportState report;
+
+void reset_report();
+
+// The two file names for drive letter `letter`.
+void report_paths(char letter, char* reportpath, char* temppath);
+
+// Main menu: the choice, the preparation and walk of the general analysis,
+// the builder of the chosen form and the sort; "Complete" at the end.
+void directory_report();
+
+// The builders: open the database themselves, write the header and the
+// entry lines into report.stream.
+void walk_subs(const char* dbpath);
+void walk_subs_report(const char* dbpath);
+
+// One directory's figures at the drive's cluster size, resuming at
+// report.resumepos in `db` (open for reading). True when the report should
+// stop (the header could not be read).
+bool analyze_display3(const char* dbpath, ReportFile& db, const char* name, ReportForm form);
+
+// Sorts the closed report at report.reportpath through report.temppath and
+// appends the totals and the drive figures. True on any error.
+bool reorder_rpt();
+
+// The key of a record's directory field ("\DOS\UTIL\") in a form: "DOS" or
+// "DOS\UTIL\"; the root gives "".
+void record_key(const char* directory, ReportForm form, char* key, std::size_t key_bytes);
+
+// One unsorted entry line (151 bytes when the fields fit, which they always
+// do here) into `line`; returns its length.
+uint32_t format_entry(uint64_t slack, float ratio, uint64_t clusters, uint64_t allocbytes,
+                      uint64_t smallfiles, const char* name, char* line, std::size_t line_bytes);
+
+}  // namespace analysis

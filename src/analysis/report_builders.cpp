@@ -1,0 +1,268 @@
+// BODY1::directory_report and its two report builders, walk_subs (one line
+// per first-level directory, covering its whole subtree) and
+// walk_subs_report (one line per directory, covering its own files).
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/analysis.h"
+#include "analysis/path_list.h"
+#include "analysis/report.h"
+#include "analysis/report_windows.h"
+#include "frame/startup.h"
+#include "pc/dos/dos.h"
+#include "pc/farheap.h"
+#include "util/numfmt.h"
+#include "analysis/slack_table.h"
+#include "windows/windows.h"
+
+namespace analysis {
+
+ReportState report;
+
+void reset_report() {
+  for (auto& n : report.names) pc::farheap::release(n);
+  report.stream.buffer.clear();
+  report = ReportState{};
+}
+
+void report_paths(char letter, char* reportpath, char* temppath) {
+  std::snprintf(reportpath, 80, "%c:\\%c%cREPORT.TXT", letter, frame::kProgramName[0],
+                frame::kProgramName[1]);
+  std::snprintf(temppath, 80, "%c:\\%s.TMP", letter, frame::kProgramName);
+}
+
+namespace {
+
+constexpr char kHeaderLines[] =
+    "        Slack   Slack       Allocated       Allocated    #Files                \r\n"
+    "        Bytes   %           Clusters        Bytes        <1 Clus.   Directory  \r\n"
+    "-------------------------------------------------------------------------------\r\n";
+static_assert(sizeof kHeaderLines - 1 == kReportHeaderBytes);
+
+struct BuilderForm {
+  const char* location;
+  const char* gathering;
+  const char* progress;
+  int column;
+  ReportForm form;
+};
+
+constexpr BuilderForm kRootDirs = {
+    "BODY1::walk_subs",
+    "Gathering unique ROOT directories. . .\x7f",
+    "Analyzing each individual directory off of\x7f"
+    "the root directory on drive %c: for slack\x7f"
+    "space usage, and creating a report file in\x7f"
+    "the root directory.\x7f\x7f"
+    "Complete:                                  \x7f",
+    11, ReportForm::kSubtree};
+
+constexpr BuilderForm kAllDirs = {
+    "BODY1::walk_subs_report",
+    "Gathering unique directories entries. . .\x7f",
+    "Analyzing each individual directory\x7f"
+    "on drive %c: for slack space usage,\x7f"
+    "and creating a report file in the\x7f"
+    "root directory.\x7f\x7f"
+    "Complete:                           \x7f",
+    10, ReportForm::kExact};
+
+const char* name_at(int i) {
+  return reinterpret_cast<const char*>(pc::mem::at(report.names[i], kNameBytes).data());
+}
+
+void release_names() {
+  for (auto& n : report.names) {
+    pc::farheap::release(n);
+    n = pc::FarPtr{};
+  }
+}
+
+int count_backslashes(const char* directory) {
+  int n = 0;
+  for (int i = 0; i < kSplitLook && directory[i]; ++i) n += directory[i] == '\\';
+  return n;
+}
+
+// The names in order of first occurrence. False when the gathering stopped
+// at the table's end (the names gathered so far are kept).
+void gather_names(int w, ReportFile& db, ReportForm form) {
+  rf_seek(db, kHeaderBytes);
+  PathRecord r;
+  char key[kSplitLook + 1];
+  while (rf_read(db, &r, kRecordBytes)) {
+    if (count_backslashes(r.directory) < 2) continue;   // a file in the root
+    record_key(r.directory, form, key, sizeof key);
+    // The records of one directory lie together: the last name matches most.
+    if (report.namecount > 0 && std::strcmp(name_at(report.namecount - 1), key) == 0) continue;
+    bool seen = false;
+    for (int i = report.namecount - 2; i >= 0 && !seen; --i) seen = std::strcmp(name_at(i), key) == 0;
+    if (seen) continue;
+    if (report.namecount == kMaxReportNames) {
+      // Not an error of the run: the first names are reported.
+      report.maxexceeded = true;
+      bool errors = report.errors;
+      report_win(w, "  Ok  \x7f@02", 0x4F, 1, "Error", "Maximum directories exceeded.\x7f");
+      report.errors = errors;
+      return;
+    }
+    auto dest = pc::mem::at(report.names[report.namecount], kNameBytes);
+    std::size_t n = std::min(std::strlen(key), std::size_t(kNameBytes - 1));
+    std::memcpy(dest.data(), key, n);
+    dest[n] = 0;
+    ++report.namecount;
+  }
+}
+
+void build(const char* dbpath, const BuilderForm& f) {
+  int w = report_ini(f.location);
+  report.totalslack = report.totalclusters = report.totalalloc = report.totalsmall = 0;
+  report.namecount = 0;
+  report.maxexceeded = false;
+
+  ReportFile db;
+  if (!rf_open(db, dbpath, pc::dos::kOpenRead)) {
+    report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", dbpath, true);
+    report_free(w);
+    return;
+  }
+  DatabaseHeader header;
+  if (!rf_read(db, &header, kHeaderBytes)) {
+    report_file_error(w, "Unable to read header from the database.\x7f\x7f%s\x7f@4e\x7f", dbpath);
+    rf_close(db);
+    report_free(w);
+    return;
+  }
+  report_status(w, f.gathering);
+
+  for (int i = 0; i < kMaxReportNames; ++i) {
+    report.names[i] = pc::farheap::allocate_zeroed(kNameBytes, 1);
+    if (report.names[i].null()) {
+      release_names();
+      report_win(w, "  Ok  \x7f@02", 0x4F, 1, "Error", "Unable to allocate directory space.\x7f");
+      rf_close(db);
+      report_free(w);
+      return;
+    }
+  }
+  gather_names(w, db, f.form);
+
+  if (w >= 0) windows::win(w, nullptr, 0x9F, 1, "Analysis Progress", f.progress, report.letter);
+
+  bool ok = rf_write(report.stream, kHeaderLines, kReportHeaderBytes) && rf_flush(report.stream);
+  if (!ok) {
+    report_file_error(w,
+                      "Unable to write directory report header\x7fto the directory report "
+                      "database.\x7f\x7f%s\x7f@4e\x7f",
+                      report.reportpath);
+  } else {
+    report.headerlength = kReportHeaderBytes;
+    report.resumepos = 0;
+    for (int i = 0; i < report.namecount; ++i) {
+      report_percent(w, 6, f.column, uint32_t(uint64_t(i) * 100 / uint64_t(report.namecount)));
+      if (analyze_display3(dbpath, db, name_at(i), f.form)) break;
+      report.totalslack += report.dirslackbytes;
+      report.totalclusters += report.dirclusters;
+      report.totalalloc += report.dirallocbytes;
+      report.totalsmall += report.dirsmallfiles;
+      char line[256];
+      uint32_t len = format_entry(report.dirslackbytes, report.dirslackratio, report.dirclusters,
+                                  report.dirallocbytes, report.dirsmallfiles, name_at(i), line,
+                                  sizeof line);
+      // Each line goes to the disk at once, so a full drive is reported at
+      // the line it stopped, not lost in a later buffer write.
+      if (!rf_write(report.stream, line, len) || !rf_flush(report.stream)) {
+        report_file_error(w,
+                          "Unable to write directory report entry\x7fto the directory report "
+                          "database.\x7f\x7f%s\x7f@4e\x7f",
+                          report.reportpath);
+        break;
+      }
+      report.entrylength = len;
+    }
+  }
+  release_names();
+  rf_close(db);
+  report_free(w);
+}
+
+}  // namespace
+
+uint32_t format_entry(uint64_t slack, float ratio, uint64_t clusters, uint64_t allocbytes,
+                      uint64_t smallfiles, const char* name, char* line, std::size_t line_bytes) {
+  char pct[util::kFixedBufferBytes];
+  util::fixedfmt(ratio * 100.0f, 3, 1, pct);
+  char c[32], a[32], s[32];
+  int n = std::snprintf(line, line_bytes, "%-13llu   %5s   %13s   %13s   %9s   %-80s \r\n",
+                        static_cast<unsigned long long>(slack), pct, countfmt(clusters, 13, c),
+                        countfmt(allocbytes, 13, a), countfmt(smallfiles, 9, s), name);
+  return n < 0 ? 0 : uint32_t(n);
+}
+
+void walk_subs(const char* dbpath) { build(dbpath, kRootDirs); }
+void walk_subs_report(const char* dbpath) { build(dbpath, kAllDirs); }
+
+void directory_report() {
+  const int drive0 = frame::startup.selecteddrive;
+  const char letter = char('A' + drive0);
+  report.windowless = false;
+  report.message.clear();
+  report.errors = false;
+  report.letter = letter;
+  int w = windows::ini_wins("BODY1::directory_report");
+  w = windows::win(w, "Root Dirs.\x7f@00 All Dirs.\x7f@01", 0x9F, 2,
+                   "Directory Analysis Reporting Procedure",
+                   "Which directory analysis reporting procedure\x7fwould you like to use?\x7f");
+  const bool rootdirs = windows::WINS[w].choice == 1;
+  windows::resetwin(w);
+
+  Database db;
+  if (!prepare_analysis(w, letter, db.path, sizeof db.path)) {
+    windows::free_wins(w);
+    return;
+  }
+  report_paths(letter, report.reportpath, report.temppath);
+  if (!create_database(w, db)) {
+    db_discard(db);
+    windows::free_wins(w);
+    return;
+  }
+  if (!rf_create(report.stream, report.reportpath)) {
+    report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.reportpath, true);
+    db_discard(db);
+    windows::free_wins(w);
+    return;
+  }
+  bool ok = walk_into_database(w, db);
+  if (ok && walk.files == 0) {
+    report_error(w, "Drive %c: contains no files to process.\x7f", letter);
+    ok = false;
+  }
+  if (!ok) {
+    rf_close(report.stream);
+    db_discard(db);
+    windows::free_wins(w);
+    return;
+  }
+  compute_drive_figures();
+  db_flush(db);
+  pc::dos::close(db.handle);
+  db.open = false;
+
+  if (rootdirs)
+    walk_subs(db.path);
+  else
+    walk_subs_report(db.path);
+  rf_close(report.stream);
+  reorder_rpt();
+  db_discard(db);
+
+  w = windows::win(w, "  Ok  \x7f@02", 0x9F, 1, "Complete",
+                   "The directory analysis of drive %c: is\x7f"
+                   "complete. To view the report file press\x7f"
+                   "the F7 key from the main menu.\x7f",
+                   letter);
+  windows::free_wins(w);
+}
+
+}  // namespace analysis

@@ -1,0 +1,139 @@
+// The command-line directory report: `drexa --report [--all] [--drive L:]
+// PATH...`. The same walk into the path-list database, the same builders and
+// the same sort as the main menu's report, with every window turned into a
+// message, so the file written is byte for byte the interactive one.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "analysis/commands.h"
+#include "analysis/path_list.h"
+#include "analysis/report.h"
+#include "diskinfo/drive_characteristics.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/drive_table.h"
+#include "pc/dos/mounted.h"
+#include "pc/term/cp437.h"
+#include "util/doserror.h"
+
+namespace analysis {
+
+namespace {
+
+int report_fail(const std::string& text) {
+  std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(text).c_str());
+  return 2;
+}
+
+std::string error_text() {
+  char buf[64];
+  std::string t = util::dos_error_text(pc::dos::get_extended_error().code, buf);
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
+// Where a DOS path of a drive lies on the host, for the closing line.
+std::string host_location(int drive0, const char* dospath) {
+  pc::dos::Mounted* m = pc::dos::mounted(drive0);
+  if (!m) return dospath;
+  const pc::dos::DriveInfo& i = m->info;
+  std::string name = std::strrchr(dospath, '\\') + 1;
+  if (i.fs == "host") return i.path + "/" + name;
+  return std::string(dospath) + " in " + i.path;
+}
+
+}  // namespace
+
+int report_command(const host::Options& options) {
+  int drive0 = pc::dos::get_default_drive();
+  if (!options.drive.empty()) {
+    const std::string& d = options.drive;
+    char l = d[0];
+    if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
+    if (l < 'A' || l > 'Z' || d.size() > 2 || (d.size() == 2 && d[1] != ':'))
+      return report_fail("--drive wants a drive letter such as C:, not \"" + d + "\"");
+    drive0 = l - 'A';
+  }
+  reset_report();
+  report.windowless = true;
+  report.letter = char('A' + drive0);
+  char drive_text[4] = {report.letter, ':', 0, 0};
+
+  if (!diskinfo::read_boot_sector(drive0)) {
+    if (!pc::dos::mounted(drive0))
+      return report_fail(std::string("drive ") + drive_text + " is not mounted (see --list-drives)");
+    return report_fail(std::string("unable to determine drive ") + drive_text +
+                       "'s characteristics: " + error_text());
+  }
+  if (!read_drive_space(drive0))
+    return report_fail(std::string("unable to determine drive ") + drive_text +
+                       "'s physical characteristics");
+
+  // The work database goes where the program keeps it: its own directory.
+  std::string self = pc::dos::program_dos_path();
+  std::string programdir = self.substr(0, self.rfind('\\') + 1);
+  Database db;
+  char dbpath[sizeof db.path];
+  database_path(programdir.c_str(), dbpath, sizeof dbpath);
+  report_paths(report.letter, report.reportpath, report.temppath);
+  pc::dos::Time t = pc::dos::get_time();
+  pc::dos::Date d = pc::dos::get_date();
+  fill_header(walk.header, drive_text, pack_time(t.hour, t.minute, t.second),
+              pack_date(d.year, d.month, d.day));
+  if (!db_create(db, dbpath))
+    return report_fail(std::string("unable to create ") + dbpath + ": " + error_text());
+  if (!db_append(db, &walk.header, kHeaderBytes) || !db_flush(db)) {
+    std::string why = error_text();
+    db_discard(db);
+    return report_fail(std::string("unable to write the header of ") + db.path + ": " + why);
+  }
+  if (!rf_create(report.stream, report.reportpath)) {
+    std::string why = error_text();
+    db_discard(db);
+    return report_fail(std::string("unable to create ") + report.reportpath + ": " + why);
+  }
+
+  start_walk(database_sink(db));
+  BuildPathList(walk.header.drive, "*.*");
+  set_check_words(walk.header);
+  bool ok = db_rewrite_header(db, walk.header);
+  std::string failure;
+  if (!ok) failure = std::string("unable to write the header of ") + db.path + ": " + error_text();
+  if (ok && walk.unreadable) {
+    failure = "unable to list " + walk.first_unreadable + ": the report would leave its files out";
+    ok = false;
+  }
+  if (ok && walk.files == 0) {
+    failure = std::string("drive ") + drive_text + " contains no files to process";
+    ok = false;
+  }
+  if (!ok) {
+    rf_close(report.stream);
+    db_discard(db);
+    return report_fail(failure);
+  }
+  compute_drive_figures();
+  db_flush(db);
+  pc::dos::close(db.handle);
+  db.open = false;
+
+  if (options.report_all)
+    walk_subs_report(db.path);
+  else
+    walk_subs(db.path);
+  rf_close(report.stream);
+  bool failed = reorder_rpt();
+  db_discard(db);
+
+  if (report.norows) {
+    std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
+    return 1;
+  }
+  if (!report.message.empty())
+    std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
+  if (failed || report.errors) return 2;
+  std::printf("%s\n", host_location(drive0, report.reportpath).c_str());
+  return 0;
+}
+
+}  // namespace analysis

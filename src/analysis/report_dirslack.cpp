@@ -1,0 +1,75 @@
+// BODY1::analyze_display3: the figures of one report line, read from the
+// path-list database in one forward pass over all the lines of a report.
+// The records of one directory (and of one first-level subtree) lie together
+// in the database, so each call finds its name at the first record it reads
+// and stops at the first record of the next name.
+#include <cstdio>
+#include <cstring>
+
+#include "analysis/path_list.h"
+#include "analysis/report.h"
+#include "analysis/report_windows.h"
+
+namespace analysis {
+
+void record_key(const char* directory, ReportForm form, char* key, std::size_t key_bytes) {
+  // The field always starts with a backslash; what follows it is the key.
+  const char* p = directory[0] == '\\' ? directory + 1 : directory;
+  std::size_t n = strnlen(p, kSplitLook - 1);
+  if (form == ReportForm::kSubtree) {
+    const char* slash = static_cast<const char*>(std::memchr(p, '\\', n));
+    if (slash) n = std::size_t(slash - p);
+  }
+  if (n >= key_bytes) n = key_bytes - 1;
+  std::memcpy(key, p, n);
+  key[n] = 0;
+}
+
+bool analyze_display3(const char* dbpath, ReportFile& db, const char* name, ReportForm form) {
+  int w = report_ini("BODY1::analyze_display3");
+  DatabaseHeader header;
+  if (!rf_seek(db, 0) || !rf_read(db, &header, kHeaderBytes)) {
+    report_file_error(w, "Unable to read header from the database.\x7f\x7f%s\x7f@4e\x7f", dbpath);
+    report_free(w);
+    return true;
+  }
+  // The line measures the drive's own cluster size. A size the slack table
+  // has no row for (1,024 bytes) is measured all the same, with the table's
+  // arithmetic, so every line holds the figures its columns name.
+  const uint64_t z = figures.clusterbytes;
+  uint64_t clusters = 0, slack = 0, small = 0;
+
+  if (report.resumepos != 0) rf_seek(db, report.resumepos);
+  PathRecord r;
+  char key[kSplitLook + 1];
+  uint32_t noted = rf_tell(db);
+  for (;;) {
+    noted = rf_tell(db);
+    if (!rf_read(db, &r, kRecordBytes)) break;
+    record_key(r.directory, form, key, sizeof key);
+    if (std::strcmp(key, name) == 0) break;
+  }
+  rf_seek(db, noted);
+  for (;;) {
+    report.resumepos = rf_tell(db);
+    if (!rf_read(db, &r, kRecordBytes)) break;
+    record_key(r.directory, form, key, sizeof key);
+    if (std::strcmp(key, name) != 0) break;
+    if (z == 0) continue;
+    uint64_t size = record_size((report.resumepos - kHeaderBytes) / kRecordBytes, r);
+    if (size < z) ++small;
+    uint64_t n = size / z + (size % z ? 1 : 0);
+    slack += n * z - size;
+    clusters += n;
+  }
+  report.dirclusters = clusters;
+  report.dirallocbytes = clusters * z;
+  report.dirslackbytes = slack;
+  report.dirsmallfiles = small;
+  report.dirslackratio =
+      report.dirallocbytes ? float(double(slack) / double(report.dirallocbytes)) : 0.0f;
+  report_free(w);
+  return false;
+}
+
+}  // namespace analysis

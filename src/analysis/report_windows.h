@@ -1,0 +1,29 @@
+// The report's windows, or, for the command line (report.windowless), the
+// same texts as plain messages: every window of the report goes through here
+// so the interactive and the command-line report run the same code.
+#pragma once
+
+#include <cstdint>
+
+namespace analysis {
+
+// A window record under `location`, or -1 without windows.
+int report_ini(const char* location);
+void report_free(int w);
+// Shows a window (attribute, title, buttons, body format) and returns the
+// chosen button; without windows the text is kept as report.message and 1 is
+// returned. Error windows (title "Error" or "Warning") get the typewriter
+// effect and set report.errors.
+int report_win(int w, const char* buttons, uint8_t attr, int percellnum, const char* title,
+               const char* format, ...);
+// "Error" with Ok and Extended Info. for a file; help topic 10 while shown
+// when `topic10` is set.
+void report_file_error(int w, const char* format, const char* path, bool topic10 = false);
+// "Error" with the "  Ok  " button.
+void report_error(int w, const char* format, ...);
+// A message without title or buttons, followed by a pause of 1,000 ms.
+void report_status(int w, const char* text);
+// A percentage "%-3lu%%" on a progress window's body (1-based line, column).
+void report_percent(int w, int line, int column, uint32_t percent);
+
+}  // namespace analysis
