@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <iterator>
 
+#include "pc/clock.h"
 #include "pc/machine.h"
+#include "pc/term/frontend.h"
 #include "pc/video/video.h"
 
 namespace pc::mouse {
 namespace {
 
 constexpr uint16_t kButtons = 2;
+constexpr uint64_t kPositionPollUs = 1000;  // virtual time one 03h call costs
 constexpr uint8_t kTypePs2 = 4;
 // Video modes the driver reports (function 41h): the text and graphics modes of
 // a VGA and the numbers of the extended text modes 80x60 (26h), 132x43 (54h)
@@ -76,6 +79,10 @@ Regs call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
       --s.show_count;
       break;
     case 0x03:
+      // A loop on the position waits for the mouse: let reports arrive (and,
+      // on the virtual clock, let a little time pass so a release can follow).
+      term::pump(0);
+      clock::advance_us(kPositionPollUs);
       r.bx = s.buttons;
       r.cx = uint16_t(s.x);
       r.dx = uint16_t(s.y);
