@@ -15,7 +15,7 @@ struct State {
   Steady::time_point start = Steady::now();
   bool is_virtual = false;
   uint64_t virtual_us = 0;
-  std::time_t virtual_wall_start = 0;   // wall time when the virtual clock started
+  std::time_t virtual_wall_start = 0;  // wall time when the virtual clock started
 };
 State& state() {
   static State s;
@@ -24,14 +24,17 @@ State& state() {
 
 uint64_t real_us() {
   return uint64_t(
-      std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - state().start)
-          .count());
+      std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - state().start).count());
 }
 
 }  // namespace
 
-uint64_t now_us() { return state().is_virtual ? state().virtual_us : real_us(); }
-uint64_t now_ms() { return now_us() / 1000; }
+uint64_t now_us() {
+  return state().is_virtual ? state().virtual_us : real_us();
+}
+uint64_t now_ms() {
+  return now_us() / 1000;
+}
 
 void set_virtual(bool on) {
   State& s = state();
@@ -45,16 +48,20 @@ void set_virtual(bool on) {
   s.is_virtual = on;
 }
 
-bool is_virtual() { return state().is_virtual; }
+bool is_virtual() {
+  return state().is_virtual;
+}
 
 void advance_us(uint64_t us) {
   if (state().is_virtual) state().virtual_us += us;
 }
-void advance_ms(uint64_t ms) { advance_us(ms * 1000); }
+void advance_ms(uint64_t ms) {
+  advance_us(ms * 1000);
+}
 
 void delay_ms(uint32_t ms) {
   if (state().is_virtual) {
-    term::pump(0);     // the front end sees the screen as the pause begins
+    term::pump(0);  // the front end sees the screen as the pause begins
     advance_ms(ms);
     return;
   }
@@ -98,6 +105,8 @@ Stamp wall() {
   return s;
 }
 
-void reset() { state() = State{}; }
+void reset() {
+  state() = State{};
+}
 
 }  // namespace pc::clock

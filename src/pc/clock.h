@@ -12,13 +12,13 @@
 
 namespace pc::clock {
 
-uint64_t now_ms();               // milliseconds since the machine started
-uint64_t now_us();               // the same clock in microseconds
-void delay_ms(uint32_t ms);      // waits, letting the front end render and read input
-void set_virtual(bool on);       // starts the virtual clock where the real one stands
+uint64_t now_ms();           // milliseconds since the machine started
+uint64_t now_us();           // the same clock in microseconds
+void delay_ms(uint32_t ms);  // waits, letting the front end render and read input
+void set_virtual(bool on);   // starts the virtual clock where the real one stands
 bool is_virtual();
-void advance_ms(uint64_t ms);    // virtual clock only
-void advance_us(uint64_t us);    // virtual clock only
+void advance_ms(uint64_t ms);  // virtual clock only
+void advance_us(uint64_t us);  // virtual clock only
 // Wall-clock date and time for DOS (local time; on the virtual clock the
 // start time plus the virtual time passed).
 struct Stamp {
@@ -26,6 +26,6 @@ struct Stamp {
       hundredths = 0;
 };
 Stamp wall();
-void reset();                    // real time again, counted from now
+void reset();  // real time again, counted from now
 
 }  // namespace pc::clock

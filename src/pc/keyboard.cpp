@@ -10,8 +10,8 @@
 namespace pc::keyboard {
 namespace {
 
-constexpr std::size_t kBufferKeys = 64;   // type-ahead kept; more is dropped
-constexpr int kBreakStatus = 130;          // Ctrl-C before the program took INT 23h
+constexpr std::size_t kBufferKeys = 64;  // type-ahead kept; more is dropped
+constexpr int kBreakStatus = 130;        // Ctrl-C before the program took INT 23h
 constexpr FarPtr kShiftFlags{0x40, 0x17};
 
 struct Key {
@@ -20,7 +20,7 @@ struct Key {
 
 struct State {
   std::deque<Key> buffer;
-  int pending_scan = -1;   // second byte of an extended key
+  int pending_scan = -1;  // second byte of an extended key
   bool break_pending = false;
   bool in_break = false;
 };
@@ -29,7 +29,9 @@ State& state() {
   return s;
 }
 
-void store_flags(uint8_t flags) { mem::poke8(kShiftFlags, flags); }
+void store_flags(uint8_t flags) {
+  mem::poke8(kShiftFlags, flags);
+}
 
 // DOS checks for Ctrl-Break on every console call once checking is on.
 void check_break() {
@@ -66,7 +68,9 @@ bool poll() {
 
 }  // namespace
 
-bool key_waiting() { return poll(); }
+bool key_waiting() {
+  return poll();
+}
 
 int console_read() {
   State& s = state();
@@ -86,7 +90,9 @@ int console_read() {
   return k.ch;
 }
 
-uint8_t shift_flags() { return mem::peek8(kShiftFlags); }
+uint8_t shift_flags() {
+  return mem::peek8(kShiftFlags);
+}
 
 void flush() {
   term::pump(0);
@@ -100,11 +106,17 @@ void push(uint8_t character, uint8_t scan, uint8_t shift) {
   s.buffer.push_back(Key{character, scan, shift});
 }
 
-void push_break() { state().break_pending = true; }
+void push_break() {
+  state().break_pending = true;
+}
 
-bool buffer_empty() { return state().buffer.empty() && state().pending_scan < 0; }
+bool buffer_empty() {
+  return state().buffer.empty() && state().pending_scan < 0;
+}
 
-void set_shift_flags(uint8_t flags) { store_flags(flags); }
+void set_shift_flags(uint8_t flags) {
+  store_flags(flags);
+}
 
 void reset() {
   state() = State{};

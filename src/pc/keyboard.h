@@ -13,11 +13,11 @@
 
 namespace pc::keyboard {
 
-bool key_waiting();          // INT 21h 0Bh
-int console_read();          // INT 21h 06h DL=FFh: -1 when no key, else the byte
-                             // (0 first for an extended key, then its scan code)
-uint8_t shift_flags();       // 0040:0017: bit 2 Ctrl, bit 3 Alt, bits 0-1 Shift
-void flush();                // drops everything typed so far
+bool key_waiting();     // INT 21h 0Bh
+int console_read();     // INT 21h 06h DL=FFh: -1 when no key, else the byte
+                        // (0 first for an extended key, then its scan code)
+uint8_t shift_flags();  // 0040:0017: bit 2 Ctrl, bit 3 Alt, bits 0-1 Shift
+void flush();           // drops everything typed so far
 
 // Shift-flag bits.
 constexpr uint8_t kRightShift = 0x01;
@@ -31,8 +31,8 @@ constexpr int kPollWaitMs = 10;
 
 // Front-end side.
 void push(uint8_t character, uint8_t scan, uint8_t shift = 0);  // character 0: extended key
-void push_break();           // Ctrl-Break / Ctrl-C arrived
-bool buffer_empty();         // nothing typed and not yet read (no pump)
+void push_break();                                              // Ctrl-Break / Ctrl-C arrived
+bool buffer_empty();  // nothing typed and not yet read (no pump)
 void set_shift_flags(uint8_t flags);
 void reset();
 

@@ -22,8 +22,8 @@ constexpr uint16_t kDriverModes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0
 
 struct State {
   bool hardware = true;
-  int show_count = -1;       // 0: pointer shown
-  int x = 0, y = 0;          // pixels
+  int show_count = -1;  // 0: pointer shown
+  int x = 0, y = 0;     // pixels
   int min_x = 0, max_x = 639, min_y = 0, max_y = 199;
   uint16_t buttons = 0;
   uint16_t mask = 0;
@@ -36,7 +36,9 @@ State& state() {
   return s;
 }
 
-bool installed() { return machine().mouse && state().hardware; }
+bool installed() {
+  return machine().mouse && state().hardware;
+}
 
 void clamp_position() {
   State& s = state();
@@ -140,8 +142,12 @@ void set_event_handler(uint16_t mask, EventHandler handler) {
   state().handler = handler;
 }
 
-bool cursor_shown() { return installed() && state().show_count == 0; }
-bool present() { return installed(); }
+bool cursor_shown() {
+  return installed() && state().show_count == 0;
+}
+bool present() {
+  return installed();
+}
 
 void feed(int col, int row, uint16_t buttons) {
   if (!installed()) return;
@@ -167,9 +173,15 @@ void feed(int col, int row, uint16_t buttons) {
   s.in_handler = false;
 }
 
-void set_hardware(bool available) { state().hardware = available; }
-int pointer_col() { return state().x / 8; }
-int pointer_row() { return state().y / 8; }
+void set_hardware(bool available) {
+  state().hardware = available;
+}
+int pointer_col() {
+  return state().x / 8;
+}
+int pointer_row() {
+  return state().y / 8;
+}
 
 void reset() {
   bool hw = state().hardware;

@@ -28,7 +28,7 @@ using EventHandler = void (*)(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx
 Regs call(uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx);
 void set_event_handler(uint16_t mask, EventHandler handler);  // 0Ch
 bool cursor_shown();
-bool present();               // a driver is installed and the front end has a mouse
+bool present();  // a driver is installed and the front end has a mouse
 
 // Front-end side: a report at a cell with the buttons now down (bit 0 left,
 // bit 1 right, bit 2 middle). Calls the event handler when the mask allows.

@@ -11,9 +11,9 @@
 namespace pc::port {
 namespace {
 
-constexpr uint64_t kFrameUs = 14286;      // 70 Hz vertical refresh
-constexpr uint64_t kRetraceUs = 1100;     // vertical retrace at the end of each frame
-constexpr uint64_t kStatusReadUs = 20;    // virtual time one status read costs
+constexpr uint64_t kFrameUs = 14286;    // 70 Hz vertical refresh
+constexpr uint64_t kRetraceUs = 1100;   // vertical retrace at the end of each frame
+constexpr uint64_t kStatusReadUs = 20;  // virtual time one status read costs
 
 // Access modes of a timer channel (bits 5-4 of the control word).
 enum Access : uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kLowHigh = 3 };
@@ -21,12 +21,12 @@ enum Access : uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kLowHigh = 3 };
 struct Channel {
   uint8_t mode = 3;
   uint8_t access = kLowHigh;
-  uint32_t reload = 65536;       // 0 written means 65536
-  uint64_t loaded_us = 0;        // when the count was loaded (or the gate last opened)
-  uint64_t ticks_before = 0;     // ticks counted before the gate last closed
+  uint32_t reload = 65536;    // 0 written means 65536
+  uint64_t loaded_us = 0;     // when the count was loaded (or the gate last opened)
+  uint64_t ticks_before = 0;  // ticks counted before the gate last closed
   bool latched = false;
   uint16_t latch = 0;
-  bool read_high = false;        // lo/hi flip-flops
+  bool read_high = false;  // lo/hi flip-flops
   bool write_high = false;
   uint8_t write_low = 0;
 };
@@ -45,7 +45,9 @@ State& state() {
   return s;
 }
 
-bool gate_open(int n) { return n != 2 || (state().port61 & 0x01) != 0; }
+bool gate_open(int n) {
+  return n != 2 || (state().port61 & 0x01) != 0;
+}
 
 uint64_t ticks(int n) {
   const Channel& c = state().ch[n];
@@ -92,7 +94,7 @@ void control(uint8_t value) {
   }
   c.access = access;
   c.mode = (value >> 1) & 7;
-  if (c.mode > 5) c.mode -= 4;   // 6 and 7 are modes 2 and 3
+  if (c.mode > 5) c.mode -= 4;  // 6 and 7 are modes 2 and 3
   c.latched = false;
   c.read_high = c.write_high = false;
 }
@@ -108,8 +110,12 @@ void load(int n, uint16_t value) {
 void write_counter(int n, uint8_t value) {
   Channel& c = state().ch[n];
   switch (c.access) {
-    case kLow: load(n, value); break;
-    case kHigh: load(n, uint16_t(value << 8)); break;
+    case kLow:
+      load(n, value);
+      break;
+    case kHigh:
+      load(n, uint16_t(value << 8));
+      break;
     default:
       if (!c.write_high) {
         c.write_low = value;
@@ -127,8 +133,14 @@ uint8_t read_counter(int n) {
   uint16_t v = c.latched ? c.latch : count(n);
   uint8_t out = 0;
   switch (c.access) {
-    case kLow: out = uint8_t(v); c.latched = false; break;
-    case kHigh: out = uint8_t(v >> 8); c.latched = false; break;
+    case kLow:
+      out = uint8_t(v);
+      c.latched = false;
+      break;
+    case kHigh:
+      out = uint8_t(v >> 8);
+      c.latched = false;
+      break;
     default:
       out = c.read_high ? uint8_t(v >> 8) : uint8_t(v);
       if (c.read_high) c.latched = false;
@@ -154,7 +166,7 @@ void write_61(uint8_t value) {
 
 uint8_t read_61() {
   State& s = state();
-  s.refresh = !s.refresh;   // bit 4 toggles with the memory refresh
+  s.refresh = !s.refresh;  // bit 4 toggles with the memory refresh
   uint8_t v = s.port61;
   if (s.refresh) v |= 0x10;
   // Bit 5: channel 2's output (high in the first half of a square-wave period).
@@ -169,23 +181,37 @@ uint8_t read_61() {
   return v;
 }
 
-uint8_t bcd(int v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+uint8_t bcd(int v) {
+  return uint8_t((v / 10) << 4 | (v % 10));
+}
 
 uint8_t read_cmos() {
   clock::Stamp w = clock::wall();
   switch (state().cmos_index) {
-    case 0x00: return bcd(w.second);
-    case 0x02: return bcd(w.minute);
-    case 0x04: return bcd(w.hour);
-    case 0x06: return bcd(w.weekday + 1);
-    case 0x07: return bcd(w.day);
-    case 0x08: return bcd(w.month);
-    case 0x09: return bcd(w.year % 100);
-    case 0x32: return bcd(w.year / 100);
-    case 0x0A: return 0x26;   // no update in progress, 32 kHz time base
-    case 0x0B: return 0x02;   // 24-hour BCD
-    case 0x0D: return 0x80;   // battery good
-    default: return 0;
+    case 0x00:
+      return bcd(w.second);
+    case 0x02:
+      return bcd(w.minute);
+    case 0x04:
+      return bcd(w.hour);
+    case 0x06:
+      return bcd(w.weekday + 1);
+    case 0x07:
+      return bcd(w.day);
+    case 0x08:
+      return bcd(w.month);
+    case 0x09:
+      return bcd(w.year % 100);
+    case 0x32:
+      return bcd(w.year / 100);
+    case 0x0A:
+      return 0x26;  // no update in progress, 32 kHz time base
+    case 0x0B:
+      return 0x02;  // 24-hour BCD
+    case 0x0D:
+      return 0x80;  // battery good
+    default:
+      return 0;
   }
 }
 
@@ -223,36 +249,63 @@ uint8_t mono_status() {
 
 uint8_t in8(uint16_t port) {
   switch (port) {
-    case 0x40: return read_counter(0);
-    case 0x41: return read_counter(1);
-    case 0x42: return read_counter(2);
-    case 0x61: return read_61();
-    case 0x71: return read_cmos();
-    case 0x3DA: return colour_status();
-    case 0x3BA: return mono_status();
-    default: return 0xFF;
+    case 0x40:
+      return read_counter(0);
+    case 0x41:
+      return read_counter(1);
+    case 0x42:
+      return read_counter(2);
+    case 0x61:
+      return read_61();
+    case 0x71:
+      return read_cmos();
+    case 0x3DA:
+      return colour_status();
+    case 0x3BA:
+      return mono_status();
+    default:
+      return 0xFF;
   }
 }
 
 void out8(uint16_t port, uint8_t value) {
   switch (port) {
-    case 0x40: write_counter(0, value); break;
-    case 0x41: write_counter(1, value); break;
-    case 0x42: write_counter(2, value); break;
-    case 0x43: control(value); break;
-    case 0x61: write_61(value); break;
+    case 0x40:
+      write_counter(0, value);
+      break;
+    case 0x41:
+      write_counter(1, value);
+      break;
+    case 0x42:
+      write_counter(2, value);
+      break;
+    case 0x43:
+      control(value);
+      break;
+    case 0x61:
+      write_61(value);
+      break;
     case 0x70:
       state().nmi_masked = (value & 0x80) != 0;
       state().cmos_index = uint8_t(value & 0x7F);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
-void disable_interrupts() { state().interrupts = false; }
-void enable_interrupts() { state().interrupts = true; }
-bool interrupts_enabled() { return state().interrupts; }
-bool nmi_masked() { return state().nmi_masked; }
+void disable_interrupts() {
+  state().interrupts = false;
+}
+void enable_interrupts() {
+  state().interrupts = true;
+}
+bool interrupts_enabled() {
+  return state().interrupts;
+}
+bool nmi_masked() {
+  return state().nmi_masked;
+}
 
 void reset() {
   state() = State{};

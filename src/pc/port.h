@@ -16,7 +16,7 @@ void out8(uint16_t port, uint8_t value);
 void disable_interrupts();
 void enable_interrupts();
 bool interrupts_enabled();
-bool nmi_masked();              // bit 7 of the last write to port 70h
+bool nmi_masked();  // bit 7 of the last write to port 70h
 void reset();
 
 constexpr uint32_t kTimerHz = 1193180;

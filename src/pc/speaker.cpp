@@ -7,9 +7,9 @@
 namespace pc::speaker {
 namespace {
 
-constexpr uint32_t kBellHz = 896;          // the BIOS beep: divisor 533h
+constexpr uint32_t kBellHz = 896;  // the BIOS beep: divisor 533h
 constexpr uint32_t kBellMs = 500;
-constexpr uint32_t kAudibleMs = 30;         // shorter tones are key clicks
+constexpr uint32_t kAudibleMs = 30;  // shorter tones are key clicks
 
 struct State {
   bool on = false;
@@ -39,9 +39,15 @@ void finish(uint64_t now) {
 
 }  // namespace
 
-bool sounding() { return state().on; }
-uint32_t frequency_hz() { return state().on ? state().frequency : 0; }
-std::vector<Tone> history() { return {state().tones.begin(), state().tones.end()}; }
+bool sounding() {
+  return state().on;
+}
+uint32_t frequency_hz() {
+  return state().on ? state().frequency : 0;
+}
+std::vector<Tone> history() {
+  return {state().tones.begin(), state().tones.end()};
+}
 
 void drive(bool on, uint32_t frequency) {
   State& s = state();
@@ -57,10 +63,16 @@ void drive(bool on, uint32_t frequency) {
   s.start_ms = now;
 }
 
-void bell() { record(Tone{clock::now_ms(), kBellHz, kBellMs}); }
+void bell() {
+  record(Tone{clock::now_ms(), kBellHz, kBellMs});
+}
 
-uint64_t audible_count() { return state().audible; }
+uint64_t audible_count() {
+  return state().audible;
+}
 
-void reset() { state() = State{}; }
+void reset() {
+  state() = State{};
+}
 
 }  // namespace pc::speaker

@@ -18,7 +18,7 @@ struct Tone {
 };
 bool sounding();
 uint32_t frequency_hz();
-std::vector<Tone> history();   // tones played so far (the last kMaxHistory)
+std::vector<Tone> history();  // tones played so far (the last kMaxHistory)
 constexpr std::size_t kMaxHistory = 256;
 void reset();
 

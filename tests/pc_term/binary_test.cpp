@@ -131,7 +131,8 @@ class TmuxTest : public BinaryTest {
   // Starts drexa in an 80 x 25 pane; the shell records the terminal
   // settings before and after and drexa's status.
   void start() {
-    spit(dir_ + "/run.sh", "cd '" + dir_ + "'; stty -g > before; '" DREXA_BINARY
+    spit(dir_ + "/run.sh", "cd '" + dir_ +
+                               "'; stty -g > before; '" DREXA_BINARY
                                "'; echo $? > status; stty -g > after; echo DONE; sleep 600\n");
     ASSERT_EQ(shell(tmux("new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/run.sh'")), 0);
     ASSERT_TRUE(wait_for("DREXA")) << pane();

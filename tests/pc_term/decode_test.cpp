@@ -19,9 +19,12 @@ using pc::term::InputEvent;
 std::string printable(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == 0x1B) out += "\\e";
-    else if (c < 0x20 || c >= 0x7F) out += "\\x" + std::to_string(c);
-    else out += char(c);
+    if (c == 0x1B)
+      out += "\\e";
+    else if (c < 0x20 || c >= 0x7F)
+      out += "\\x" + std::to_string(c);
+    else
+      out += char(c);
   }
   return out;
 }
@@ -34,45 +37,73 @@ TEST(KeyDecoding, EscapeStringsGiveBiosCodes) {
   };
   const Case cases[] = {
       // xterm and tmux function keys
-      {"\eOP", 0, 0x3B, 0, 3},          {"\eOS", 0, 0x3E, 0, 3},
-      {"\e[15~", 0, 0x3F, 0, 5},        {"\e[17~", 0, 0x40, 0, 5},
-      {"\e[18~", 0, 0x41, 0, 5},        {"\e[21~", 0, 0x44, 0, 5},
-      {"\e[11~", 0, 0x3B, 0, 5},        {"\e[[A", 0, 0x3B, 0, 4},   // rxvt, Linux console
+      {"\eOP", 0, 0x3B, 0, 3},
+      {"\eOS", 0, 0x3E, 0, 3},
+      {"\e[15~", 0, 0x3F, 0, 5},
+      {"\e[17~", 0, 0x40, 0, 5},
+      {"\e[18~", 0, 0x41, 0, 5},
+      {"\e[21~", 0, 0x44, 0, 5},
+      {"\e[11~", 0, 0x3B, 0, 5},
+      {"\e[[A", 0, 0x3B, 0, 4},  // rxvt, Linux console
       {"\e[[E", 0, 0x3F, 0, 4},
       // Shift+F1..F10: 54h-5Dh, in the xterm and the rxvt/screen forms
-      {"\e[1;2P", 0, 0x54, kLeftShift, 6}, {"\e[1;2S", 0, 0x57, kLeftShift, 6},
-      {"\e[15;2~", 0, 0x58, kLeftShift, 7}, {"\e[18;2~", 0, 0x5A, kLeftShift, 7},
-      {"\e[21;2~", 0, 0x5D, kLeftShift, 7}, {"\e[29~", 0, 0x59, kLeftShift, 5},
-      {"\e[31~", 0, 0x5A, kLeftShift, 5}, {"\e[32~", 0, 0x5B, kLeftShift, 5},
+      {"\e[1;2P", 0, 0x54, kLeftShift, 6},
+      {"\e[1;2S", 0, 0x57, kLeftShift, 6},
+      {"\e[15;2~", 0, 0x58, kLeftShift, 7},
+      {"\e[18;2~", 0, 0x5A, kLeftShift, 7},
+      {"\e[21;2~", 0, 0x5D, kLeftShift, 7},
+      {"\e[29~", 0, 0x59, kLeftShift, 5},
+      {"\e[31~", 0, 0x5A, kLeftShift, 5},
+      {"\e[32~", 0, 0x5B, kLeftShift, 5},
       {"\e[25~", 0, 0x56, kLeftShift, 5},
-      {"\e[1;5P", 0, 0x5E, kCtrl, 6},   {"\e[1;3P", 0, 0x68, kAlt, 6},
+      {"\e[1;5P", 0, 0x5E, kCtrl, 6},
+      {"\e[1;3P", 0, 0x68, kAlt, 6},
       // navigation
-      {"\e[A", 0, 0x48, 0, 3},          {"\eOA", 0, 0x48, 0, 3},
-      {"\e[B", 0, 0x50, 0, 3},          {"\e[C", 0, 0x4D, 0, 3},
-      {"\e[D", 0, 0x4B, 0, 3},          {"\e[H", 0, 0x47, 0, 3},
-      {"\eOH", 0, 0x47, 0, 3},          {"\e[1~", 0, 0x47, 0, 4},
-      {"\e[7~", 0, 0x47, 0, 4},         {"\e[F", 0, 0x4F, 0, 3},
-      {"\e[4~", 0, 0x4F, 0, 4},         {"\e[5~", 0, 0x49, 0, 4},
-      {"\e[6~", 0, 0x51, 0, 4},         {"\e[2~", 0, 0x52, 0, 4},
-      {"\e[3~", 0, 0x53, 0, 4},         {"\e[1;5D", 0, 0x73, kCtrl, 6},
-      {"\e[1;5C", 0, 0x74, kCtrl, 6},   {"\e[1;2A", 0, 0x48, kLeftShift, 6},
+      {"\e[A", 0, 0x48, 0, 3},
+      {"\eOA", 0, 0x48, 0, 3},
+      {"\e[B", 0, 0x50, 0, 3},
+      {"\e[C", 0, 0x4D, 0, 3},
+      {"\e[D", 0, 0x4B, 0, 3},
+      {"\e[H", 0, 0x47, 0, 3},
+      {"\eOH", 0, 0x47, 0, 3},
+      {"\e[1~", 0, 0x47, 0, 4},
+      {"\e[7~", 0, 0x47, 0, 4},
+      {"\e[F", 0, 0x4F, 0, 3},
+      {"\e[4~", 0, 0x4F, 0, 4},
+      {"\e[5~", 0, 0x49, 0, 4},
+      {"\e[6~", 0, 0x51, 0, 4},
+      {"\e[2~", 0, 0x52, 0, 4},
+      {"\e[3~", 0, 0x53, 0, 4},
+      {"\e[1;5D", 0, 0x73, kCtrl, 6},
+      {"\e[1;5C", 0, 0x74, kCtrl, 6},
+      {"\e[1;2A", 0, 0x48, kLeftShift, 6},
       {"\e[Z", 0, 0x0F, kLeftShift, 3},
       // Alt+letter: the letter key's scan code, character 0
-      {"\eo", 0, 0x18, kAlt, 2},        {"\eO", 0, 0x18, kAlt, 2},
-      {"\el", 0, 0x26, kAlt, 2},        {"\ea", 0, 0x1E, kAlt, 2},
-      {"\ez", 0, 0x2C, kAlt, 2},        {"\e1", 0, 0x78, kAlt, 2},
+      {"\eo", 0, 0x18, kAlt, 2},
+      {"\eO", 0, 0x18, kAlt, 2},
+      {"\el", 0, 0x26, kAlt, 2},
+      {"\ea", 0, 0x1E, kAlt, 2},
+      {"\ez", 0, 0x2C, kAlt, 2},
+      {"\e1", 0, 0x78, kAlt, 2},
       // plain keys
-      {"\r", 0x0D, 0x1C, 0, 1},         {"\n", 0x0D, 0x1C, 0, 1},
-      {"\e", 0x1B, 0x01, 0, 1},         {"\x7F", 0x08, 0x0E, 0, 1},
-      {"\b", 0x08, 0x0E, 0, 1},         {"\t", 0x09, 0x0F, 0, 1},
-      {"o", 'o', 0x18, 0, 1},           {"O", 'O', 0x18, kLeftShift, 1},
-      {"1", '1', 0x02, 0, 1},           {" ", ' ', 0x39, 0, 1},
+      {"\r", 0x0D, 0x1C, 0, 1},
+      {"\n", 0x0D, 0x1C, 0, 1},
+      {"\e", 0x1B, 0x01, 0, 1},
+      {"\x7F", 0x08, 0x0E, 0, 1},
+      {"\b", 0x08, 0x0E, 0, 1},
+      {"\t", 0x09, 0x0F, 0, 1},
+      {"o", 'o', 0x18, 0, 1},
+      {"O", 'O', 0x18, kLeftShift, 1},
+      {"1", '1', 0x02, 0, 1},
+      {" ", ' ', 0x39, 0, 1},
       {"?", '?', 0x35, kLeftShift, 1},
       // Ctrl+letter sets the Ctrl bit
-      {"\x01", 0x01, 0x1E, kCtrl, 1},   {"\x1A", 0x1A, 0x2C, kCtrl, 1},
+      {"\x01", 0x01, 0x1E, kCtrl, 1},
+      {"\x1A", 0x1A, 0x2C, kCtrl, 1},
       {"\x0F", 0x0F, 0x18, kCtrl, 1},
       // typed characters of the code page
-      {"\xC3\xA4", 0x84, 0, 0, 2},      {"\xE2\x94\x8C", 0xDA, 0, 0, 3},
+      {"\xC3\xA4", 0x84, 0, 0, 2},
+      {"\xE2\x94\x8C", 0xDA, 0, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.bytes));
@@ -94,17 +125,17 @@ TEST(KeyDecoding, IncompleteRejectedIgnored) {
     std::size_t length;
   };
   const Case cases[] = {
-      {"\e", false, DecodeStatus::kIncomplete, 0},     // maybe a sequence follows
+      {"\e", false, DecodeStatus::kIncomplete, 0},  // maybe a sequence follows
       {"\e[", false, DecodeStatus::kIncomplete, 0},
       {"\e[1;2", false, DecodeStatus::kIncomplete, 0},
       {"\e[<0;5", false, DecodeStatus::kIncomplete, 0},
       {"\xE2\x94", false, DecodeStatus::kIncomplete, 0},
-      {"\e[99~", true, DecodeStatus::kRejected, 5},    // no such key on a PC
+      {"\e[99~", true, DecodeStatus::kRejected, 5},  // no such key on a PC
       {"\e[1;2X", true, DecodeStatus::kRejected, 6},
       {"\xE2\x82\xAC", true, DecodeStatus::kRejected, 3},  // the euro sign is not in CP437
       {"\xFF", true, DecodeStatus::kRejected, 1},
-      {"\e[I", true, DecodeStatus::kIgnored, 3},       // focus in
-      {"\e[200~", true, DecodeStatus::kIgnored, 6},    // paste start
+      {"\e[I", true, DecodeStatus::kIgnored, 3},           // focus in
+      {"\e[200~", true, DecodeStatus::kIgnored, 6},        // paste start
       {"\e[<64;10;5M", true, DecodeStatus::kIgnored, 11},  // wheel
   };
   for (const Case& c : cases) {
@@ -139,8 +170,8 @@ TEST(MouseDecoding, SgrAndX10Reports) {
   const Case cases[] = {
       {"\e[<0;1;1M", 0, 0, 0, MouseAction::kPress, 9},
       {"\e[<0;80;25m", 79, 24, 0, MouseAction::kRelease, 11},
-      {"\e[<2;10;5M", 9, 4, 1, MouseAction::kPress, 10},    // right button
-      {"\e[<1;10;5M", 9, 4, 2, MouseAction::kPress, 10},    // middle button
+      {"\e[<2;10;5M", 9, 4, 1, MouseAction::kPress, 10},      // right button
+      {"\e[<1;10;5M", 9, 4, 2, MouseAction::kPress, 10},      // middle button
       {"\e[<35;12;7M", 11, 6, -1, MouseAction::kMotion, 11},  // motion, no button
       {"\e[<32;12;7M", 11, 6, 0, MouseAction::kMotion, 11},   // drag with the left
       {"\e[M !!", 0, 0, 0, MouseAction::kPress, 6},
@@ -172,7 +203,7 @@ TEST(MouseDecoding, ButtonsHeld) {
   EXPECT_EQ(b, 2);
   b = pc::term::apply_mouse(b, MouseEvent{1, 1, -1, MouseAction::kRelease});  // X10: all up
   EXPECT_EQ(b, 0);
-  b = pc::term::apply_mouse(b, MouseEvent{1, 1, 2, MouseAction::kMotion});   // drag: held
+  b = pc::term::apply_mouse(b, MouseEvent{1, 1, 2, MouseAction::kMotion});  // drag: held
   EXPECT_EQ(b, 4);
   b = pc::term::apply_mouse(b, MouseEvent{1, 1, -1, MouseAction::kMotion});  // a lost release
   EXPECT_EQ(b, 0);
@@ -184,14 +215,29 @@ TEST(KeyNames, ScriptNamesGiveKeys) {
     uint8_t ch, scan, shift;
   };
   const Case cases[] = {
-      {"enter", 0x0D, 0x1C, 0}, {"ESC", 0x1B, 0x01, 0},  {"tab", 0x09, 0x0F, 0},
-      {"bksp", 0x08, 0x0E, 0},  {"home", 0, 0x47, 0},    {"end", 0, 0x4F, 0},
-      {"left", 0, 0x4B, 0},     {"right", 0, 0x4D, 0},   {"up", 0, 0x48, 0},
-      {"down", 0, 0x50, 0},     {"pgup", 0, 0x49, 0},    {"pgdn", 0, 0x51, 0},
-      {"f1", 0, 0x3B, 0},       {"f10", 0, 0x44, 0},     {"s-f1", 0, 0x54, kLeftShift},
-      {"s-f7", 0, 0x5A, kLeftShift}, {"s-f10", 0, 0x5D, kLeftShift},
-      {"alt+o", 0, 0x18, kAlt}, {"alt+l", 0, 0x26, kAlt}, {"alt+z", 0, 0x2C, kAlt},
-      {"ctrl+a", 0x01, 0x1E, kCtrl}, {"x", 'x', 0x2D, 0}, {"3", '3', 0x04, 0},
+      {"enter", 0x0D, 0x1C, 0},
+      {"ESC", 0x1B, 0x01, 0},
+      {"tab", 0x09, 0x0F, 0},
+      {"bksp", 0x08, 0x0E, 0},
+      {"home", 0, 0x47, 0},
+      {"end", 0, 0x4F, 0},
+      {"left", 0, 0x4B, 0},
+      {"right", 0, 0x4D, 0},
+      {"up", 0, 0x48, 0},
+      {"down", 0, 0x50, 0},
+      {"pgup", 0, 0x49, 0},
+      {"pgdn", 0, 0x51, 0},
+      {"f1", 0, 0x3B, 0},
+      {"f10", 0, 0x44, 0},
+      {"s-f1", 0, 0x54, kLeftShift},
+      {"s-f7", 0, 0x5A, kLeftShift},
+      {"s-f10", 0, 0x5D, kLeftShift},
+      {"alt+o", 0, 0x18, kAlt},
+      {"alt+l", 0, 0x26, kAlt},
+      {"alt+z", 0, 0x2C, kAlt},
+      {"ctrl+a", 0x01, 0x1E, kCtrl},
+      {"x", 'x', 0x2D, 0},
+      {"3", '3', 0x04, 0},
       {"Y", 'Y', 0x15, kLeftShift},
   };
   for (const Case& c : cases) {
@@ -224,7 +270,7 @@ TEST(Cp437, GlyphSpotChecks) {
       {0x01, 0x263A}, {0x02, 0x263B}, {0x07, 0x2022}, {0x0F, 0x263C}, {0x10, 0x25BA},
       {0x18, 0x2191}, {0x19, 0x2193}, {0x1A, 0x2192}, {0x1B, 0x2190}, {0x1F, 0x25BC},
       {0x7F, 0x2302}, {0x84, 0x00E4}, {0x9E, 0x20A7}, {0xE1, 0x00DF}, {0xF9, 0x2219},
-      {0xFA, 0x00B7}, {0xFE, 0x25A0}, {0xFF, 0x00A0}, {'A', 'A'}, {0x00, ' '},
+      {0xFA, 0x00B7}, {0xFE, 0x25A0}, {0xFF, 0x00A0}, {'A', 'A'},     {0x00, ' '},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.byte));
@@ -252,7 +298,7 @@ TEST(Colours, AttributesToTerminalColours) {
       {0x9F, false, 256, {15, 12, false, false, false}},
       {0x2F, false, 16, {15, 2, false, false, false}},
       {0x9E, false, 256, {11, 12, false, false, false}},
-      {0x06, false, 256, {3, 0, false, false, false}},   // brown
+      {0x06, false, 256, {3, 0, false, false, false}},  // brown
       {0x78, false, 256, {8, 7, false, false, false}},
       // blink mode: bit 7 blinks on the dark background
       {0x9F, true, 256, {15, 4, false, true, false}},
@@ -260,15 +306,16 @@ TEST(Colours, AttributesToTerminalColours) {
       {0x1F, false, 8, {7, 4, true, false, false}},
       {0x9F, false, 8, {7, 4, true, false, false}},
       {0x4E, false, 8, {3, 1, true, false, false}},
-      {0x19, false, 8, {7, 4, true, false, false}},      // light blue on blue stays readable
-      {0xF7, false, 8, {0, 7, false, false, false}},     // grey on white: black text
-      {0x11, false, 8, {4, 4, false, false, false}},     // the same colour twice stays hidden
+      {0x19, false, 8, {7, 4, true, false, false}},   // light blue on blue stays readable
+      {0xF7, false, 8, {0, 7, false, false, false}},  // grey on white: black text
+      {0x11, false, 8, {4, 4, false, false, false}},  // the same colour twice stays hidden
       // no colours
       {0x70, false, 0, {7, 0, false, false, true}},
       {0x0F, false, 0, {7, 0, true, false, false}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << int(c.attr) << " colours " << std::dec << c.colours);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << int(c.attr) << " colours " << std::dec << c.colours);
     CellStyle s = pc::term::style_for(c.attr, c.blink_mode, c.colours);
     EXPECT_EQ(s.fg, c.expect.fg);
     EXPECT_EQ(s.bg, c.expect.bg);

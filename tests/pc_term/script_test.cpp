@@ -151,9 +151,12 @@ TEST_F(ScriptTest, ParsesEveryCommand) {
     const char* message;
   };
   const Bad bad[] = {
-      {"key\n", "line 1"},           {"\n\nkey nosuchkey\n", "line 3: unknown key name 'nosuchkey'"},
-      {"click 1\n", "line 1"},       {"click a b\n", "line 1"},
-      {"expect\n", "line 1"},        {"dump\n", "line 1"},
+      {"key\n", "line 1"},
+      {"\n\nkey nosuchkey\n", "line 3: unknown key name 'nosuchkey'"},
+      {"click 1\n", "line 1"},
+      {"click a b\n", "line 1"},
+      {"expect\n", "line 1"},
+      {"dump\n", "line 1"},
       {"press enter\n", "unknown command 'press'"},
   };
   for (const Bad& b : bad) {
@@ -243,7 +246,9 @@ TEST_F(ScriptTest, ClickPressesAndReleasesAtTheCell) {
 }
 
 int g_breaks = 0;
-void on_break() { ++g_breaks; }
+void on_break() {
+  ++g_breaks;
+}
 
 TEST_F(ScriptTest, CtrlCReachesTheBreakHandler) {
   g_breaks = 0;

@@ -166,8 +166,8 @@ TEST_F(DevicesTest, MouseVersionAndModeList) {
 TEST_F(DevicesTest, KeyboardExtendedKeysAndShiftFlags) {
   EXPECT_FALSE(pc::keyboard::key_waiting());
   EXPECT_EQ(pc::keyboard::console_read(), -1);
-  pc::keyboard::push(0, 0x3B);                              // F1
-  pc::keyboard::push(0x01, 0x1E, pc::keyboard::kCtrl);      // Ctrl+A
+  pc::keyboard::push(0, 0x3B);                          // F1
+  pc::keyboard::push(0x01, 0x1E, pc::keyboard::kCtrl);  // Ctrl+A
   pc::keyboard::push('o', 0x18);
   EXPECT_TRUE(pc::keyboard::key_waiting());
   EXPECT_EQ(pc::keyboard::console_read(), 0);
@@ -186,7 +186,9 @@ TEST_F(DevicesTest, KeyboardExtendedKeysAndShiftFlags) {
 }
 
 int g_breaks = 0;
-void on_break() { ++g_breaks; }
+void on_break() {
+  ++g_breaks;
+}
 
 TEST_F(DevicesTest, CtrlBreakRunsTheProgramsHandler) {
   g_breaks = 0;
@@ -342,7 +344,9 @@ TEST_F(DevicesTest, ProcessorAnswersFromTheMachine) {
 }
 
 int g_divides = 0;
-void on_divide(const pc::cpu::FaultRegs&) { ++g_divides; }
+void on_divide(const pc::cpu::FaultRegs&) {
+  ++g_divides;
+}
 
 TEST_F(DevicesTest, DivideByZeroEntersTheHandlerAndGoesOn) {
   g_divides = 0;

@@ -14,8 +14,12 @@ namespace {
 
 using pc::FarPtr;
 
-uint8_t bda8(uint16_t off) { return pc::mem::peek8(FarPtr{0x40, off}); }
-uint16_t bda16(uint16_t off) { return pc::mem::peek16(FarPtr{0x40, off}); }
+uint8_t bda8(uint16_t off) {
+  return pc::mem::peek8(FarPtr{0x40, off});
+}
+uint16_t bda16(uint16_t off) {
+  return pc::mem::peek16(FarPtr{0x40, off});
+}
 
 class VideoTest : public ::testing::Test {
  protected:
@@ -67,7 +71,8 @@ TEST_F(VideoTest, ModeSizesAndDataArea) {
       {0x33, 4, {}, false, 80, 25, 4096, 0x03, 0x3D4, 0xB800, 16},  // no such mode
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << std::hex << c.mode << " adapter " << int(c.adapter));
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << std::hex << c.mode << " adapter " << int(c.adapter));
     pc::MachineConfig m;
     m.adapter = c.adapter;
     m.vesa_modes = c.vesa;
@@ -113,7 +118,9 @@ TEST_F(VideoTest, FontSequencesNeedTheirAdapter) {
     EXPECT_EQ(pc::video::set_text_rows(c.rows), c.ok);
     EXPECT_EQ(pc::video::rows(), c.ok ? c.rows : 25);
     EXPECT_EQ(pc::video::page_size(), c.page_size);
-    if (c.ok) EXPECT_EQ(bda8(0x85), c.char_height);
+    if (c.ok) {
+      EXPECT_EQ(bda8(0x85), c.char_height);
+    }
   }
 }
 
@@ -200,7 +207,7 @@ TEST_F(VideoTest, ScrollWindowAndClear) {
     for (int x = 0; x < 80; ++x) page[(y * 80 + x) * 2] = uint8_t('A' + y);
   pc::video::scroll_up(1, 0x1F, 10, 2, 20, 5);
   EXPECT_EQ(row_text(2)[10], 'D');
-  EXPECT_EQ(row_text(2)[9], 'C');   // outside the window
+  EXPECT_EQ(row_text(2)[9], 'C');  // outside the window
   EXPECT_EQ(row_text(2)[21], 'C');
   EXPECT_EQ(row_text(4)[20], 'F');
   EXPECT_EQ(row_text(5)[15], ' ');
@@ -222,8 +229,7 @@ TEST_F(VideoTest, ConsoleWriterControlCharacters) {
     int col, row;
   };
   const Case cases[] = {
-      {"AB\rC", "CB", 1, 0},
-      {"AB\bC", "AC", 2, 0},
+      {"AB\rC", "CB", 1, 0},       {"AB\bC", "AC", 2, 0},
       {"\bX", "X", 1, 0},           // backspace stops at the left edge
       {"AB\nC", "AB", 3, 1},        // line feed keeps the column
       {"A\tB", "A       B", 9, 0},  // tab to the next multiple of 8
@@ -235,7 +241,8 @@ TEST_F(VideoTest, ConsoleWriterControlCharacters) {
     pc::video::tty_write(c.text);
     std::string r0 = row_text(0);
     EXPECT_EQ(r0.substr(0, std::string(c.row0).size()), c.row0);
-    EXPECT_EQ(r0.substr(std::string(c.row0).size()), std::string(80 - std::string(c.row0).size(), ' '));
+    EXPECT_EQ(r0.substr(std::string(c.row0).size()),
+              std::string(80 - std::string(c.row0).size(), ' '));
     int col = 0, row = 0;
     pc::video::get_cursor(col, row);
     EXPECT_EQ(col, c.col);
@@ -249,7 +256,8 @@ TEST_F(VideoTest, ConsoleWriterControlCharacters) {
 
 TEST_F(VideoTest, ConsoleWriterWrapsAndScrolls) {
   pc::video::set_text_attribute(0x1E);
-  for (int i = 0; i < 25; ++i) pc::video::tty_write((std::string("line ") + char('a' + i) + "\r\n").c_str());
+  for (int i = 0; i < 25; ++i)
+    pc::video::tty_write((std::string("line ") + char('a' + i) + "\r\n").c_str());
   // 25 lines and a final line feed: the first line scrolled off, the last row is new.
   EXPECT_EQ(row_text(0).substr(0, 6), "line b");
   EXPECT_EQ(row_text(23).substr(0, 6), "line y");
@@ -271,7 +279,9 @@ TEST_F(VideoTest, ConsoleWriterWrapsAndScrolls) {
 }
 
 std::string g_sunk;
-void sink(const char* bytes, std::size_t n) { g_sunk.append(bytes, n); }
+void sink(const char* bytes, std::size_t n) {
+  g_sunk.append(bytes, n);
+}
 
 TEST_F(VideoTest, ConsoleSinkTakesOutputInsteadOfThePage) {
   g_sunk.clear();

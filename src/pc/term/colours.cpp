@@ -4,7 +4,9 @@ namespace pc::term {
 namespace {
 
 // Dark PC colours that want white text when the 8-colour form would hide it.
-bool dark(int pc_colour) { return pc_colour == 0 || pc_colour == 1 || pc_colour == 4 || pc_colour == 5; }
+bool dark(int pc_colour) {
+  return pc_colour == 0 || pc_colour == 1 || pc_colour == 4 || pc_colour == 5;
+}
 
 }  // namespace
 

@@ -33,7 +33,7 @@ constexpr int kPcToAnsi[16] = {
 };
 
 struct CellStyle {
-  int fg = 7;            // terminal colour number
+  int fg = 7;  // terminal colour number
   int bg = 0;
   bool bold = false;
   bool blink = false;

@@ -139,8 +139,7 @@ int decode_utf8(std::span<const uint8_t> b, char32_t& out) {
 
 std::string utf8_to_cp437(std::string_view text) {
   std::string out;
-  auto bytes =
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   while (!bytes.empty()) {
     char32_t c = 0;
     int n = decode_utf8(bytes, c);

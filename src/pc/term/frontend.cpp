@@ -19,7 +19,9 @@ void wait_input(int wait_ms) {
   if (FrontEnd* f = current_front_end()) f->wait_input(wait_ms);
 }
 
-bool active() { return current_front_end() != nullptr; }
+bool active() {
+  return current_front_end() != nullptr;
+}
 
 void stop() {
   if (FrontEnd* f = current_front_end()) f->stop();

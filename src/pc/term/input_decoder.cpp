@@ -14,8 +14,8 @@ using keyboard::kCtrl;
 using keyboard::kLeftShift;
 
 struct AsciiKey {
-  uint8_t scan;   // US layout
-  bool shifted;   // typed with Shift
+  uint8_t scan;  // US layout
+  bool shifted;  // typed with Shift
 };
 
 // 20h-7Eh.
@@ -80,7 +80,9 @@ Decoded with_status(DecodeStatus status, std::size_t length) {
   return d;
 }
 
-Decoded incomplete() { return with_status(DecodeStatus::kIncomplete, 0); }
+Decoded incomplete() {
+  return with_status(DecodeStatus::kIncomplete, 0);
+}
 
 // xterm modifier parameter m: m - 1 has bit 0 Shift, bit 1 Alt, bit 2 Ctrl.
 uint8_t shift_from_modifier(int m) {
@@ -118,37 +120,77 @@ KeyEvent function_key(int n, uint8_t shift) {
 // The key a letter-like final byte (CSI or SS3) names.
 std::optional<KeyEvent> final_key(uint8_t final_byte, uint8_t shift) {
   switch (final_byte) {
-    case 'A': return nav(kUpKey, shift);
-    case 'B': return nav(kDownKey, shift);
-    case 'C': return nav(kRightKey, shift);
-    case 'D': return nav(kLeftKey, shift);
-    case 'H': return nav(kHomeKey, shift);
-    case 'F': return nav(kEndKey, shift);
-    case 'P': return function_key(1, shift);
-    case 'Q': return function_key(2, shift);
-    case 'R': return function_key(3, shift);
-    case 'S': return function_key(4, shift);
-    default: return std::nullopt;
+    case 'A':
+      return nav(kUpKey, shift);
+    case 'B':
+      return nav(kDownKey, shift);
+    case 'C':
+      return nav(kRightKey, shift);
+    case 'D':
+      return nav(kLeftKey, shift);
+    case 'H':
+      return nav(kHomeKey, shift);
+    case 'F':
+      return nav(kEndKey, shift);
+    case 'P':
+      return function_key(1, shift);
+    case 'Q':
+      return function_key(2, shift);
+    case 'R':
+      return function_key(3, shift);
+    case 'S':
+      return function_key(4, shift);
+    default:
+      return std::nullopt;
   }
 }
 
 // ESC [ n ~ keys (vt220, xterm, rxvt).
 std::optional<KeyEvent> tilde_key(int n, uint8_t shift) {
   switch (n) {
-    case 1: case 7: return nav(kHomeKey, shift);
-    case 2: return nav(kInsKey, shift);
-    case 3: return nav(kDelKey, shift);
-    case 4: case 8: return nav(kEndKey, shift);
-    case 5: return nav(kPgUpKey, shift);
-    case 6: return nav(kPgDnKey, shift);
-    case 11: case 12: case 13: case 14: case 15: return function_key(n - 10, shift);
-    case 17: case 18: case 19: case 20: case 21: return function_key(n - 11, shift);
-    case 23: case 24: return function_key(n - 12, shift);
+    case 1:
+    case 7:
+      return nav(kHomeKey, shift);
+    case 2:
+      return nav(kInsKey, shift);
+    case 3:
+      return nav(kDelKey, shift);
+    case 4:
+    case 8:
+      return nav(kEndKey, shift);
+    case 5:
+      return nav(kPgUpKey, shift);
+    case 6:
+      return nav(kPgDnKey, shift);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return function_key(n - 10, shift);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return function_key(n - 11, shift);
+    case 23:
+    case 24:
+      return function_key(n - 12, shift);
     // rxvt and screen send Shift+F3..F10 as F13..F20.
-    case 25: case 26: return function_key(n - 22, uint8_t(shift | kLeftShift));
-    case 28: case 29: return function_key(n - 23, uint8_t(shift | kLeftShift));
-    case 31: case 32: case 33: case 34: return function_key(n - 24, uint8_t(shift | kLeftShift));
-    default: return std::nullopt;
+    case 25:
+    case 26:
+      return function_key(n - 22, uint8_t(shift | kLeftShift));
+    case 28:
+    case 29:
+      return function_key(n - 23, uint8_t(shift | kLeftShift));
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+      return function_key(n - 24, uint8_t(shift | kLeftShift));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -186,10 +228,14 @@ Decoded mouse_event(std::size_t length, MouseEvent m) {
 // Button field of a mouse report: 0 left, 1 middle, 2 right, 3 none.
 int pc_button(int code) {
   switch (code & 3) {
-    case 0: return 0;
-    case 1: return 2;
-    case 2: return 1;
-    default: return -1;
+    case 0:
+      return 0;
+    case 1:
+      return 2;
+    case 2:
+      return 1;
+    default:
+      return -1;
   }
 }
 
@@ -198,7 +244,8 @@ Decoded sgr_mouse(std::span<const uint8_t> params, uint8_t final_byte, std::size
   Params p = parse_params(params.subspan(1));
   if (p.count < 3) return with_status(DecodeStatus::kRejected, length);
   int b = p.values[0];
-  if (b & 64 || b & 128) return with_status(DecodeStatus::kIgnored, length);  // wheel, extra buttons
+  if (b & 64 || b & 128)
+    return with_status(DecodeStatus::kIgnored, length);  // wheel, extra buttons
   MouseEvent m;
   m.col = p.values[1] - 1;
   m.row = p.values[2] - 1;
@@ -265,7 +312,7 @@ Decoded csi(std::span<const uint8_t> b, bool final) {
     auto key = tilde_key(n, shift);
     return key ? accept(length, *key) : with_status(DecodeStatus::kRejected, length);
   }
-  if (fin == 'Z') return accept(length, KeyEvent{0, scan::kTab, kLeftShift});  // Shift+Tab
+  if (fin == 'Z') return accept(length, KeyEvent{0, scan::kTab, kLeftShift});        // Shift+Tab
   if (fin == 'I' || fin == 'O') return with_status(DecodeStatus::kIgnored, length);  // focus
   if (fin == 'E' || fin == 'G') return with_status(DecodeStatus::kIgnored, length);  // keypad 5
   if (fin == 'R' && p.count >= 2 && p.values[0] > 1)
@@ -319,11 +366,16 @@ KeyEvent key_for_char(uint8_t ch) {
     return KeyEvent{ch, k.scan, uint8_t(k.shifted ? kLeftShift : 0)};
   }
   switch (ch) {
-    case 0x0D: return KeyEvent{0x0D, scan::kEnter, 0};
-    case 0x1B: return KeyEvent{0x1B, scan::kEsc, 0};
-    case 0x08: return KeyEvent{0x08, scan::kBackspace, 0};
-    case 0x09: return KeyEvent{0x09, scan::kTab, 0};
-    default: break;
+    case 0x0D:
+      return KeyEvent{0x0D, scan::kEnter, 0};
+    case 0x1B:
+      return KeyEvent{0x1B, scan::kEsc, 0};
+    case 0x08:
+      return KeyEvent{0x08, scan::kBackspace, 0};
+    case 0x09:
+      return KeyEvent{0x09, scan::kTab, 0};
+    default:
+      break;
   }
   if (ch >= 0x01 && ch <= 0x1A) return KeyEvent{ch, kLetterScan[ch - 1], kCtrl};
   return KeyEvent{ch, 0, 0};  // a character typed through the code page (Alt+digits on a PC)
@@ -366,8 +418,10 @@ Decoded decode_input(std::span<const uint8_t> b, bool final) {
 uint16_t apply_mouse(uint16_t buttons, const MouseEvent& e) {
   uint16_t bit = e.button >= 0 ? uint16_t(1u << e.button) : 0;
   switch (e.action) {
-    case MouseAction::kPress: return uint16_t(buttons | bit);
-    case MouseAction::kRelease: return bit ? uint16_t(buttons & ~bit) : 0;
+    case MouseAction::kPress:
+      return uint16_t(buttons | bit);
+    case MouseAction::kRelease:
+      return bit ? uint16_t(buttons & ~bit) : 0;
     case MouseAction::kMotion:
       // Motion names the button held (or none): the report is the truth.
       return e.button < 0 ? 0 : uint16_t(buttons | bit);
@@ -389,13 +443,13 @@ std::optional<InputEvent> parse_key_name(std::string_view name) {
     KeyEvent key;
   };
   static const Named kNames[] = {
-      {"enter", {0x0D, scan::kEnter, 0}},   {"esc", {0x1B, scan::kEsc, 0}},
-      {"tab", {0x09, scan::kTab, 0}},       {"bksp", {0x08, scan::kBackspace, 0}},
-      {"space", {' ', scan::kSpace, 0}},    {"home", {0, scan::kHome, 0}},
-      {"end", {0, scan::kEnd, 0}},          {"left", {0, scan::kLeft, 0}},
-      {"right", {0, scan::kRight, 0}},      {"up", {0, scan::kUp, 0}},
-      {"down", {0, scan::kDown, 0}},        {"pgup", {0, scan::kPgUp, 0}},
-      {"pgdn", {0, scan::kPgDn, 0}},        {"ins", {0, scan::kIns, 0}},
+      {"enter", {0x0D, scan::kEnter, 0}}, {"esc", {0x1B, scan::kEsc, 0}},
+      {"tab", {0x09, scan::kTab, 0}},     {"bksp", {0x08, scan::kBackspace, 0}},
+      {"space", {' ', scan::kSpace, 0}},  {"home", {0, scan::kHome, 0}},
+      {"end", {0, scan::kEnd, 0}},        {"left", {0, scan::kLeft, 0}},
+      {"right", {0, scan::kRight, 0}},    {"up", {0, scan::kUp, 0}},
+      {"down", {0, scan::kDown, 0}},      {"pgup", {0, scan::kPgUp, 0}},
+      {"pgdn", {0, scan::kPgDn, 0}},      {"ins", {0, scan::kIns, 0}},
       {"del", {0, scan::kDel, 0}},
   };
   for (const Named& k : kNames) {

@@ -8,9 +8,9 @@
 
 namespace pc::term {
 
-std::string screen_row_text(int row);     // UTF-8, all cols cells
-std::string screen_text();                // every row, each ended by '\n'
-std::string screen_attrs();               // every row, "1F1F4E...\n"
+std::string screen_row_text(int row);  // UTF-8, all cols cells
+std::string screen_text();             // every row, each ended by '\n'
+std::string screen_attrs();            // every row, "1F1F4E...\n"
 bool screen_contains(std::string_view utf8_text);
 // What DOS leaves on screen at exit: the rows up to the cursor's (or the last
 // row holding text, when that is further down), trailing blanks removed.

@@ -14,7 +14,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -139,8 +140,12 @@ void ScriptRunner::fail_expect(const ScriptCommand& c) {
 
 void ScriptRunner::deliver(const InputEvent& e) {
   switch (e.kind) {
-    case InputEvent::Kind::kKey: keyboard::push(e.key.ch, e.key.scan, e.key.shift); break;
-    case InputEvent::Kind::kBreak: keyboard::push_break(); break;
+    case InputEvent::Kind::kKey:
+      keyboard::push(e.key.ch, e.key.scan, e.key.shift);
+      break;
+    case InputEvent::Kind::kBreak:
+      keyboard::push_break();
+      break;
     case InputEvent::Kind::kMouse:
       buttons_ = apply_mouse(buttons_, e.mouse);
       if (e.mouse.action == MouseAction::kPress) press_ms_ = clock::now_ms();
@@ -174,7 +179,8 @@ std::optional<int> ScriptRunner::step(bool empty_poll) {
     } else {
       // A dump shows the screen once the keys before it have been handled.
       if (!queue_.empty() || !idle) break;
-      bool ok = write_file(c, c.kind == ScriptCommand::Kind::kDump ? screen_text() : screen_attrs());
+      bool ok =
+          write_file(c, c.kind == ScriptCommand::Kind::kDump ? screen_text() : screen_attrs());
       if (!ok) return kScriptErrorStatus;
     }
     ++next_;
@@ -200,7 +206,8 @@ int ScriptRunner::finish() {
   for (; next_ < commands_.size(); ++next_) {
     const ScriptCommand& c = commands_[next_];
     switch (c.kind) {
-      case ScriptCommand::Kind::kInput: break;  // nobody is there to read it
+      case ScriptCommand::Kind::kInput:
+        break;  // nobody is there to read it
       case ScriptCommand::Kind::kExpect:
         if (!screen_contains(c.text)) {
           fail_expect(c);

@@ -35,7 +35,7 @@ struct ScriptCommand {
 // Parses the whole script. On error returns false with "line N: ..." in error.
 bool parse_script(std::string_view script, std::vector<ScriptCommand>& out, std::string& error);
 
-constexpr uint64_t kStillMs = 50;         // the screen must rest this long before a key
+constexpr uint64_t kStillMs = 50;  // the screen must rest this long before a key
 constexpr uint64_t kExpectTimeoutMs = 60000;
 constexpr int kExpectFailedStatus = 3;
 constexpr int kScriptErrorStatus = 2;

@@ -50,7 +50,7 @@
 namespace pc::term {
 namespace {
 
-constexpr int kEscapeWaitMs = 30;        // a lone Esc is the Esc key after this
+constexpr int kEscapeWaitMs = 30;           // a lone Esc is the Esc key after this
 constexpr uint64_t kRenderEveryUs = 20000;  // at most 50 frames a second while busy
 constexpr uint64_t kBellEveryMs = 300;
 
@@ -98,8 +98,12 @@ void prepare_restore(int fd, const struct termios& saved, const std::string& tex
   g_restore.armed = true;
 }
 
-void on_winch(int) { g_winch = 1; }
-void on_interrupt(int) { g_interrupt = 1; }
+void on_winch(int) {
+  g_winch = 1;
+}
+void on_interrupt(int) {
+  g_interrupt = 1;
+}
 void on_end(int sig) {
   if (g_end_signal) {  // asked twice: the program is not polling; go now
     emergency_restore();
@@ -199,7 +203,9 @@ class InputReader {
 
  private:
   bool wait(int ms) {
-    struct pollfd p {fd_, POLLIN, 0};
+    struct pollfd p {
+      fd_, POLLIN, 0
+    };
     int r = ::poll(&p, 1, ms);
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
   }
@@ -217,8 +223,8 @@ class InputReader {
   void decode(bool final) {
     std::size_t at = 0;
     while (at < pending_.size()) {
-      Decoded d = decode_input(
-          std::span<const uint8_t>(pending_.data() + at, pending_.size() - at), final);
+      Decoded d =
+          decode_input(std::span<const uint8_t>(pending_.data() + at, pending_.size() - at), final);
       if (d.status == DecodeStatus::kIncomplete || d.length == 0) break;
       at += d.length;
       if (d.status == DecodeStatus::kAccepted) deliver(d.event);
@@ -228,8 +234,12 @@ class InputReader {
 
   void deliver(const InputEvent& e) {
     switch (e.kind) {
-      case InputEvent::Kind::kKey: keyboard::push(e.key.ch, e.key.scan, e.key.shift); break;
-      case InputEvent::Kind::kBreak: keyboard::push_break(); break;
+      case InputEvent::Kind::kKey:
+        keyboard::push(e.key.ch, e.key.scan, e.key.shift);
+        break;
+      case InputEvent::Kind::kBreak:
+        keyboard::push_break();
+        break;
       case InputEvent::Kind::kMouse:
         buttons_ = apply_mouse(buttons_, e.mouse);
         pointer_col = e.mouse.col;
@@ -429,8 +439,8 @@ class Terminal final : public FrontEnd {
       std::fflush(stdout);
       mouse_on_ = true;
     }
-    std::string restore = std::string(mouse_ok ? kMouseOff : "") + "\033[0m" + cap("rmcup") +
-                          cap("cnorm");
+    std::string restore =
+        std::string(mouse_ok ? kMouseOff : "") + "\033[0m" + cap("rmcup") + cap("cnorm");
     prepare_restore(STDOUT_FILENO, saved_, restore);
     install_signals();
     running_ = true;

@@ -41,6 +41,8 @@ void PageWatch::commit() {
   rows_.clear();
 }
 
-void PageWatch::invalidate() { stale_ = true; }
+void PageWatch::invalidate() {
+  stale_ = true;
+}
 
 }  // namespace pc::video

@@ -28,16 +28,18 @@ constexpr uint16_t kModeControl = 0x65;
 constexpr uint16_t kPalette = 0x66;
 constexpr uint16_t kRowsMinus1 = 0x84;
 constexpr uint16_t kCharHeight = 0x85;
-constexpr uint16_t kEgaInfo = 0x87;   // 0087h, 0088h, 0089h
+constexpr uint16_t kEgaInfo = 0x87;  // 0087h, 0088h, 0089h
 
-constexpr uint8_t kBlinkBit = 0x20;   // mode-control byte: bit 7 of an attribute blinks
+constexpr uint8_t kBlinkBit = 0x20;  // mode-control byte: bit 7 of an attribute blinks
 
-FarPtr bda(uint16_t off) { return FarPtr{0x40, off}; }
+FarPtr bda(uint16_t off) {
+  return FarPtr{0x40, off};
+}
 
 // One text size the machine can show.
 struct TextMode {
-  uint16_t number;      // BIOS mode, or the VESA mode number
-  uint8_t bios_byte;    // what 0040:0049 holds
+  uint16_t number;    // BIOS mode, or the VESA mode number
+  uint8_t bios_byte;  // what 0040:0049 holds
   int cols, rows;
   uint8_t char_height;  // on a VGA
   bool mono;
@@ -46,14 +48,10 @@ struct TextMode {
 
 constexpr TextMode kModes[] = {
     // number  byte  cols rows height mono  adapter
-    {0x00, 0x00, 40, 25, 16, false, 2},
-    {0x01, 0x01, 40, 25, 16, false, 2},
-    {0x02, 0x02, 80, 25, 16, false, 2},
-    {0x03, 0x03, 80, 25, 16, false, 2},
-    {0x07, 0x07, 80, 25, 16, true, 0},
-    {0x108, 0x26, 80, 60, 8, false, 5},
-    {0x109, 0x55, 132, 25, 16, false, 5},
-    {0x10A, 0x54, 132, 43, 8, false, 5},
+    {0x00, 0x00, 40, 25, 16, false, 2},   {0x01, 0x01, 40, 25, 16, false, 2},
+    {0x02, 0x02, 80, 25, 16, false, 2},   {0x03, 0x03, 80, 25, 16, false, 2},
+    {0x07, 0x07, 80, 25, 16, true, 0},    {0x108, 0x26, 80, 60, 8, false, 5},
+    {0x109, 0x55, 132, 25, 16, false, 5}, {0x10A, 0x54, 132, 43, 8, false, 5},
 };
 
 struct State {
@@ -85,7 +83,7 @@ bool mode_allowed(const TextMode& m) {
     const auto& list = machine().vesa_modes;
     return std::find(list.begin(), list.end(), m.number) != list.end();
   }
-  if (m.mono) return a <= 1 || a >= 3;   // MDA, Hercules, and the EGA/VGA mono mode
+  if (m.mono) return a <= 1 || a >= 3;  // MDA, Hercules, and the EGA/VGA mono mode
   return a >= 2;
 }
 
@@ -194,18 +192,29 @@ uint16_t get_mode() {
   return mem::peek8(bda(kMode));
 }
 
-uint16_t vesa_mode() { return state().vesa; }
+uint16_t vesa_mode() {
+  return state().vesa;
+}
 
 bool set_text_rows(int r) {
   ensure();
   uint8_t a = adapter_class();
   uint8_t height = 0;
   switch (r) {
-    case 25: height = standard_height(false); break;
-    case 28: height = 14; break;
-    case 43: height = 8; break;
-    case 50: height = 8; break;
-    default: return false;
+    case 25:
+      height = standard_height(false);
+      break;
+    case 28:
+      height = 14;
+      break;
+    case 43:
+      height = 8;
+      break;
+    case 50:
+      height = 8;
+      break;
+    default:
+      return false;
   }
   if (a < 3 || ((r == 28 || r == 50) && a < 4)) return false;
   program_mode(0x03, false, 80, r, height, true);
@@ -263,7 +272,9 @@ uint16_t cursor_shape() {
   return mem::peek16(bda(kCursorShape));
 }
 
-bool cursor_visible() { return (cursor_shape() & 0x2000) == 0; }
+bool cursor_visible() {
+  return (cursor_shape() & 0x2000) == 0;
+}
 
 void scroll_up(int lines, uint8_t attr, int left, int top, int right, int bottom) {
   ensure();
@@ -298,10 +309,18 @@ bool blink_enabled() {
   return (mem::peek8(bda(kModeControl)) & kBlinkBit) != 0;
 }
 
-uint8_t adapter() { return adapter_class(); }
-bool vga_present() { return adapter_class() >= 4; }
-bool ega_present() { return adapter_class() >= 3; }
-bool vesa_present() { return adapter_class() == 5; }
+uint8_t adapter() {
+  return adapter_class();
+}
+bool vga_present() {
+  return adapter_class() >= 4;
+}
+bool ega_present() {
+  return adapter_class() >= 3;
+}
+bool vesa_present() {
+  return adapter_class() == 5;
+}
 std::vector<uint16_t> vesa_modes() {
   if (!vesa_present()) return {};
   return machine().vesa_modes;
@@ -336,8 +355,12 @@ void tty_putc(char ch) {
   };
   uint8_t byte = uint8_t(ch);
   switch (byte) {
-    case '\r': col = 0; break;
-    case '\n': line_feed(); break;
+    case '\r':
+      col = 0;
+      break;
+    case '\n':
+      line_feed();
+      break;
     case '\b':
       if (col > 0) --col;
       break;
@@ -345,8 +368,12 @@ void tty_putc(char ch) {
       do put(' ');
       while (col % 8 != 0);
       break;
-    case 0x07: speaker::bell(); break;
-    default: put(byte); break;
+    case 0x07:
+      speaker::bell();
+      break;
+    default:
+      put(byte);
+      break;
   }
   col = std::min(col, c - 1);
   row = std::min(row, r - 1);
@@ -361,13 +388,23 @@ void tty_write(const char* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) tty_putc(text[i]);
 }
 
-void tty_write(const char* text) { tty_write(text, std::strlen(text)); }
+void tty_write(const char* text) {
+  tty_write(text, std::strlen(text));
+}
 
-void set_text_attribute(uint8_t attr) { state().text_attr = attr; }
-uint8_t text_attribute() { return state().text_attr; }
+void set_text_attribute(uint8_t attr) {
+  state().text_attr = attr;
+}
+uint8_t text_attribute() {
+  return state().text_attr;
+}
 
-void set_console_sink(ConsoleSink sink) { state().sink = sink; }
-ConsoleSink console_sink() { return state().sink; }
+void set_console_sink(ConsoleSink sink) {
+  state().sink = sink;
+}
+ConsoleSink console_sink() {
+  return state().sink;
+}
 
 void reset(int c, int r) {
   c = std::clamp(c, 40, 132);

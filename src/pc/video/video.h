@@ -23,34 +23,34 @@ namespace pc::video {
 // (80x60), 109h (132x25), 10Ah (132x43). A mode the adapter cannot show is
 // refused (false) and nothing changes. Bit 7 of a BIOS mode (bit 15 of a VESA
 // mode) keeps the page contents.
-bool set_mode(uint16_t mode);                 // 00h, or 4F02h for a VESA mode
-uint16_t get_mode();                          // 0Fh: the BIOS mode byte (0040:0049)
-uint16_t vesa_mode();                         // 4F03h: the VESA mode in use, 0 for none
+bool set_mode(uint16_t mode);  // 00h, or 4F02h for a VESA mode
+uint16_t get_mode();           // 0Fh: the BIOS mode byte (0040:0049)
+uint16_t vesa_mode();          // 4F03h: the VESA mode in use, 0 for none
 // The 8x14 / 8x8 font sequences on top of mode 3: 25, 28, 43 or 50 rows.
 // Needs an EGA or better (28 and 50 rows a VGA); false when refused.
 bool set_text_rows(int rows);
-int cols();                                   // 0040:004A
-int rows();                                   // rows on screen (0040:0084 + 1)
-uint16_t page_size();                         // 0040:004C, bytes
-uint16_t segment();                           // B800h, or B000h for mode 7
-std::span<uint8_t> page_bytes();              // the visible page, page_size() bytes
+int cols();                       // 0040:004A
+int rows();                       // rows on screen (0040:0084 + 1)
+uint16_t page_size();             // 0040:004C, bytes
+uint16_t segment();               // B800h, or B000h for mode 7
+std::span<uint8_t> page_bytes();  // the visible page, page_size() bytes
 
-void set_cursor(int col, int row);            // 02h (page 0)
-void get_cursor(int& col, int& row);          // 03h
-void set_cursor_shape(uint16_t shape);        // 01h: CH start line (bit 5 hides), CL end line
+void set_cursor(int col, int row);      // 02h (page 0)
+void get_cursor(int& col, int& row);    // 03h
+void set_cursor_shape(uint16_t shape);  // 01h: CH start line (bit 5 hides), CL end line
 uint16_t cursor_shape();
 bool cursor_visible();
 void scroll_up(int lines, uint8_t attr, int left, int top, int right, int bottom);    // 06h
 void scroll_down(int lines, uint8_t attr, int left, int top, int right, int bottom);  // 07h
-void set_blink(bool blink);                   // 1003h: false = bright backgrounds
-bool blink_enabled();                         // 0040:0065 bit 5
+void set_blink(bool blink);  // 1003h: false = bright backgrounds
+bool blink_enabled();        // 0040:0065 bit 5
 
 // Adapter answers as the machine describes them (VGA, VESA modes ...).
-uint8_t adapter();                            // 0 MDA .. 4 VGA, 5 VGA with a VESA BIOS
-bool vga_present();                           // 1A00h answers 1Ah
-bool ega_present();                           // 12h BL=10h changes BH
-bool vesa_present();                          // 4F00h answers 4Fh
-std::vector<uint16_t> vesa_modes();           // the VESA mode list
+uint8_t adapter();                   // 0 MDA .. 4 VGA, 5 VGA with a VESA BIOS
+bool vga_present();                  // 1A00h answers 1Ah
+bool ega_present();                  // 12h BL=10h changes BH
+bool vesa_present();                 // 4F00h answers 4Fh
+std::vector<uint16_t> vesa_modes();  // the VESA mode list
 
 // The console writer that DOS console output goes through: writes at the
 // cursor with CR, LF, BS, TAB, BEL and scrolling, in the console text attribute.
