@@ -15,6 +15,16 @@ DivideHandler& divide_handler() {
   return h;
 }
 
+// What SIGFPE did before the program's handler (the front end's crash path).
+struct sigaction& previous_action() {
+  static struct sigaction a;
+  return a;
+}
+bool& installed() {
+  static bool i = false;
+  return i;
+}
+
 #if defined(__x86_64__)
 // Length of the DIV/IDIV instruction at `code` (prefixes, F6/F7 /6 or /7, the
 // ModRM operand), or 0 when it is something else.
@@ -44,7 +54,7 @@ int division_length(const uint8_t* code) {
 void on_sigfpe(int sig, siginfo_t*, void* context) {
   DivideHandler h = divide_handler();
   if (!h) {
-    signal(sig, SIG_DFL);
+    sigaction(sig, &previous_action(), nullptr);
     raise(sig);
     return;
   }
@@ -101,16 +111,18 @@ Identity identity() {
 DivideHandler set_divide_handler(DivideHandler handler) {
   DivideHandler old = divide_handler();
   divide_handler() = handler;
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  if (handler) {
+  if (handler && !installed()) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_sigfpe;
     sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-  } else {
-    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGFPE, &sa, &previous_action());
+    installed() = true;
+  } else if (!handler && installed()) {
+    sigaction(SIGFPE, &previous_action(), nullptr);
+    installed() = false;
   }
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGFPE, &sa, nullptr);
   return old;
 }
 

@@ -132,7 +132,7 @@ void install_signals() {
   install(SIGINT, on_interrupt, SA_RESTART);
   install(SIGTERM, on_end, SA_RESTART);
   install(SIGHUP, on_end, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL})
+  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
     install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
 }
 
@@ -481,7 +481,7 @@ class Terminal final : public FrontEnd {
       endwin();
       g_restore.done = true;
     }
-    if (screen_) {
+    if (screen_ && !g_crash_signal) {  // after a crash the heap is not to be trusted
       delscreen(screen_);
       screen_ = nullptr;
     }
