@@ -9,7 +9,8 @@ namespace pc::fat {
 
 namespace {
 
-constexpr size_t kDirCacheSize = 32;
+constexpr size_t kDirCacheSize = 256;              // directories kept
+constexpr size_t kDirCacheBytes = 32 * 1024 * 1024;  // and their bytes at most
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint8_t kKanjiE5 = 0x05;
 
@@ -92,10 +93,16 @@ void Volume::Impl::forget_dir(DirId id) {
 
 Status Volume::Impl::load_dir(DirId id, Dir*& out) {
   id = normal_dir(id);
-  for (auto& d : dirs)
-    if (d->id == id) {
-      d->used = ++dir_clock;
-      out = d.get();
+  if (last_hit < dirs.size() && dirs[last_hit]->id == id) {  // the common case: the same again
+    out = dirs[last_hit].get();
+    out->used = ++dir_clock;
+    return Status::kOk;
+  }
+  for (size_t i = 0; i < dirs.size(); ++i)
+    if (dirs[i]->id == id) {
+      last_hit = i;
+      out = dirs[i].get();
+      out->used = ++dir_clock;
       return Status::kOk;
     }
   auto d = std::make_unique<Dir>();
@@ -137,14 +144,18 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
       i = j;
     }
   }
-  if (dirs.size() >= kDirCacheSize) {
+  size_t cached_bytes = d->bytes.size();
+  for (auto& c : dirs) cached_bytes += c->bytes.size();
+  while (!dirs.empty() && (dirs.size() >= kDirCacheSize || cached_bytes > kDirCacheBytes)) {
     auto oldest = std::min_element(dirs.begin(), dirs.end(),
                                    [](auto& a, auto& b) { return a->used < b->used; });
+    cached_bytes -= (*oldest)->bytes.size();
     dirs.erase(oldest);
   }
   d->used = ++dir_clock;
   out = d.get();
   dirs.push_back(std::move(d));
+  last_hit = dirs.size() - 1;
   return Status::kOk;
 }
 

@@ -92,6 +92,7 @@ struct Volume::Impl {
   };
   std::vector<std::unique_ptr<Dir>> dirs;
   uint64_t dir_clock = 0;
+  size_t last_hit = 0;  // index in dirs of the last directory used
   Status load_dir(DirId id, Dir*& out);
   DirId normal_dir(DirId id) const;
   void forget_dir(DirId id);
