@@ -9,6 +9,7 @@
 #include <span>
 
 #include "diskinfo/drive_characteristics.h"
+#include "frame/handlers.h"
 #include "pc/dos/dos.h"
 
 namespace util {
@@ -34,7 +35,9 @@ bool mark_at(int offset, const char* mark) {
 
 }  // namespace
 
-int probecompressed(int drive0) {
+namespace {
+
+int probe(int drive0) {
   if (diskinfo::read_boot_sector(drive0) &&
       (mark_at(0x2B, "COMPRESSED") || mark_at(0x2B, "STACKER") || mark_at(0x03, "MSDBL") ||
        mark_at(0x03, "MSDRV")))
@@ -73,6 +76,19 @@ int probecompressed(int drive0) {
   pc::dos::remove(path);
   if (after == 0) return kProbeUnmeasurable;
   return before - after == cluster ? kProbePlain : kProbeCompressed;
+}
+
+}  // namespace
+
+int probecompressed(int drive0) {
+  // The probe answers every failure through its result: a write-protected
+  // drive refuses the probe file quietly instead of opening the disk-error
+  // window.
+  uint8_t silent = frame::handlers.silentdiskerror;
+  frame::handlers.silentdiskerror = 1;
+  int answer = probe(drive0);
+  frame::handlers.silentdiskerror = silent;
+  return answer;
 }
 
 }  // namespace util

@@ -205,6 +205,76 @@ TEST(AnalyzeFromMainScreen, DriveWithoutFilesAndAnsweringNo) {
     EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
 }
 
+TEST(AnalyzeFromMainScreen, EmptyFloppyShowsTheDiskErrorThenTheAnalysisFailure) {
+  Interactive p;
+  fs::path image = p.dir() / "c.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
+  // From C: one step left is the empty A: drive.
+  antest::Command r = p.run(
+      "key left\nkey alt+l\nexpect Is drive A: ready\nkey enter\nexpect Disk Error Drive A\n"
+      "expect Not ready.\nkey enter\nexpect Unable to determine drive A's characteristics.\n" +
+          p.snap("failure") + "key enter\nexpect Directory Report\n",
+      antest::sh_quote(image));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Screen s = p.screen("failure");
+  EXPECT_EQ(s.find("General Analysis"), nullptr);
+  for (auto& e : fs::recursive_directory_iterator(p.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
+}
+
+TEST(AnalyzeFromMainScreen, CompressedDriveWarningAndCancel) {
+  Interactive p;
+  fs::path image = p.dir() / "c.img";
+  // The compression mark in the boot sector's label field.
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4 -n COMPRESSED", 20000,
+                               {{"A.TXT", 1, ""}}),
+            "");
+  antest::Command r = p.run(
+      "key alt+l\nexpect be analyzed\nkey enter\nexpect is a compressed drive\n"
+      "expect SEE DREXA.TXT file\n" + p.snap("warning") +
+          "key right\nkey enter\nexpect Directory Report\n"
+          // Continue goes on to the table.
+          "key alt+l\nexpect be analyzed\nkey enter\nexpect is a compressed drive\n"
+          "key enter\nexpect Green hi-lited\nkey enter\nexpect Directory Report\n",
+      antest::sh_quote(image));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  Screen s = p.screen("warning");
+  EXPECT_NE(s.find("Warning"), nullptr);
+  EXPECT_NE(s.find("Continue"), nullptr);
+  for (auto& e : fs::recursive_directory_iterator(p.dir()))
+    EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
+  // The probe wrote nothing into the image: the warning came from the mark.
+  EXPECT_EQ(antest::run("mdir -i " + antest::sh_quote(image) + " ::/", p.dir()).out.find("$$$"),
+            std::string::npos);
+}
+
+TEST(AnalyzeFromMainScreen, ReadOnlyDriveIsAnalysedAndTheDatabaseErrorHasExtendedInfo) {
+  Interactive p;
+  fs::path image = p.dir() / "c.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
+  std::string ro = "--mount C:=" + antest::sh_quote(image) + ",ro";
+  antest::Command ok = p.run(
+      "key alt+l\nexpect be analyzed\nkey enter\nexpect Green hi-lited\nkey enter\n"
+      "expect Directory Report\n",
+      ro);
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  // A directory of the database's name: the database cannot be created.
+  fs::create_directories(p.prog() / "DREXA.$$$");
+  antest::Command bad = p.run(
+      "key alt+l\nexpect be analyzed\nkey enter\nexpect Unable to open file:\n"
+      "expect DREXA.$$$\nkey right\nkey enter\nexpect Extended DOS Error Information\n" +
+          p.snap("extended") + "key enter\nexpect Directory Report\n",
+      ro);
+  EXPECT_EQ(bad.status, 0) << bad.out << bad.err;
+  Screen s = p.screen("extended");
+  const std::string* code = s.find("Code   : ");
+  ASSERT_NE(code, nullptr);
+  EXPECT_NE(s.find("Class  : "), nullptr);
+  EXPECT_NE(s.find("Action : "), nullptr);
+  EXPECT_EQ(code->find("None."), std::string::npos) << *code;
+  EXPECT_TRUE(fs::is_directory(p.prog() / "DREXA.$$$"));
+}
+
 // The text after a label on the characteristics screen, up to two blanks.
 std::string value_after(const Screen& s, const std::string& label) {
   const std::string* line = s.find(label);
