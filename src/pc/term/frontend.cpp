@@ -19,6 +19,14 @@ void wait_input(int wait_ms) {
   if (FrontEnd* f = current_front_end()) f->wait_input(wait_ms);
 }
 
+void suspend() {
+  if (FrontEnd* f = current_front_end()) f->suspend();
+}
+
+void resume() {
+  if (FrontEnd* f = current_front_end()) f->resume();
+}
+
 bool active() {
   return current_front_end() != nullptr;
 }

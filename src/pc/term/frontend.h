@@ -29,6 +29,12 @@ void pump(int wait_ms);
 // to wait_ms for input (the terminal) or deliver the next scripted key (headless).
 void wait_input(int wait_ms);
 
+// Around an outside program that uses the terminal itself (the command
+// interpreter, the viewer): suspend gives the terminal back as the user had
+// it, resume takes it again and redraws the page. Nothing happens headless.
+void suspend();
+void resume();
+
 // True while a front end runs.
 bool active();
 

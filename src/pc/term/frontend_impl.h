@@ -10,6 +10,8 @@ class FrontEnd {
   virtual void pump(int wait_ms) = 0;
   virtual void wait_input(int wait_ms) = 0;
   virtual void stop() = 0;
+  virtual void suspend() {}
+  virtual void resume() {}
 };
 
 // The running front end (nullptr before a start and after stop).

@@ -450,7 +450,7 @@ class Terminal final : public FrontEnd {
   }
 
   void pump(int wait_ms) override {
-    if (!running_) return;
+    if (!running_ || suspended_) return;
     check_common_signals();
     if (take_resize()) resize();
     input_.read(0);
@@ -469,18 +469,41 @@ class Terminal final : public FrontEnd {
 
   void wait_input(int wait_ms) override { pump(wait_ms); }
 
+  void suspend() override {
+    if (!running_ || suspended_) return;
+    suspended_ = true;
+    if (mouse_on_) {
+      std::fputs(kMouseOff, stdout);
+      std::fflush(stdout);
+    }
+    endwin();
+  }
+
+  void resume() override {
+    if (!running_ || !suspended_) return;
+    suspended_ = false;
+    reset_prog_mode();
+    if (mouse_on_) {
+      std::fputs(kMouseOn, stdout);
+      std::fflush(stdout);
+    }
+    wclear(stdscr);
+    writer_.invalidate();
+    writer_.render();
+  }
+
   void stop() override {
     if (!running_) return;
     running_ = false;
-    if (!g_restore.done) {
+    if (!g_restore.done && !suspended_) {
       // The last picture, so nothing the program drew is lost before we leave.
       if (mouse_on_) {
         std::fputs(kMouseOff, stdout);
         std::fflush(stdout);
       }
       endwin();
-      g_restore.done = true;
     }
+    g_restore.done = true;
     if (screen_ && !g_crash_signal) {  // after a crash the heap is not to be trusted
       delscreen(screen_);
       screen_ = nullptr;
@@ -522,6 +545,7 @@ class Terminal final : public FrontEnd {
   InputReader input_{STDIN_FILENO};
   bool running_ = false;
   bool mouse_on_ = false;
+  bool suspended_ = false;
   uint64_t last_render_us_ = 0;
   uint64_t bells_ = 0;
   uint64_t last_bell_ms_ = 0;
