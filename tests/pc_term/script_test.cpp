@@ -180,6 +180,15 @@ TEST_F(ScriptTest, KeysWaitUntilTheScreenIsStill) {
   EXPECT_LE(keys_[0].at_ms - start, 300u + pc::term::kStillMs + 20);
 }
 
+TEST_F(ScriptTest, EmptyPollsCostTenMillisecondsOfVirtualTime) {
+  ScriptRunner runner(parse("expect never\n"), err_);
+  uint64_t t0 = pc::clock::now_ms();
+  runner.step(false);  // a pump from a delay or a busy loop costs nothing
+  EXPECT_EQ(pc::clock::now_ms(), t0);
+  for (int i = 0; i < 5; ++i) runner.step(true);
+  EXPECT_EQ(pc::clock::now_ms(), t0 + 5 * uint64_t(pc::keyboard::kPollWaitMs));
+}
+
 TEST_F(ScriptTest, KeysSurviveAKeyboardFlush) {
   ScriptRunner runner(parse("type qq\nkey f10 alt+o\n"), err_);
   EXPECT_EQ(run(runner, 0, true), 0);

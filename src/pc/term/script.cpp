@@ -159,6 +159,7 @@ std::optional<int> ScriptRunner::step(bool empty_poll) {
   if (watch_.collect()) {
     last_change_ms_ = now;
     watch_.commit();
+    screen_checked_ = false;
   }
   const bool idle = empty_poll && now - last_change_ms_ >= kStillMs;
   while (next_ < commands_.size()) {
@@ -166,7 +167,13 @@ std::optional<int> ScriptRunner::step(bool empty_poll) {
     if (c.kind == ScriptCommand::Kind::kInput) {
       queue_.insert(queue_.end(), c.input.begin(), c.input.end());
     } else if (c.kind == ScriptCommand::Kind::kExpect) {
-      if (!screen_contains(c.text)) {
+      // The screen is searched again only when it has changed.
+      bool found = false;
+      if (!screen_checked_ || !expect_waiting_) {
+        found = screen_contains(c.text);
+        screen_checked_ = true;
+      }
+      if (!found) {
         if (!expect_waiting_) {
           expect_waiting_ = true;
           expect_start_ms_ = now;
