@@ -68,7 +68,7 @@ int64_t mktime_dos(uint16_t time, uint16_t date) {
 
 class HostFile : public File {
  public:
-  HostFile(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  HostFile(int fd, bool writable, uint64_t* writes) : fd_(fd), writable_(writable), writes_(writes) {}
   ~HostFile() override {
     if (fd_ >= 0) close();
   }
@@ -89,6 +89,7 @@ class HostFile : public File {
   Error write(uint64_t pos, std::span<const uint8_t> in, uint32_t& done) override {
     done = 0;
     if (!writable_) return kAccessDenied;
+    ++*writes_;
     while (done < in.size()) {
       ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, off_t(pos + done));
       if (n < 0) {
@@ -102,6 +103,7 @@ class HostFile : public File {
   }
   Error truncate(uint64_t size) override {
     if (!writable_) return kAccessDenied;
+    ++*writes_;
     if (::ftruncate(fd_, off_t(size)) != 0) return from_errno(errno, true);
     return kOk;
   }
@@ -128,6 +130,7 @@ class HostFile : public File {
   }
   Error close() override {
     Error e = kOk;
+    if (writable_ || time_set_) ++*writes_;
     if (time_set_) {
       struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mktime_dos(time_, date_)), 0}};
       if (::futimens(fd_, ts) != 0 && writable_) e = from_errno(errno, true);
@@ -140,6 +143,7 @@ class HostFile : public File {
  private:
   int fd_ = -1;
   bool writable_ = false;
+  uint64_t* writes_ = nullptr;  // the drive's count of writes, which ends reuse of listings
   bool time_set_ = false;
   uint16_t time_ = 0, date_ = 0;
 };
@@ -163,7 +167,9 @@ class HostDrive : public Drive {
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override {
     DirId dir = ref.id;
     if (dir >= dirs_.size()) return kPathNotFound;
-    if (Error e = load(dir); e != kOk) return e;
+    if (!fresh_enough(dir)) {
+      if (Error e = load(dir); e != kOk) return e;
+    }
     cursor = uint64_t(dir) << 32;
     return kOk;
   }
@@ -210,7 +216,7 @@ class HostDrive : public Drive {
       ::close(fd);
       return kAccessDenied;
     }
-    out = std::make_unique<HostFile>(fd, writing);
+    out = std::make_unique<HostFile>(fd, writing, &writes_);
     return kOk;
   }
 
@@ -239,7 +245,7 @@ class HostDrive : public Drive {
     int fd = open_beneath(child_path(dir, host), flags, mode);
     if (fd < 0) return from_errno(errno, true);
     dirs_[dir].loaded = false;
-    out = std::make_unique<HostFile>(fd, true);
+    out = std::make_unique<HostFile>(fd, true, &writes_);
     return kOk;
   }
 
@@ -408,7 +414,34 @@ class HostDrive : public Drive {
     std::unordered_map<std::string, uint32_t> by_host;
     std::unordered_map<std::string, uint32_t> by_dos;
     std::unordered_map<std::string, FcbName> aliases;  // host name -> alias, kept for the run
+    struct timespec mtime {};  // the host directory's own time stamps at the last read
+    struct timespec ctime {};
+    uint64_t read_at_ns = 0;
+    uint64_t writes_at_read = 0;
   };
+
+  static uint64_t now_ns() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+  }
+
+  // A search that starts right after another in the same directory (the
+  // files pass and the "*." pass of a tree walk) reuses the listing when the
+  // host directory has not changed; otherwise a search reads it afresh.
+  bool fresh_enough(DirId dir) {
+    Dir& d = dirs_[dir];
+    if (!d.loaded || d.writes_at_read != writes_ || now_ns() - d.read_at_ns > 1000000000ull)
+      return false;
+    int fd = open_beneath(d.rel, O_DIRECTORY | O_PATH, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && st.st_mtim.tv_sec == d.mtime.tv_sec &&
+                st.st_mtim.tv_nsec == d.mtime.tv_nsec && st.st_ctim.tv_sec == d.ctime.tv_sec &&
+                st.st_ctim.tv_nsec == d.ctime.tv_nsec;
+    ::close(fd);
+    return same;
+  }
 
   std::string child_path(DirId dir, const std::string& host) const {
     const std::string& rel = dirs_[dir].rel;
@@ -667,6 +700,10 @@ class HostDrive : public Drive {
     for (uint32_t k = 0; k < d->slots.size(); ++k)
       if (d->slots[k].present) d->by_dos[key_of(d->slots[k].dos.name)] = k;
     d->loaded = true;
+    d->mtime = self.st_mtim;
+    d->ctime = self.st_ctim;
+    d->read_at_ns = now_ns();
+    d->writes_at_read = writes_;
     return kOk;
   }
 
@@ -716,6 +753,7 @@ class HostDrive : public Drive {
   std::vector<Dir> dirs_;
   std::unordered_map<std::string, DirId> dir_ids_;
   bool use_openat2_ = true;
+  uint64_t writes_ = 0;
   uint32_t serial_ = 0;
   uid_t uid_ = ::geteuid();
   gid_t gid_ = ::getegid();
