@@ -187,7 +187,6 @@ bool prepare_analysis(int w, char letter, char* db_path, std::size_t db_path_byt
   if (!util::prompt_question(text)) return false;
 
   status_message(w, "Gathering drive characteristics. . .\x7f");
-  char letter_text[2] = {letter, 0};
   if (!diskinfo::read_boot_sector(drive0)) {
     uint8_t topic = windows::helptopic;
     windows::helptopic = 8;
@@ -206,7 +205,6 @@ bool prepare_analysis(int w, char letter, char* db_path, std::size_t db_path_byt
     windows::helptopic = topic;
     return false;
   }
-  (void)letter_text;
 
   status_message(w, "Prepairing system for drive analysis. . .\x7f");
   if (util::probecompressed(drive0) == util::kProbeCompressed) {

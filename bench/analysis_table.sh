@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The analysis walk against its peers, whole processes side by side:
+#   host tree  : drexa --table  vs  du -s --apparent-size  vs  gdu -n -s -a -p
+#   FAT32 image: drexa --table  vs  mdu -s
+#   interactive: the general analysis under --script  vs  drexa --table (same image)
+#   memory     : peak resident size of drexa --table on 1,000,000 files in one directory
+#
+#   bench/analysis_table.sh [path/to/drexa]     (BENCH_DIR=/tmp/drexa-bench by default)
+#
+# The trees are built once and kept in BENCH_DIR; delete it to start afresh.
+set -euo pipefail
+
+DREXA=${1:-$(dirname "$0")/../build/drexa}
+DREXA=$(readlink -f "$DREXA")
+BENCH_DIR=${BENCH_DIR:-/tmp/drexa-bench}
+RUNS=${RUNS:-10}
+mkdir -p "$BENCH_DIR"
+cd "$BENCH_DIR"
+
+need() { command -v "$1" >/dev/null || { echo "missing: $1" >&2; exit 1; }; }
+for t in hyperfine du gdu mdu mcopy mkfs.fat python3 /usr/bin/time; do need "$t"; done
+
+# 100,000 files in 2,000 directories (40 first-level directories of 49 or 50
+# subdirectories), sizes from a fixed list that covers empty files, one
+# cluster, one byte more, 64K and more.
+if [ ! -f tree.done ]; then
+  rm -rf tree
+  python3 - <<'EOF'
+import os, random
+random.seed(1)
+sizes = [0, 1, 100, 511, 512, 513, 2048, 4097, 10000, 65536, 70000, 200000]
+for d in range(2000):
+    p = os.path.join('tree', 'D%03d' % (d // 50), 'S%04d' % d) if d >= 40 else os.path.join('tree', 'D%03d' % d)
+    os.makedirs(p, exist_ok=True)
+    for f in range(50):
+        with open(os.path.join(p, 'F%05d.DAT' % f), 'wb') as fh:
+            fh.truncate(random.choice(sizes))
+EOF
+  touch tree.done
+fi
+if [ ! -f f32.done ]; then
+  rm -f f32.img
+  mkfs.fat -C -F 32 -s 8 f32.img 4000000 >/dev/null
+  mcopy -s -i f32.img tree/* ::/
+  touch f32.done
+fi
+if [ ! -f flat.done ]; then
+  rm -rf flat
+  mkdir flat
+  python3 - <<'EOF'
+import os
+for i in range(1000000):
+    open('flat/F%07d' % i, 'wb').close()
+EOF
+  touch flat.done
+fi
+
+cat > script.txt <<'EOF'
+expect Version 01.36
+key enter
+expect .INI file can not be found
+key enter
+expect Directory Report
+key alt+l
+expect be analyzed
+key enter
+expect Green hi-lited
+key enter
+expect Directory Report
+key esc
+expect Thank you for using DREXA.
+key enter
+EOF
+
+echo "== host tree: $(find tree -type f | wc -l) files, $(find tree -mindepth 1 -type d | wc -l) directories"
+hyperfine -N -w 2 -r "$RUNS" --export-json host.json \
+  "$DREXA --table $BENCH_DIR/tree" \
+  "du -s --apparent-size $BENCH_DIR/tree" \
+  "gdu -n -s -a -p $BENCH_DIR/tree"
+
+echo "== FAT32 image (4K clusters), the same tree"
+hyperfine -N -w 2 -r "$RUNS" --export-json image.json \
+  "$DREXA --table $BENCH_DIR/f32.img" \
+  "mdu -s -i $BENCH_DIR/f32.img ::/"
+
+echo "== interactive analysis under --script against --table, the same image"
+hyperfine -w 1 -r "$RUNS" --export-json interactive.json \
+  "$DREXA --table $BENCH_DIR/f32.img" \
+  "$DREXA --script $BENCH_DIR/script.txt $BENCH_DIR/f32.img"
+
+echo "== peak memory of --table on 1,000,000 files in one directory"
+/usr/bin/time -v "$DREXA" --table "$BENCH_DIR/flat" 2>time.txt >/dev/null || true
+grep -E "Elapsed|Maximum resident" time.txt
+/usr/bin/time -v du -s --apparent-size "$BENCH_DIR/flat" 2>time_du.txt >/dev/null || true
+echo "du on the same:"; grep -E "Elapsed|Maximum resident" time_du.txt
+
+python3 - <<'EOF'
+import json
+def means(f):
+    return [(r['command'].split()[0].split('/')[-1] + ' ' + ' '.join(r['command'].split()[1:2]), r['mean'])
+            for r in json.load(open(f))['results']]
+for f in ['host.json', 'image.json', 'interactive.json']:
+    m = means(f)
+    base = m[0][1]
+    print(f, ' | '.join('%s %.1f ms (%.2fx)' % (c, t * 1000, t / base) for c, t in m))
+EOF
