@@ -132,8 +132,9 @@ TEST_F(DosServices, EmptyFloppyDriveFaultsNotReadyThroughTheHandler) {
 }
 
 TEST_F(DosServices, ReadOnlyMountsFailWritesWithWriteProtect) {
-  std::string img = fat16("ro.img");
-  ASSERT_EQ(run("mcopy -i " + quote(img) + " /etc/hostname ::/HOST.TXT").status, 0);
+  std::string img = fat16("ro.img", "40000");
+  write_file(dir_ / "host.txt", pattern(777, 5));
+  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(dir_ / "host.txt") + " ::/HOST.TXT").status, 0);
   run("mkdir -p " + quote(dir_ / "hostro"));
   write_file(dir_ / "hostro/KEEP.TXT", "keep");
   ASSERT_TRUE(mount({{'C', img, true}, {'D', dir_ / "hostro", true}}));
@@ -158,7 +159,15 @@ TEST_F(DosServices, ReadOnlyMountsFailWritesWithWriteProtect) {
   EXPECT_EQ(pc::dos::get_extended_error().code, 0x13);
   EXPECT_EQ(pc::dos::get_extended_error().error_class, 11);
   EXPECT_EQ(read_host(dir_ / "hostro/KEEP.TXT"), "keep");
-  EXPECT_EQ(dos_read("C:\\HOST.TXT"), read_host("/etc/hostname"));
+  EXPECT_EQ(dos_read("C:\\HOST.TXT"), pattern(777, 5));
+  // The classic INT 25h form cannot address a volume of more than 65,535
+  // sectors; the packet form can.
+  std::array<uint8_t, 512> sector{};
+  auto classic = pc::dos::absolute_read(2, 0, 1, sector, false);
+  EXPECT_TRUE(classic.carry);
+  EXPECT_EQ(classic.ax, 0x0207);
+  EXPECT_FALSE(pc::dos::absolute_read(2, 0, 1, sector, true).carry);
+  EXPECT_EQ(sector[21], 0xF8);
   pc::dos::unmount_all();
   fsck_clean(img);
 }
