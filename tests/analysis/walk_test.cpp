@@ -1,0 +1,196 @@
+// The walk in this process, on drives mounted from mkfs.fat images and host
+// trees: the order and fields of the records, the database file as it lies on
+// the program drive, stopping early, record errors, and host files of 4 GiB.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "analysis/database.h"
+#include "analysis/path_list.h"
+#include "analysis/slack_table.h"
+#include "analysis_fixture.h"
+#include "pc/dos/drive_table.h"
+#include "util/crc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using analysis::PathRecord;
+
+struct Collected {
+  std::vector<std::string> paths;  // "\DIR\NAME.EXT"
+  std::vector<uint64_t> sizes;
+  int refuse_at = -1;              // refuse this record (0-based)
+  int calls = 0;
+};
+
+bool collect(void* context, const PathRecord& r, uint64_t size) {
+  auto* c = static_cast<Collected*>(context);
+  if (c->calls++ == c->refuse_at) return false;
+  EXPECT_STREQ(r.drive, "C:");
+  c->paths.push_back(std::string(r.directory) + r.name + r.extension);
+  c->sizes.push_back(size);
+  return true;
+}
+
+class Walk : public ::testing::Test {
+ protected:
+  void mount(const fs::path& what) {
+    std::string error;
+    fs::create_directories(dir_.path() / "prog");
+    ASSERT_TRUE(pc::dos::mount_drives({{'C', what.string(), false}},
+                                      (dir_.path() / "prog").string(), error))
+        << error;
+  }
+  void TearDown() override {
+    pc::dos::unmount_all();
+    analysis::reset_walk();
+  }
+  void walk(Collected& c, analysis::WalkHooks hooks = {}) {
+    analysis::fill_header(analysis::walk.header, "C:", 0, 0);
+    analysis::start_walk(analysis::WalkSink{&c, &collect}, hooks);
+    analysis::BuildPathList("C:", "*.*");
+  }
+  antest::TempDir dir_;
+};
+
+TEST_F(Walk, PreOrderFilesFirstEveryDirectoryEnteredLabelsAndSlotsSkipped) {
+  std::vector<antest::Entry> tree = {
+      {"ROOT1.TXT", 1, ""},     {"A", -1, ""},           {"A/A1.TXT", 2, ""},
+      {"A/B", -1, ""},          {"A/B/B1.TXT", 3, ""},   {"A/A2.TXT", 4, ""},
+      {"OLD.DIR", -1, ""},      {"OLD.DIR/O1.TXT", 5, ""}, {"OLD.DIR/X.Y", -1, ""},
+      {"OLD.DIR/X.Y/XY.TXT", 6, ""}, {"ROOT2", 7, "h"},  {"Long name here.txt", 8, ""}};
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4 -n VOLLABEL", 20000, tree), "");
+  mount(img);
+  Collected c;
+  walk(c);
+  // mtools keeps the order of creation; a directory's files come before its
+  // subdirectories, and each subtree is contiguous.
+  const std::vector<std::string> want = {
+      "\\ROOT1.TXT", "\\ROOT2", "\\LONGNA~1.TXT", "\\A\\A1.TXT", "\\A\\A2.TXT",
+      "\\A\\B\\B1.TXT", "\\OLD.DIR\\O1.TXT", "\\OLD.DIR\\X.Y\\XY.TXT"};
+  EXPECT_EQ(c.paths, want);
+  EXPECT_EQ(analysis::walk.files, 8u);
+  EXPECT_EQ(analysis::walk.directories, 4u);
+  EXPECT_EQ(analysis::walk.bytes, 36u);
+  EXPECT_EQ(analysis::walk.header.files, 8u);
+  EXPECT_EQ(analysis::walk.header.directories, 4u);
+  EXPECT_EQ(analysis::walk.unreadable, 0u);
+}
+
+TEST_F(Walk, DiscontinueKeepsWhatWasRecordedAndStillCountsSiblingDirectories) {
+  std::vector<antest::Entry> tree = {{"R.TXT", 1, ""}};
+  for (int i = 0; i < 5; ++i) {
+    tree.push_back({"D" + std::to_string(i), -1, ""});
+    tree.push_back({"D" + std::to_string(i) + "/F.TXT", 10, ""});
+  }
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, tree), "");
+  mount(img);
+  static int polls;
+  polls = 0;
+  Collected c;
+  // The user discontinues when asked the third time: at D2 (the root is
+  // entered before any file is recorded, so nothing is asked there).
+  walk(c, analysis::WalkHooks{[] { return ++polls == 3; }, nullptr, nullptr});
+  EXPECT_TRUE(analysis::walk.walkstop);
+  EXPECT_EQ(c.paths, (std::vector<std::string>{"\\R.TXT", "\\D0\\F.TXT", "\\D1\\F.TXT"}));
+  EXPECT_EQ(analysis::walk.directories, 5u);  // the unwinding walk passes over D2..D4
+  EXPECT_EQ(polls, 3);                        // asked once per directory entered, then never
+}
+
+TEST_F(Walk, ARecordThatCannotBeKeptAsksWhetherToGoOn) {
+  std::vector<antest::Entry> tree = {{"A.TXT", 1, ""}, {"B.TXT", 2, ""}, {"C.TXT", 3, ""}};
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, tree), "");
+  mount(img);
+  Collected go;
+  go.refuse_at = 1;
+  walk(go, analysis::WalkHooks{nullptr, nullptr, [] { return true; }});  // Ok: go on
+  EXPECT_EQ(go.paths, (std::vector<std::string>{"\\A.TXT", "\\C.TXT"}));
+  Collected stop;
+  stop.refuse_at = 1;
+  walk(stop, analysis::WalkHooks{nullptr, nullptr, [] { return false; }});  // Discontinue
+  EXPECT_EQ(stop.paths, (std::vector<std::string>{"\\A.TXT"}));
+  EXPECT_TRUE(analysis::walk.walkstop);
+}
+
+TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
+  std::vector<antest::Entry> tree = {{"A.TXT", 100, ""}, {"S", -1, ""}, {"S/B.BIN", 70000, ""}};
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, tree), "");
+  mount(img);
+  // The program drive is D: (the next letter after the user's drives).
+  analysis::Database db;
+  char path[128];
+  analysis::database_path("D:\\", path, sizeof path);
+  EXPECT_STREQ(path, "D:\\DREXA.$$$");
+  ASSERT_TRUE(analysis::db_create(db, path));
+  analysis::fill_header(analysis::walk.header, "C:", analysis::pack_time(10, 0, 0),
+                        analysis::pack_date(2026, 12, 22));
+  ASSERT_TRUE(analysis::db_append(db, &analysis::walk.header, analysis::kHeaderBytes));
+  analysis::start_walk(analysis::database_sink(db));
+  analysis::BuildPathList("C:", "*.*");
+  analysis::set_check_words(analysis::walk.header);
+  ASSERT_TRUE(analysis::db_rewrite_header(db, analysis::walk.header));
+  ASSERT_TRUE(analysis::db_flush(db));
+
+  // The file on the host, read with nothing of ours.
+  std::ifstream f(dir_.path() / "prog" / "DREXA.$$$", std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 96u + 2 * 101u);
+  auto u32 = [&](std::size_t o) {
+    return uint32_t(bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 | uint32_t(bytes[o + 3]) << 24);
+  };
+  EXPECT_EQ(u32(50), 2u);        // files
+  EXPECT_EQ(u32(56), 1u);        // directories
+  EXPECT_EQ(u32(62), 70100u);    // bytes
+  EXPECT_EQ(bytes[48] | bytes[49] << 8, util::crc16dword(2, 0));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[96 + 3])), "\\");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[96 + 83])), "A");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[96 + 92])), ".TXT");
+  EXPECT_EQ(u32(96 + 97), 100u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[197 + 3])), "\\S\\");
+  EXPECT_EQ(u32(197 + 97), 70000u);
+
+  // Read back through the stream, as the table does.
+  ASSERT_TRUE(analysis::db_rewind(db));
+  analysis::DatabaseHeader h;
+  ASSERT_TRUE(analysis::db_read(db, &h, analysis::kHeaderBytes));
+  PathRecord r;
+  int n = 0;
+  while (analysis::db_read(db, &r, analysis::kRecordBytes)) ++n;
+  EXPECT_EQ(n, 2);
+  analysis::db_discard(db);
+  EXPECT_FALSE(fs::exists(dir_.path() / "prog" / "DREXA.$$$"));
+}
+
+TEST_F(Walk, HostFileOf4GiBOrMoreKeepsItsTrueSize) {
+  fs::path root = dir_.path() / "host";
+  fs::create_directories(root);
+  std::ofstream(root / "SMALL.TXT") << "12345";
+  fs::path big = root / "HUGE.BIN";
+  std::ofstream(big).close();
+  fs::resize_file(big, (5ull << 30) + 7);  // sparse: nothing is written
+  mount(root);
+  Collected c;
+  walk(c);
+  ASSERT_EQ(c.sizes.size(), 2u);
+  uint64_t total = c.sizes[0] + c.sizes[1];
+  EXPECT_EQ(total, (5ull << 30) + 12);
+  EXPECT_EQ(analysis::walk.bytes, (5ull << 30) + 12);
+  ASSERT_EQ(analysis::walk.big_files.size(), 1u);
+  std::size_t index = c.sizes[0] > 100 ? 0 : 1;
+  PathRecord saturated;
+  saturated.size = analysis::kSizeSaturated;
+  EXPECT_EQ(analysis::record_size(index, saturated), (5ull << 30) + 7);
+
+  // And the command-line table says the same.
+  antest::Json j = antest::table_json(dir_.path(), antest::sh_quote(root));
+  EXPECT_EQ(j["bytes"].u64(), (5ull << 30) + 12);
+  const antest::Json& r64 = j["rows"].items[6];
+  EXPECT_EQ(r64["clusters"].u64(), (5ull << 30) / 65536 + 1 + 1);  // +1 each for the 7 and 5 bytes
+}
+
+}  // namespace
