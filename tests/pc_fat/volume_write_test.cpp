@@ -23,6 +23,8 @@ constexpr Format kFormats[] = {
     {"FAT12", "-F 12 -s 1", 1440},
     {"FAT16", "-F 16 -s 2", 16384},
     {"FAT32", "-F 32 -s 1", 40960},
+    {"FAT16_2K_sectors", "-F 16 -S 2048 -s 1", 65536},
+    {"FAT32_one_FAT", "-F 32 -f 1 -s 2", 70000},
 };
 
 std::string as_string(const std::vector<uint8_t>& v) {
@@ -248,8 +250,9 @@ TEST_P(VolumeWrite, FatCopiesFsInfoAndCleanBit) {
   auto bytes = read_host(img_);
   size_t fat_len = size_t(L.fat_sectors) * L.bytes_per_sector;
   size_t fat0 = size_t(L.first_fat_sector) * L.bytes_per_sector;
-  EXPECT_TRUE(std::equal(bytes.begin() + fat0, bytes.begin() + fat0 + fat_len,
-                         bytes.begin() + fat0 + fat_len));
+  for (uint32_t copy = 1; copy < L.fat_count; ++copy)
+    EXPECT_TRUE(std::equal(bytes.begin() + fat0, bytes.begin() + fat0 + fat_len,
+                           bytes.begin() + fat0 + copy * fat_len));
   if (L.type == pc::fat::FatType::kFat16) {
     EXPECT_TRUE(bytes[fat0 + 3] & 0x80);
   }
@@ -261,6 +264,19 @@ TEST_P(VolumeWrite, FatCopiesFsInfoAndCleanBit) {
     EXPECT_EQ(stored, free_clusters);
   }
   check({});
+}
+
+// Between operations the volume on disk is complete and marked clean, so a
+// check while it is still mounted finds nothing either.
+TEST_P(VolumeWrite, CleanWhileMounted) {
+  pc::fat::File f = create("\\OPEN.TXT");
+  auto data = pattern(7000, 3);
+  ASSERT_EQ(write_at(f, 0, data), Status::kOk);
+  ASSERT_EQ(vol_->make_directory("\\DIR"), Status::kOk);
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img_, &report)) << report;
+  EXPECT_EQ(mtype(img_, "/OPEN.TXT"), as_string(data));
+  check({{"/OPEN.TXT", data}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, VolumeWrite, ::testing::ValuesIn(kFormats),

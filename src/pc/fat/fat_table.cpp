@@ -182,24 +182,23 @@ Status Volume::Impl::flush_fat() {
 
 Status Volume::Impl::begin_write() {
   if (vol.device_->read_only()) return Status::kWriteProtected;
-  if (marked_dirty || L.type == FatType::kFat12) return Status::kOk;
-  // The clean-shutdown bit in FAT[1] is cleared while we write and set again
-  // at unmount, so a crash in between leaves it telling the truth.
+  if (L.type == FatType::kFat12) return Status::kOk;
+  // The clean-shutdown bit in FAT[1] is cleared while an operation writes
+  // and set again when it is done, so a crash in between leaves it telling
+  // the truth. A volume that was not clean stays marked so.
   uint32_t v = 0;
   Status s = fat_get(1, v);
   if (s != Status::kOk) return s;
   uint32_t bit = L.type == FatType::kFat16 ? kFat16Clean : kFat32Clean;
-  clean_at_mount = v & bit;
-  marked_dirty = true;
-  if (!clean_at_mount) return Status::kOk;
+  marked_dirty = v & bit;
+  if (!marked_dirty) return Status::kOk;
   if ((s = fat_set(1, v & ~bit)) != Status::kOk) return s;
   return flush_fat();
 }
 
-void Volume::Impl::end_session() {
+void Volume::Impl::end_write() {
   if (!marked_dirty) return;
   marked_dirty = false;
-  if (!clean_at_mount) return;
   uint32_t v = 0;
   uint32_t bit = L.type == FatType::kFat16 ? kFat16Clean : kFat32Clean;
   if (fat_get(1, v) == Status::kOk && fat_set(1, v | bit) == Status::kOk) flush_fat();

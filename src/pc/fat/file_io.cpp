@@ -176,13 +176,15 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
 
 Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t& done) {
   done = 0;
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   return impl_->write_file(f, offset, in, 0, done);
 }
 
 Status Volume::truncate(File& f, uint32_t size) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   if (size > f.size_) {
     uint32_t done = 0;
@@ -218,7 +220,8 @@ Status Volume::truncate(File& f, uint32_t size) {
 }
 
 Status Volume::set_file_time(File& f, Stamp stamp) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   Impl::Dir* d = nullptr;
   if ((s = impl_->load_dir(f.parent_, d)) != Status::kOk) return s;

@@ -94,9 +94,7 @@ std::unique_ptr<Volume> Volume::open(std::shared_ptr<disk::BlockDevice> device,
   return v;
 }
 
-Volume::~Volume() {
-  if (impl_) impl_->end_session();
-}
+Volume::~Volume() = default;
 
 DirEntry Volume::Impl::make_entry(const Name11& name, uint8_t attributes, uint32_t cluster) const {
   DirEntry e;
@@ -114,7 +112,8 @@ DirEntry Volume::Impl::make_entry(const Name11& name, uint8_t attributes, uint32
 }
 
 Status Volume::create_file(std::string_view path, uint8_t attributes, Found& out) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   DirId dir = 0;
   Name11 name;
@@ -137,7 +136,8 @@ Status Volume::create_file(std::string_view path, uint8_t attributes, Found& out
 }
 
 Status Volume::make_directory(std::string_view path) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   DirId dir = 0;
   Name11 name;
@@ -171,7 +171,8 @@ Status Volume::make_directory(std::string_view path) {
 }
 
 Status Volume::remove_file(std::string_view path) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   Found f;
   if ((s = lookup(path, f)) != Status::kOk) return s;
@@ -186,7 +187,8 @@ Status Volume::remove_file(std::string_view path) {
 }
 
 Status Volume::remove_directory(std::string_view path) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   DirId parent = 0;
   Name11 name;
@@ -209,7 +211,8 @@ Status Volume::remove_directory(std::string_view path) {
 }
 
 Status Volume::rename(std::string_view from, std::string_view to) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   Found src;
   if ((s = lookup(from, src)) != Status::kOk) return s;
@@ -275,7 +278,8 @@ Status Volume::rename(std::string_view from, std::string_view to) {
 }
 
 Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   Found f;
   if ((s = lookup(path, f)) != Status::kOk) return s;
@@ -288,7 +292,8 @@ Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
 }
 
 Status Volume::set_time(std::string_view path, Stamp stamp) {
-  Status s = impl_->begin_write();
+  Impl::WriteScope scope(*impl_);
+  Status s = scope.status;
   if (s != Status::kOk) return s;
   Found f;
   if ((s = lookup(path, f)) != Status::kOk) return s;

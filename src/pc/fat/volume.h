@@ -187,7 +187,7 @@ class Volume {
   // the device, a truncated image, ...).
   static std::unique_ptr<Volume> open(std::shared_ptr<disk::BlockDevice> device,
                                       std::string& error);
-  ~Volume();  // flushes and marks the volume clean when it was clean at mount
+  ~Volume();
   Volume(const Volume&) = delete;
   Volume& operator=(const Volume&) = delete;
 

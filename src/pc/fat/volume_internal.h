@@ -54,8 +54,7 @@ struct Volume::Impl {
   uint32_t free_count = 0;
   uint32_t next_free = 2;        // where the next free-cluster search starts
   bool fsinfo_valid = false;
-  bool marked_dirty = false;     // the clean-shutdown bit was cleared by us
-  bool clean_at_mount = false;
+  bool marked_dirty = false;     // the clean-shutdown bit is cleared by the current operation
 
   Status fat_ensure(uint64_t off, uint64_t len);
   uint8_t& fat_byte(uint64_t off) { return chunks[off / kChunkBytes][off % kChunkBytes]; }
@@ -67,8 +66,19 @@ struct Volume::Impl {
   // Up to n free clusters from the search hint on (not yet marked in the FAT).
   Status pick_free(uint32_t n, std::vector<uint32_t>& out);
   Status flush_fat();                                 // every copy, then FSInfo
-  Status begin_write();                               // read-only check, clean bit
-  void end_session();                                 // restores the clean bit
+  Status begin_write();                               // read-only check, clean bit off
+  void end_write();                                   // clean bit back on
+  // One writing operation: begin_write() now, end_write() on the way out.
+  struct WriteScope {
+    explicit WriteScope(Impl& m) : impl(m), status(m.begin_write()) {}
+    ~WriteScope() {
+      if (status == Status::kOk) impl.end_write();
+    }
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    Impl& impl;
+    Status status;
+  };
   // Links clusters[] into a chain ending in EOC and, when after != 0, hangs it
   // off cluster `after`. Writes the FAT.
   Status link_chain(const std::vector<uint32_t>& clusters, uint32_t after);
