@@ -122,15 +122,14 @@ int report_command(const host::Options& options) {
   else
     walk_subs(db.path);
   rf_close(report.stream);
+  const bool builder_errors = report.errors;
   bool failed = reorder_rpt();
   db_discard(db);
 
-  if (report.norows) {
-    std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
-    return 1;
-  }
   if (!report.message.empty())
     std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
+  if (builder_errors) return 2;
+  if (report.norows) return 1;   // nothing to report: no report file remains
   if (failed || report.errors) return 2;
   std::printf("%s\n", host_location(drive0, report.reportpath).c_str());
   return 0;
