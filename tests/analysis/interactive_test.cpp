@@ -177,7 +177,19 @@ TEST_P(AnalyzeFromMainScreen, TableEqualsJsonAndNothingIsLeftBehind) {
                                 p.snap("table") + "key enter\nexpect Directory Report\n",
                             mount);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  expect_screen_equals_json(p.screen("table"), j, c.name, *c.mkfs == 0);
+  Screen shown = p.screen("table");
+  expect_screen_equals_json(shown, j, c.name, *c.mkfs == 0);
+  if (*c.mkfs) {
+    // The serial from the boot sector's own place (43h on FAT32), as minfo reads it.
+    antest::Command m = antest::run("minfo -i " + mount, p.dir());
+    std::size_t at = m.out.find("serial number: ");
+    ASSERT_NE(at, std::string::npos);
+    std::string serial = m.out.substr(at + 15, 8);
+    const std::string* line = shown.find("Volume Serial Number:");
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line->find(serial.substr(0, 4) + ":" + serial.substr(4, 4)), std::string::npos)
+        << *line << " vs " << serial;
+  }
   for (auto& e : fs::recursive_directory_iterator(p.dir()))
     EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
 }
@@ -273,6 +285,35 @@ TEST(AnalyzeFromMainScreen, ReadOnlyDriveIsAnalysedAndTheDatabaseErrorHasExtende
   EXPECT_NE(s.find("Action : "), nullptr);
   EXPECT_EQ(code->find("None."), std::string::npos) << *code;
   EXPECT_TRUE(fs::is_directory(p.prog() / "DREXA.$$$"));
+}
+
+TEST(AnalyzeFromMainScreen, UnreadableDirectoryIsToldBeforeTheFigures) {
+  Interactive p;
+  fs::path image = p.dir() / "bad.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 20000,
+                               {{"GOOD.TXT", 10, ""}, {"SUB", -1, ""}, {"SUB/LOST.TXT", 3000, ""}}),
+            "");
+  // SUB's first cluster points past the end of the volume.
+  std::string bytes;
+  {
+    std::ifstream f(image, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    bytes = ss.str();
+  }
+  std::size_t off = bytes.find(std::string("SUB        \x10", 12));
+  ASSERT_NE(off, std::string::npos);
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(off + 26));
+    f.write("\xF0\xFF", 2);
+  }
+  antest::Command r = p.run(
+      "key alt+l\nexpect be analyzed\nkey enter\nexpect Disk Error Drive C\nkey enter\n"
+      "expect could not be read\nexpect C:\\SUB\n"
+      "key enter\nexpect Green hi-lited\nkey enter\nexpect Directory Report\n",
+      antest::sh_quote(image));
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // The text after a label on the characteristics screen, up to two blanks.
