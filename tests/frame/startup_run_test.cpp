@@ -148,3 +148,21 @@ TEST(StartupRun, CtrlBreakAnsweredOtherwiseIsTheMinimalCleanup) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartupRun, OutputRedirectedToAFileStopsAtTheRedirectTest) {
+  HeadlessProgram p;
+  std::string out = (p.dir() / "redirected.txt").string();
+  std::string cmd = "cd '" + (p.dir() / "drive").string() + "' && timeout 30 '" +
+                    (p.dir() / "prog" / "drexa").string() + "' '" + (p.dir() / "drive").string() +
+                    "' >'" + out + "' </dev/null 2>/dev/null";
+  int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(7, WEXITSTATUS(raw));
+  std::string text = HeadlessProgram::read(out);
+  EXPECT_TRUE(has(text, "Error: Redirect detected, Or video processing error.")) << text;
+  EXPECT_FALSE(has(text, "Video card detected")) << text;  // stopped before the video start
+}
+
+}  // namespace
