@@ -150,3 +150,63 @@ TEST_F(MainMenuRun, MainScreenAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainMenuKeys, F2AdditionalSelectionsAndF3AboutComeBackToTheMainScreen) {
+  HeadlessProgram p;
+  auto r = p.run(std::string(kToMainScreen) +
+                 "key f2\nexpect Additional Selections\ndump " + (p.dir() / "f2.txt").string() +
+                 "\nkey enter\nexpect Directory Report\n"
+                 "key f3\nexpect Feb 26 1996, 21:57:27\nkey enter\nexpect Directory Report\n" +
+                 kExit);
+  EXPECT_EQ(0, r.status) << r.err << r.screen;
+  std::string f2 = HeadlessProgram::read(p.dir() / "f2.txt");
+  for (const char* text : {"Function Keys                      Shift + Function Keys",
+                           "F4  - Read the DREXA.TXT file.", "F7  - View the DRREPORT.TXT file.",
+                           "SF6 - N/A.", "SF10- N/A.", "F10 - N/A."}) {
+    EXPECT_NE(std::string::npos, f2.find(text)) << text << "\n" << f2;
+  }
+}
+
+TEST(MainMenuKeys, DebugLevelTwelveShowsTheDriveMapFirst) {
+  HeadlessProgram p;
+  auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+                 "expect MAPPED DRIVES....: 3\nkey enter\nexpect Directory Report\n" +
+                     std::string(kExit),
+                 "-D12");
+  EXPECT_EQ(0, r.status) << r.err << r.screen;
+}
+
+TEST(MainMenuKeys, DiskErrorWindowForTheEmptyFloppy) {
+  HeadlessProgram p;
+  // A: is an empty floppy drive: reading it fails "not ready" through the
+  // critical-error handler, whose window names the drive and the reason.
+  auto r = p.run(std::string(kToMainScreen) +
+                 "key 1\nkey alt+d\nexpect A:\nkey enter\nexpect Disk Error Drive A\n" +
+                 "dump " + (p.dir() / "error.txt").string() + "\nkey enter\n");
+  std::string error = HeadlessProgram::read(p.dir() / "error.txt");
+  EXPECT_NE(std::string::npos, error.find("Reason : Not ready.")) << error;
+  EXPECT_NE(std::string::npos, error.find("OK")) << error;
+  EXPECT_NE(std::string::npos, error.find("Exit Now")) << error;
+  EXPECT_EQ(0, r.status) << r.err << r.screen;  // the script ran out while the program waited
+}
+
+TEST(MainMenuKeys, LowMemoryStopsUnlessBypassed) {
+  {
+    HeadlessProgram p;
+    p.machine("farheap_kb = 100\n");
+    auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
+                   "key enter\nexpect The memory low level has been breached.\nkey enter\n");
+    EXPECT_EQ(2, r.status) << r.err << r.screen;
+  }
+  for (const char* bypass : {"-L", "-H"}) {
+    SCOPED_TRACE(bypass);
+    HeadlessProgram p;
+    p.machine("farheap_kb = 100\n");
+    auto r = p.run(std::string(kToMainScreen) + kExit, bypass);
+    EXPECT_EQ(0, r.status) << r.err << r.screen;
+  }
+}
+
+}  // namespace
