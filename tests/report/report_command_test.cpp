@@ -288,6 +288,18 @@ TEST_F(Report, AtMost1024DirectoryNamesAreReported) {
   }
 }
 
+// The name table takes 1,024 blocks of the far heap; a small heap refuses it.
+TEST_F(Report, NameTableThatDoesNotFitTheFarHeapIsReported) {
+  fs::path host = dir() / "host";
+  antest::write_host_tree(host, report_tree());
+  std::ofstream(dir() / "small.machine") << "farheap_kb = 16\n";
+  auto r = command("--machine " + sh_quote(dir() / "small.machine") + " --report " + sh_quote(host));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Unable to allocate directory space."), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(host / "DRREPORT.TXT"));
+  EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
+}
+
 TEST_F(Report, EmptyDriveOrNoDriveEndsWithAMessage) {
   // The report file is made before the walk, so an empty drive holds one
   // file in its root: no directories to process, and no report remains.
