@@ -50,20 +50,56 @@ void note_unreadable(const std::string& dir, pc::dos::Error e) {
   }
 }
 
-void record_file(const pc::dos::FindRecord& rec) {
+// The record fields of the directory being listed, split once for all its
+// files: the split of "<prefix><name>" is the prefix's drive and directory
+// and the name's own split, as long as the whole path stays within the 80
+// characters the split looks at.
+struct DirPrefix {
+  char text[512] = {};     // "C:\" or "C:\DIR\SUB\"
+  std::size_t length = 0;
+  PathRecord fields;       // drive and directory
+};
+
+void set_prefix(DirPrefix& p) {
+  // A file's full path is "%s\%s" of currentdir and its name, or, when that
+  // has no drive (the root), "%s%s\%s" of the drive text, currentdir and name.
+  if (walk.currentdir[0] && walk.currentdir[1] == ':')
+    std::snprintf(p.text, sizeof p.text, "%s\\", walk.currentdir);
+  else
+    std::snprintf(p.text, sizeof p.text, "%s%s\\", walk.header.drive, walk.currentdir);
+  p.length = std::strlen(p.text);
+  char probe[520];
+  std::snprintf(probe, sizeof probe, "%sX", p.text);
+  split_path(probe, p.fields);
+}
+
+void fill_record(const DirPrefix& p, const char* name, PathRecord& record) {
+  std::size_t n = strnlen(name, 13);
+  if (p.length + n > std::size_t(kSplitLook)) {
+    // The split sees only the first 80 characters: the slow, exact way.
+    char full[532];
+    std::snprintf(full, sizeof full, "%s%s", p.text, name);
+    split_path(full, record);
+    return;
+  }
+  record = PathRecord{};
+  std::memcpy(record.drive, p.fields.drive, sizeof record.drive);
+  std::memcpy(record.directory, p.fields.directory, sizeof record.directory);
+  const char* dot = nullptr;
+  for (std::size_t i = 0; i < n; ++i)
+    if (name[i] == '.') dot = name + i;
+  std::size_t base = dot ? std::size_t(dot - name) : n;
+  std::memcpy(record.name, name, std::min<std::size_t>(base, kSplitName));
+  if (dot) std::memcpy(record.extension, dot, std::min<std::size_t>(n - base, kSplitExtension));
+}
+
+void record_file(const DirPrefix& prefix, const pc::dos::FindRecord& rec) {
   ++walk.files;
   ++walk.header.files;
   if (walk.hooks.progress) walk.hooks.progress();
 
-  // The full path, from the directory being listed and the found name.
-  char full[512];
   PathRecord record;
-  std::snprintf(full, sizeof full, "%s\\%s", walk.currentdir, rec.name());
-  split_path(full, record);
-  if (record.drive[0] == 0) {
-    std::snprintf(full, sizeof full, "%s%s\\%s", walk.header.drive, walk.currentdir, rec.name());
-    split_path(full, record);
-  }
+  fill_record(prefix, rec.name(), record);
   uint64_t size = found_size(rec);
   if (size > 0xFFFFFFFFull) {
     record.size = kSizeSaturated;
@@ -94,6 +130,8 @@ void BuildPathList(const char* dir, const char* pattern) {
   // same order.
   std::string search = std::string(dir) + "\\" + pattern;
   std::vector<std::string> subdirs;
+  DirPrefix prefix;
+  set_prefix(prefix);
   pc::dos::FindRecord rec;
   pc::dos::Error e = pc::dos::findfirst(search.c_str(), kAllEntries, rec);
   if (e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound)
@@ -105,7 +143,7 @@ void BuildPathList(const char* dir, const char* pattern) {
       if (!is_dot_entry(rec.name())) subdirs.emplace_back(rec.name());
       continue;
     }
-    record_file(rec);
+    record_file(prefix, rec);
   }
   if (e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound &&
       !walk.walkstop)

@@ -58,8 +58,14 @@ void slack_add_file(SlackRows& rows, uint64_t size) {
     r.slackbytes += n * z - size;
     r.clusters += n;
     r.allocbytes = r.clusters << k;
-    update_ratio(r);
   }
+  rows.ratios_due = true;
+}
+
+void slack_update_ratios(SlackRows& rows) {
+  if (!rows.ratios_due) return;
+  for (SlackRow& r : rows.row) update_ratio(r);
+  rows.ratios_due = false;
 }
 
 void slack_add_directories(SlackRows& rows, uint64_t directories) {
@@ -69,6 +75,7 @@ void slack_add_directories(SlackRows& rows, uint64_t directories) {
     r.allocbytes = r.clusters << kSlackRowSpecs[std::size_t(i)].shift;
     update_ratio(r);
   }
+  rows.ratios_due = false;
 }
 
 char* commafmt64(uint64_t value, char* buffer) {

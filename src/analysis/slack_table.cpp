@@ -154,6 +154,7 @@ void analyze_display1(const char* title, const char* database_path, Database& da
     if (index != 1 && now - last < std::chrono::milliseconds(40)) continue;
     last = now;
     drawn = true;
+    slack_update_ratios(rows);
     for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
     put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
     char text[200];
@@ -167,6 +168,7 @@ void analyze_display1(const char* title, const char* database_path, Database& da
   }
   if (!drawn && index > 0) {
     // The last record's figures.
+    slack_update_ratios(rows);
     for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
     put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
     char text[200];

@@ -47,6 +47,7 @@ struct SlackRows {
   std::array<SlackRow, kSlackRows> row{};
   uint32_t clustercode = 0;
   int current = -1;          // index of the row of the drive's cluster size, -1 for none
+  bool ratios_due = false;   // files were added since the ratios were computed
 };
 
 // clusterbytes below 1,024 as it is, else clusterbytes / 1,024.
@@ -57,9 +58,12 @@ int current_row(uint32_t clustercode);
 // Zeroes the rows, sets clustercode, the current row and the attributes
 // (current 2Eh/2Bh, the others 9Eh/9Bh).
 void slack_reset(SlackRows& rows, uint32_t clusterbytes);
-// One file of `size` bytes, added to every row.
+// One file of `size` bytes, added to every row. The ratios follow with
+// slack_update_ratios (a division per row is kept out of the per-file cost).
 void slack_add_file(SlackRows& rows, uint64_t size);
-// One cluster per directory, no slack, added to every row.
+void slack_update_ratios(SlackRows& rows);
+// One cluster per directory, no slack, added to every row; the ratios are
+// brought up to date.
 void slack_add_directories(SlackRows& rows, uint64_t directories);
 // True when the row has more clusters than the physical maximum.
 inline bool over_limit(const SlackRow& r) { return r.clusters > kClusterLimit; }
