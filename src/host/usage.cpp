@@ -15,7 +15,9 @@ C: is the current directory. A: is an empty floppy drive unless an image fills
 it. The program's own directory follows at the next free letter.
 
 Host options:
-  --mount L:=PATH[,ro]  mount PATH at drive L: (",ro": write-protected)
+  --mount L:=PATH[,ro]  mount PATH at drive L: (",ro": write-protected); a disk
+                        image's partitions take L: and the letters after it,
+                        DISK.img#N only its partition N
   --machine FILE        describe the rest of the simulated PC (see docs/machine.md)
   --list-drives         print the drive table and exit
   --table [--json]      print the cluster-size slack table of a drive and exit

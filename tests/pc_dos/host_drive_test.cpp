@@ -162,6 +162,26 @@ TEST_F(HostDrive, NoPathAliasOrLinkReachesOutsideTheTree) {
   EXPECT_EQ(walked.size(), 4u);  // INNER.BIN, INSIDE.BIN, DEEPER~1, X.C
 }
 
+TEST_F(HostDrive, FilesOf4GiBAndMoreReportClampedSizesAndTheTrueSize) {
+  std::string t = dir_ / "big";
+  write_file(t + "/SMALL.BIN", "1234");
+  if (run("truncate -s 5G " + quote(t + "/HUGE.BIN")).status != 0) GTEST_SKIP() << "no sparse files";
+  ASSERT_TRUE(mount({{0, t, true}}));
+  pc::dos::FindRecord rec;
+  std::map<std::string, std::pair<uint32_t, uint64_t>> seen;
+  for (auto e = pc::dos::findfirst("C:\\*.BIN", 0, rec); e == pc::dos::kOk; e = pc::dos::findnext(rec))
+    seen[rec.name()] = {rec.size(), pc::dos::find_true_size(rec)};
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen["HUGE.BIN"].first, 0xFFFFFFFFu);
+  EXPECT_EQ(seen["HUGE.BIN"].second, 5ull << 30);
+  EXPECT_EQ(seen["SMALL.BIN"].first, 4u);
+  EXPECT_EQ(seen["SMALL.BIN"].second, 4u);
+  auto h = pc::dos::open("C:\\HUGE.BIN", pc::dos::kOpenRead);
+  ASSERT_EQ(h.error, pc::dos::kOk);
+  EXPECT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).count, 0xFFFFFFFFu);
+  EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk);
+}
+
 TEST_F(HostDrive, ProgramDriveShowsTheProgramFiles) {
   std::string prog = dir_ / "prog";
   write_file(prog + "/drexa", "the executable");

@@ -330,8 +330,21 @@ bool add_extra_drives(std::array<std::unique_ptr<Mounted>, 26>& table, std::stri
 
 }  // namespace
 
+// At the process's end every volume is flushed and marked clean again (the
+// exit path ends the process without running destructors).
+void unmount_at_exit() {
+  reset_dos_state(2);
+  for (auto& d : mount_table().drives) d.reset();
+  pc::bios::detach_all();
+}
+
 bool mount_drives(const std::vector<MountRequest>& requests, const std::string& program_dir,
                   std::string& error) {
+  static bool hooked = false;
+  if (!hooked) {
+    pc::add_exit_hook(unmount_at_exit);
+    hooked = true;
+  }
   unmount_all();
   std::vector<Pending> drives;
   std::vector<PendingDisk> disks;
