@@ -141,7 +141,7 @@ void ViewPartition() {
                      "@9ewill give exacting results. In this case the\x7f"
                      "@9eresults obtained may not be correct.\x7f"
                      "@9e\x7f"
-                     "Do you want to continue?",
+                     "Do you want to continue?\x7f",   // ended, so the window shows it
                      letter);
     uint8_t choice = windows::WINS[w].choice;
     if (choice == 1) {
