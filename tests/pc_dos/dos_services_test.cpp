@@ -290,6 +290,12 @@ TEST_F(DosServices, MachineFileDrivesAndProgramsReachTheTables) {
   ASSERT_TRUE(mount({{0, dir_ / "c", false}}));
   pc::set_machine(pc::MachineConfig{});
   EXPECT_EQ(dos_read("E:\\FORMAT.COM"), "format");
+  // E: is rooted at C:\DOS: its ".." never climbs above it.
+  EXPECT_NE(pc::dos::open("E:\\..\\DOS\\FORMAT.COM", 0).error, pc::dos::kOk);
+  pc::dos::set_default_drive(4);
+  ASSERT_EQ(pc::dos::change_directory("\\"), pc::dos::kOk);
+  EXPECT_EQ(pc::dos::current_directory(4), "");
+  EXPECT_EQ(dos_read("FORMAT.COM"), "format");
   pc::FarPtr lol = pc::dos::list_of_lists();
   pc::FarPtr cds = pc::mem::peekfar(lol + 0x16);
   auto flags = [&](int d) { return pc::mem::peek16(cds + uint32_t(88 * d) + 0x43); };

@@ -131,6 +131,18 @@ struct Path {
   std::vector<std::string> comps;
 };
 
+std::vector<std::string> split_components(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t k = 0;
+  while (k <= path.size()) {
+    auto j = path.find('\\', k);
+    if (j == std::string::npos) j = path.size();
+    if (j > k) out.push_back(path.substr(k, j - k));
+    k = j + 1;
+  }
+  return out;
+}
+
 Error split_path(const char* text, Path& p) {
   if (!text) return kPathNotFound;
   std::string s(text);
@@ -156,10 +168,7 @@ Error split_path(const char* text, Path& p) {
     if (j == std::string::npos) j = rest.size();
     std::string c = rest.substr(i, j - i);
     i = j + 1;
-    if (c.empty() || c == ".") {
-      if (j == rest.size() && c == "." && comps.empty()) continue;
-      continue;
-    }
+    if (c.empty() || c == ".") continue;
     if (c == "..") {
       if (comps.empty()) return kPathNotFound;  // never above the root
       comps.pop_back();
@@ -171,15 +180,7 @@ Error split_path(const char* text, Path& p) {
   if (m->info.role == DriveRole::kSubst) {
     Mounted* t = mounted(m->info.target_drive0);
     if (!t || !t->drive) return kInvalidDrive;
-    std::vector<std::string> base;
-    std::string tp = m->info.target_path;
-    std::size_t k = 0;
-    while (k <= tp.size()) {
-      auto j = tp.find('\\', k);
-      if (j == std::string::npos) j = tp.size();
-      if (j > k) base.push_back(tp.substr(k, j - k));
-      k = j + 1;
-    }
+    std::vector<std::string> base = split_components(m->info.target_path);
     comps.insert(comps.begin(), base.begin(), base.end());
     drive0 = m->info.target_drive0;
   }
@@ -645,7 +646,6 @@ Error change_directory(const char* path) {
   });
   if (e != kOk) return e;
   // Stored in the caller's letter's terms (a SUBST drive keeps its own root).
-  Path mine;
   std::vector<std::string> comps;
   for (auto& c : p.comps) {
     FcbName f;
@@ -653,21 +653,7 @@ Error change_directory(const char* path) {
     comps.push_back(fcb_to_dotted(f));
   }
   if (m && m->info.role == DriveRole::kSubst) {
-    std::size_t skip = 0;
-    for (char c : m->info.target_path)
-      if (c == '\\') ++skip;
-    std::size_t base = 0;
-    {
-      std::string tp = m->info.target_path;
-      std::size_t k = 0;
-      while (k <= tp.size()) {
-        auto j = tp.find('\\', k);
-        if (j == std::string::npos) j = tp.size();
-        if (j > k) ++base;
-        k = j + 1;
-      }
-    }
-    (void)skip;
+    std::size_t base = split_components(m->info.target_path).size();
     comps.erase(comps.begin(), comps.begin() + std::ptrdiff_t(std::min(base, comps.size())));
   }
   st().cwd[std::size_t(p.letter0)] = comps;
