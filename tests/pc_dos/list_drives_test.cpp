@@ -56,6 +56,17 @@ TEST(ListDrives, DiskFloppyAndDirectoryInDosOrder) {
                        program_dir() + "\n");
 }
 
+TEST(ListDrives, WithoutAPathCIsTheCurrentDirectory) {
+  TempDir t;
+  auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "A: floppy 00 0 - - -\n"
+                   "C: host -- " + std::to_string(host_size(t.path())) + " - host " + t.path() +
+                       "\n"
+                   "D: host -- " + std::to_string(host_size(program_dir())) + " - host " +
+                       program_dir() + "\n");
+}
+
 TEST(ListDrives, MountErrorsNameThePathAndMountNothing) {
   TempDir t;
   write_file(t / "junk.img", std::string(100000, 'x'));

@@ -330,7 +330,8 @@ void build_dos_tables() {
   mcb('M', shell, 0x30, "COMMAND");
   mcb('M', shell, 0x10, "");
   for (const auto& name : mc.resident_programs) {
-    if (uint32_t(seg) + kResidentParagraphs + 0x40 >= top) break;
+    // Below 64 KB, where the far-heap arena never reaches.
+    if (uint32_t(seg) + kResidentParagraphs + 0x40 >= std::min<uint32_t>(top, 0x0F00)) break;
     uint16_t own = uint16_t(seg + 1);
     mcb('M', own, kResidentParagraphs, name.substr(0, 8));
   }
