@@ -9,7 +9,9 @@
 namespace frame {
 namespace {
 
-void warnmsg_sink(const char* text) { windows::warnmsg("%s", text); }
+void warnmsg_sink(const char* text) {
+  windows::warnmsg("%s", text);
+}
 
 WarningSink g_sink = warnmsg_sink;
 

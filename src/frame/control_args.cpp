@@ -129,7 +129,9 @@ bool minus_switch(const char* a, SwitchScan& scan) {
 }
 
 // The digit after a two-character switch as the 8-bit value the checks see.
-uint8_t digit_value(const char* a) { return uint8_t(uint8_t(at(a, 2)) - '0'); }
+uint8_t digit_value(const char* a) {
+  return uint8_t(uint8_t(at(a, 2)) - '0');
+}
 
 }  // namespace
 

@@ -13,8 +13,8 @@ namespace frame {
 
 // What the switch scan found, before the probes run.
 struct SwitchScan {
-  bool unrecognised = false;  // the scan stopped at this argument
-  int stopped_at = 0;         // argv index of the unrecognised argument
+  bool unrecognised = false;         // the scan stopped at this argument
+  int stopped_at = 0;                // argv index of the unrecognised argument
   const char* priority = nullptr;    // the last -P argument
   const char* security = nullptr;    // the last -I argument
   const char* resolution = nullptr;  // the last +R argument

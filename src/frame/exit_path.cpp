@@ -22,7 +22,9 @@ bool g_usagerequested = false;
 
 }  // namespace
 
-void setusagerequested(bool requested) { g_usagerequested = requested; }
+void setusagerequested(bool requested) {
+  g_usagerequested = requested;
+}
 
 int exitstatus(int code) {
   switch (code) {
@@ -60,8 +62,8 @@ void cleanexit(int code) {
   if (code == kExitNormal) {
     int w = windows::ini_wins("ENTEXIT::cleanexit");
     windows::PUTP(windows::screen.USERH);
-    w = windows::win(w, "  Ok  \x7f@02", 0x9F, 1, "Conditional Exit",
-                     "Thank you for using %s.\x7f", kProgramName);
+    w = windows::win(w, "  Ok  \x7f@02", 0x9F, 1, "Conditional Exit", "Thank you for using %s.\x7f",
+                     kProgramName);
     windows::free_wins(w);
   }
 
@@ -86,8 +88,9 @@ void cleanexit(int code) {
 
   if (windows::screen.USERH != 0) {
     int r = memory::VM.release(windows::screen.USERH);
-    if (r != 1) console_printf("Error : Releasing virtual memory. USERH: 0x%04X\n",
-                               unsigned(windows::screen.USERH));
+    if (r != 1)
+      console_printf("Error : Releasing virtual memory. USERH: 0x%04X\n",
+                     unsigned(windows::screen.USERH));
     windows::screen.USERH = 0;
   }
 

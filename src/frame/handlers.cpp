@@ -88,7 +88,10 @@ void zero_divide(const FaultRegisters& r) {
       "A divide by zero(0) error has been.\x7f@4erecieved. Can't continue...\x7f@4e\x7fRegisters "
       "On Error\x7f@4b--------------------\x7f@4b"
       "BP : %04X  DI : %04X\x7fSI : %04X  DS : %04X\x7f"
-      "ES : %04X  DX : %04X\x7f" "CX : %04X  BX : %04X\x7f" "AX : %04X  IP : %04X\x7f" "CS : %04X  FLG: "
+      "ES : %04X  DX : %04X\x7f"
+      "CX : %04X  BX : %04X\x7f"
+      "AX : %04X  IP : %04X\x7f"
+      "CS : %04X  FLG: "
       "%04X\x7f";
   if (ControlSettings.debuglevel == 1) {
     w = windows::win(w, "  Exit  \x7f@02Continue\x7f@00", 0x4F, 1,

@@ -18,7 +18,7 @@ namespace frame {
 
 struct HandlerState {
   uint8_t silentdiskerror = 0;
-  uint8_t diskerrorcount = 0;   // critical errors reported in a window
+  uint8_t diskerrorcount = 0;  // critical errors reported in a window
   bool installed = false;
 };
 extern HandlerState handlers;

@@ -34,19 +34,22 @@ constexpr uint8_t kEsc = 0x1B;
 
 struct MenuButton {
   const char* label;
-  uint8_t hotindex;   // into the label; the key is Alt plus that letter
+  uint8_t hotindex;  // into the label; the key is Alt plus that letter
   char letter;
   const char* helpline;
   uint8_t topic;
   void (*action)();
 };
 
-void exit_action() { cleanexit(kExitUser); }
+void exit_action() {
+  cleanexit(kExitUser);
+}
 
 const MenuButton kButtons[] = {
     {"      Analyze       ", 9, 'L', "Analysis of drive cluster configuration.    ", 2,
      analysis::general_analysis},
-    {"        Exit        ", 9, 'X', "Quit and return to DOS.                     ", 3, exit_action},
+    {"        Exit        ", 9, 'X', "Quit and return to DOS.                     ", 3,
+     exit_action},
     {"  Disk Information  ", 2, 'D', "View the current disks characteristics.     ", 5,
      diskinfo::internaldata},
     {"  Partition Chain   ", 2, 'P', "View the partition chain information.       ", 6,
@@ -55,7 +58,9 @@ const MenuButton kButtons[] = {
      analysis::directory_report},
 };
 
-int button_row(size_t i) { return mainframe.top + 6 + 2 * int(i); }
+int button_row(size_t i) {
+  return mainframe.top + 6 + 2 * int(i);
+}
 
 enum class Step { kLeft, kRight, kPick };
 
@@ -132,10 +137,11 @@ void test_program_file() {
     int w = windows::ini_wins("TORVANE::testforLZ77OVL");
     windows::WINS[w].playtones = 1;
     windows::WINS[w].typewriter = 1;
-    w = windows::win(w, "  Exit   \x7f@02Try Again\x7f@00", 0x4F, 1, "Overlay Manager Query-Error",
-                     "Unable to access %s!!!\x7f@4e\x7fThe file '%s' has been damaged, or may\x7f@4b"
-                     "have been erased.\x7f@4b",
-                     paths.programpath, paths.programpath);
+    w = windows::win(
+        w, "  Exit   \x7f@02Try Again\x7f@00", 0x4F, 1, "Overlay Manager Query-Error",
+        "Unable to access %s!!!\x7f@4e\x7fThe file '%s' has been damaged, or may\x7f@4b"
+        "have been erased.\x7f@4b",
+        paths.programpath, paths.programpath);
     uint8_t choice = windows::WINS[w].choice;
     windows::free_wins(w);
     if (choice == 1) cleanexit(kExitFatal);
@@ -188,8 +194,7 @@ void makescreen1() {
   windows::printxy(edge, top + 4, 0x9E, "%c", '\xD9');
   for (size_t i = 0; i < std::size(kButtons); ++i) {
     int row = top + 6 + 2 * int(i);
-    windows::putbutton(1, left + 2, row, 0x90, 0x70, kButtons[i].label, 0x74,
-                       kButtons[i].hotindex);
+    windows::putbutton(1, left + 2, row, 0x90, 0x70, kButtons[i].label, 0x74, kButtons[i].hotindex);
     windows::printxy(left + 29, row, 0x9F, "%s", kButtons[i].helpline);
   }
   windows::printxy(left + 2, bottom, uint8_t((0x9F & 0xF0) | 0x0B),
@@ -306,6 +311,8 @@ void showaddsel() {
   windows::free_wins(w);
 }
 
-void reset_main_menu() { mainframe = MainFrame{}; }
+void reset_main_menu() {
+  mainframe = MainFrame{};
+}
 
 }  // namespace frame

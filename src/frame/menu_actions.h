@@ -2,8 +2,8 @@
 // them. Each works on frame::startup.selecteddrive and returns to the loop.
 #pragma once
 
-#include "analysis/analysis.h"                 // general_analysis
-#include "diskinfo/drive_characteristics.h"    // internaldata
+#include "analysis/analysis.h"               // general_analysis
+#include "diskinfo/drive_characteristics.h"  // internaldata
 
 namespace analysis {
 void directory_report();

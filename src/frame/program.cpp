@@ -29,7 +29,9 @@
 namespace frame {
 namespace {
 
-void exit_path(int code) { cleanexit(code); }
+void exit_path(int code) {
+  cleanexit(code);
+}
 
 // Step 9: fewer than 80 columns. False when the user answers N.
 bool ask_for_80_columns(int cols) {
@@ -61,13 +63,13 @@ int drexa_main(int argc, char** argv) {
   memory::reset_blocktable();                                        // 3
   startup.startdrive = uint16_t(pc::dos::get_default_drive());       // 4
   startup.selecteddrive = startup.startdrive;
-  probetimermode();                                                  // 5
-  setprogrampaths(argc > 0 ? argv[0] : "");                          // 6
-  util::buildcrc16table(0xA001);                                     // 7
+  probetimermode();                          // 5
+  setprogrampaths(argc > 0 ? argv[0] : "");  // 6
+  util::buildcrc16table(0xA001);             // 7
 
-  if (windows::testsystem() != 0) return kStatusRedirected;          // 8
+  if (windows::testsystem() != 0) return kStatusRedirected;  // 8
 
-  startup.usertext.mode = pc::video::get_mode();                     // 9
+  startup.usertext.mode = pc::video::get_mode();  // 9
   startup.usertext.attribute = pc::video::text_attribute();
   windows::readvideostate();
   if (windows::screen.videoinfo.cols < 80) {
@@ -75,24 +77,24 @@ int drexa_main(int argc, char** argv) {
     windows::readvideostate();
   }
 
-  for (auto& record : windows::WINS) record.allocated = 0;           // 10
+  for (auto& record : windows::WINS) record.allocated = 0;  // 10
 
-  readsettings();                                                    // 11
-  if (int status = parsecontrolargs(argc, argv)) return status;      // 12
+  readsettings();                                                // 11
+  if (int status = parsecontrolargs(argc, argv)) return status;  // 12
 
-  identifyprocessor();                                               // 13
-  if (profile.cputype < 2) {                                         // 14
+  identifyprocessor();        // 13
+  if (profile.cputype < 2) {  // 14
     console_printf("\n");
     console_printf("Requires a 80286 CPU or above!!! (%s)\n", cpuname(profile.cputype));
     return kStatusProcessor;
   }
-  windows::selectwriters();                                          // 15
+  windows::selectwriters();                                                     // 15
   if (pc::dos::get_version().major < 5 && !ControlSettings.BYPASSDOSVERSION) {  // 16
     console_printf("\n");
     console_printf("Requires DOS version 5.00 or above!!!\n");
     return kStatusDosVersion;
   }
-  if (!ControlSettings.BYPASSHARDDISK) {                             // 17
+  if (!ControlSettings.BYPASSHARDDISK) {  // 17
     int drive = std::toupper(uint8_t(paths.programpath[0])) - 'A';
     if (mediadescriptor(drive) != 0xF8) {
       console_printf("\nError: %s must be run from a hard disk.\n", kProgramName);
@@ -100,28 +102,28 @@ int drexa_main(int argc, char** argv) {
     }
   }
 
-  windows::setframestyle(1);                                         // 18
+  windows::setframestyle(1);  // 18
   windows::screen.windows3enhanced = profile.win386flag && !profile.vmm32flag;
   if (windows::initvideo() != 0) return kStatusVideoStart;
 
-  banner();                                                          // 19
+  banner();  // 19
 
-  windows::GETP(windows::screen.USERH);                              // 20
+  windows::GETP(windows::screen.USERH);  // 20
   int col = 0, row = 0;
   pc::video::get_cursor(col, row);
   startup.usercursor[0] = uint8_t(col);
   startup.usercursor[1] = uint8_t(row);
 
-  installhandlers();                                                 // 21
-  windows::setscreencentre();                                        // 22
+  installhandlers();           // 21
+  windows::setscreencentre();  // 22
 
-  int w = windows::ini_wins("TORVANE::main");                        // 23
+  int w = windows::ini_wins("TORVANE::main");  // 23
   windows::WINS[w].nohelp = 1;
   windows::windows_state.Stepbox = false;
-  windows::ini_mouse();                                              // 24
-  about(0);                                                          // 25
+  windows::ini_mouse();  // 24
+  about(0);              // 25
 
-  if (startup.multitaskwarning) {                                    // 26
+  if (startup.multitaskwarning) {  // 26
     w = windows::win(w, "Proceed\x7f@00Exit Now\x7f@00", 0x4F, 1, "Warning",
                      "Multitasking environments such as windows`4F\x7f@4emaintain open files and "
                      "may access these\x7f@4e"
@@ -132,20 +134,25 @@ int drexa_main(int argc, char** argv) {
       cleanexit(kExitFatal);
     }
   }
-  if (!startup.settingsfilevalid) {                                  // 27
+  if (!startup.settingsfilevalid) {  // 27
     show_warning(w,
                  "An .INI file can not be found or the\x7f.INI for this application is "
                  "damaged.\x7f\x7fThe default setting will be used\x7f@4e");
   }
-  if (findprogram("DBLSPACE", 8) || findprogram("DRVSPACE", 8) ||    // 28
-      finddevice("\x05" "DBLSPAC", 8) || finddevice("\x05" "DRVSPAC", 8)) {
+  if (findprogram("DBLSPACE", 8) || findprogram("DRVSPACE", 8) ||  // 28
+      finddevice("\x05"
+                 "DBLSPAC",
+                 8) ||
+      finddevice("\x05"
+                 "DRVSPAC",
+                 8)) {
     show_warning(w,
                  "Your system has a compression device\x7f@4edriver present.\x7f@4e\x7f"
                  "Be aware that cluster size is of no\x7fimportance when using disk "
                  "compression.\x7f");
   }
 
-  windows::windows_state.Stepbox = true;                             // 29
+  windows::windows_state.Stepbox = true;  // 29
   windows::free_wins(w);
   parseargs(argc, argv);
 }

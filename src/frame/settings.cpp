@@ -4,6 +4,8 @@ namespace frame {
 
 ControlSettingsRecord ControlSettings;
 
-void reset_settings() { ControlSettings = ControlSettingsRecord{}; }
+void reset_settings() {
+  ControlSettings = ControlSettingsRecord{};
+}
 
 }  // namespace frame

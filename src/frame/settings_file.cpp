@@ -16,7 +16,7 @@ namespace frame {
 namespace {
 
 constexpr int kEof = -1;
-constexpr size_t kMaxName = 80;   // section names and keys: 1 to 80 characters
+constexpr size_t kMaxName = 80;  // section names and keys: 1 to 80 characters
 constexpr size_t kValueBytes = 80;
 
 // A byte source over memory or an open DOS file handle, with one byte of
@@ -63,12 +63,12 @@ enum class Extra : uint8_t { kNone, kResolution, kBiosVideo, kLowForeground };
 enum class Kind : uint8_t { kNumber, kViewer };
 
 struct KeyRule {
-  const char* key;                       // compared exactly
+  const char* key;                        // compared exactly
   uint8_t ControlSettingsRecord::*field;  // nullptr for DEFAULTVIEWER
   Kind kind;
-  uint8_t low, high;                     // accepted range
-  uint8_t replacement;                   // stored for a value outside it
-  const char* rangetext;                 // as the warning names the range
+  uint8_t low, high;      // accepted range
+  uint8_t replacement;    // stored for a value outside it
+  const char* rangetext;  // as the warning names the range
   Extra extra;
 };
 
@@ -114,8 +114,8 @@ constexpr KeyRule kMiscKeys[] = {
 };
 
 struct SectionRule {
-  const char* name;          // compared exactly: case matters
-  const char* messagename;   // as the "Extra switch" warning names it
+  const char* name;         // compared exactly: case matters
+  const char* messagename;  // as the "Extra switch" warning names it
   std::span<const KeyRule> keys;
 };
 const SectionRule kSections[] = {
@@ -221,7 +221,8 @@ bool read_known(Source& in, const KeyRule& rule) {
     // then reports the missing viewer when F4 or F7 needs it.
     if (!file_exists(s.DEFAULTVIEWER)) {
       warning(
-          "INI File Warning : The file specifi" "cation of /DEFAULTVIEWER=\ndoes not exist, you "
+          "INI File Warning : The file specifi"
+          "cation of /DEFAULTVIEWER=\ndoes not exist, you "
           "have set /DEFAULTVIEWER=%s,\nin %s.INI file. This viewer will be used.\nPlease enter "
           "-? for a full list of control arguments.\n",
           s.DEFAULTVIEWER, kProgramName);

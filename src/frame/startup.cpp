@@ -46,7 +46,8 @@ void setprogrampaths(const char* argv0) {
   copy_limited(paths.programpath, argv0 ? argv0 : "", sizeof paths.programpath);
   std::memset(paths.programdir, 0, sizeof paths.programdir);
   const char* slash = std::strrchr(paths.programpath, '\\');
-  if (slash) std::memcpy(paths.programdir, paths.programpath, size_t(slash - paths.programpath + 1));
+  if (slash)
+    std::memcpy(paths.programdir, paths.programpath, size_t(slash - paths.programpath + 1));
   // A directory too long for the 80-byte path is cut, as everywhere else.
   int n = std::snprintf(paths.helppath, sizeof paths.helppath, "%s%s.HLP", paths.programdir,
                         kProgramName);
@@ -107,8 +108,7 @@ void banner() {
                    profile.intelvendor ? "Genuine Intel " : "");
   } else {
     console_printf("\xFE %s/%s-%u Mhz. CPU/FPU detected.\n", cpuname(cpu),
-                   kFpuNames[profile.fputype > 3 ? 3 : profile.fputype],
-                   unsigned(clockrate(cpu)));
+                   kFpuNames[profile.fputype > 3 ? 3 : profile.fputype], unsigned(clockrate(cpu)));
   }
   uint8_t adapter = windows::screen.adapterclass;
   console_printf("\xFE %s Video card detected.\n", kAdapterNames[adapter > 5 ? 5 : adapter]);

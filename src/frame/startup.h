@@ -11,8 +11,8 @@
 
 namespace frame {
 
-constexpr char kProgramName[] = "DREXA";   // used in file names, titles and messages
-constexpr uint8_t kVersionMajor = 0x01;    // always shown as "%02X.%02X"
+constexpr char kProgramName[] = "DREXA";  // used in file names, titles and messages
+constexpr uint8_t kVersionMajor = 0x01;   // always shown as "%02X.%02X"
 constexpr uint8_t kVersionMinor = 0x36;
 constexpr char kBannerDate[] = "Feb 27 1996";
 constexpr char kBuildDate[] = "Feb 26 1996";
@@ -30,18 +30,18 @@ struct ProgramPaths {
 };
 extern ProgramPaths paths;
 
-struct UserText {                     // the console's text state at start
+struct UserText {  // the console's text state at start
   uint16_t mode = 3;
   uint8_t attribute = 0x07;
 };
 
 struct StartupState {
-  uint16_t startdrive = 0;            // DOS default drive at start (0 = A:)
-  uint16_t selecteddrive = 0;         // the drive the menu works on
+  uint16_t startdrive = 0;     // DOS default drive at start (0 = A:)
+  uint16_t selecteddrive = 0;  // the drive the menu works on
   UserText usertext;
-  uint8_t usercursor[2] = {};         // column, row of the user's cursor
+  uint8_t usercursor[2] = {};            // column, row of the user's cursor
   double timerperiod = 1.0 / 1193180.0;  // seconds per count of timer channel 0
-  uint8_t timerfactor = 1;            // 1 counts by one, 2 square-wave mode
+  uint8_t timerfactor = 1;               // 1 counts by one, 2 square-wave mode
   uint8_t multitaskwarning = 0;
   uint8_t settingsfilevalid = 1;
 };

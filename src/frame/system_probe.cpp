@@ -113,11 +113,12 @@ void probewindows() {
   if (!profile.vmm32flag) profile.vmm32flag = uint8_t(findprogram("vmm32", 5));
   profile.ifshlpflag = uint8_t(findprogram("IFSHLP", 6));
   if (!profile.ifshlpflag) profile.ifshlpflag = uint8_t(finddevice("IFS$HLP$", 8));
-  profile.windowspresent =
-      (profile.winflag || profile.win386flag || profile.vmm32flag) ? 1 : 0;
+  profile.windowspresent = (profile.winflag || profile.win386flag || profile.vmm32flag) ? 1 : 0;
 }
 
-bool sharepresent() { return pc::dos::share_installed() || findprogram("SHARE", 5); }
+bool sharepresent() {
+  return pc::dos::share_installed() || findprogram("SHARE", 5);
+}
 
 void speaker(uint16_t value) {
   if (value == 0) {
@@ -131,6 +132,8 @@ void speaker(uint16_t value) {
   }
 }
 
-void reset_profile() { profile = SystemProfile{}; }
+void reset_profile() {
+  profile = SystemProfile{};
+}
 
 }  // namespace frame

@@ -12,9 +12,9 @@
 namespace frame {
 
 struct SystemProfile {
-  uint16_t cputype = 0;   // 0 8086, 1 80186, 2 80286, 3 80386, 4 80486, else the family
-  uint16_t fputype = 0;   // 0 none, 1 8087, 2 80287, 3 80387 or later
-  uint8_t hascpuid = 0;   // the identification instruction exists
+  uint16_t cputype = 0;  // 0 8086, 1 80186, 2 80286, 3 80386, 4 80486, else the family
+  uint16_t fputype = 0;  // 0 none, 1 8087, 2 80287, 3 80387 or later
+  uint8_t hascpuid = 0;  // the identification instruction exists
   uint8_t intelvendor = 0;
   uint8_t winflag = 0;
   uint8_t win386flag = 0;
@@ -29,7 +29,7 @@ constexpr const char* kFpuNames[] = {"None", "8087", "80287", "80387"};
 // The name of a processor type (types above 5 are named by their family).
 const char* cpuname(uint16_t cputype);
 
-uint16_t cputypeof();      // also sets hascpuid and intelvendor
+uint16_t cputypeof();  // also sets hascpuid and intelvendor
 uint16_t fputypeof();
 void identifyprocessor();  // cputype, fputype, vendor into profile
 

@@ -1,11 +1,12 @@
 // The control-argument scan and the values of -Pn, -In and +Rn, over the
 // settings record, with the settings file's values underneath.
+#include "frame/control_args.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "frame/control_args.h"
 #include "frame/settings.h"
 #include "frame/settings_file.h"
 #include "frame/startup.h"
@@ -114,7 +115,7 @@ TEST_F(ControlArgs, UnrecognisedSwitchesStopTheScan) {
     frame::SwitchScan scan = parse({"+G", arg, "-A"});
     EXPECT_TRUE(scan.unrecognised);
     EXPECT_EQ(2, scan.stopped_at);
-    EXPECT_EQ(1, ControlSettings.GREENMODE);     // set before the bad one
+    EXPECT_EQ(1, ControlSettings.GREENMODE);       // set before the bad one
     EXPECT_EQ(0, ControlSettings.INTENSITYRESET);  // the scan stopped
   }
 }
@@ -176,11 +177,11 @@ TEST_F(ControlArgs, CommandLineOverTheSettingsFile) {
   parse({"-P9"});
   EXPECT_EQ(1, ControlSettings.PRIORITY);  // the default, not the file's 2
   read_ini();
-  parse({"+R5"});                          // no conflict rule on the command line
+  parse({"+R5"});  // no conflict rule on the command line
   EXPECT_EQ(5, ControlSettings.RESOLUTION);
   EXPECT_TRUE(warnings().empty());
   read_ini();
-  parse({"-A"});                           // flags from the file stay on
+  parse({"-A"});  // flags from the file stay on
   EXPECT_EQ(1, ControlSettings.POPUP);
   EXPECT_EQ(1, ControlSettings.NOMOUSE);
   EXPECT_EQ(2, ControlSettings.PRIORITY);

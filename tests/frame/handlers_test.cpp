@@ -3,12 +3,13 @@
 // a window, a disk error with no window open ends on the console with status
 // 1, and the exit codes without a goodbye window end with their statuses.
 // (The disk-error window itself and "Close" are answered in the headless runs.)
+#include "frame/handlers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "frame/exit_path.h"
-#include "frame/handlers.h"
 #include "frame/startup.h"
 #include "pc/machine.h"
 #include "windows/fixture.h"

@@ -3,6 +3,7 @@
 // build folder that other tests use at the same time.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,15 +14,13 @@
 #include <sstream>
 #include <string>
 
-#include <gtest/gtest.h>
-
 namespace frametest {
 
 namespace fs = std::filesystem;
 
 struct RunResult {
   int status = -1;
-  std::string screen;   // the last screen, from a final "dump"
+  std::string screen;  // the last screen, from a final "dump"
   std::string out, err;
 };
 
@@ -38,7 +37,8 @@ class HeadlessProgram {
     fs::copy_file(binary, dir_ / "prog" / "drexa");
     for (const char* f : {"DREXA.TXT", "DREXA.HLP", "READ.EXE"}) {
       std::error_code ec;
-      if (fs::exists(binary.parent_path() / f)) fs::copy_file(binary.parent_path() / f, dir_ / "prog" / f, ec);
+      if (fs::exists(binary.parent_path() / f))
+        fs::copy_file(binary.parent_path() / f, dir_ / "prog" / f, ec);
     }
     write(dir_ / "drive" / "FILE.TXT", "some bytes\n");
   }
@@ -62,10 +62,9 @@ class HeadlessProgram {
     std::string cmd = "cd '" + (dir_ / "drive").string() + "' && timeout 60 '" +
                       (dir_ / "prog" / "drexa").string() + "' " +
                       (machine_ ? "--machine '" + (dir_ / "machine.txt").string() + "' " : "") +
-                      "--script '" +
-                      (dir_ / "script.txt").string() + "' '" + (dir_ / "drive").string() +
-                      "' -- " + arguments + " >'" + (dir_ / "out.txt").string() + "' 2>'" +
-                      (dir_ / "err.txt").string() + "'";
+                      "--script '" + (dir_ / "script.txt").string() + "' '" +
+                      (dir_ / "drive").string() + "' -- " + arguments + " >'" +
+                      (dir_ / "out.txt").string() + "' 2>'" + (dir_ / "err.txt").string() + "'";
     int raw = std::system(cmd.c_str());
     RunResult r;
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

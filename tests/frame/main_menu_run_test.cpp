@@ -46,7 +46,8 @@ struct Screen {
 
 Screen load(const HeadlessProgram& p, const std::string& name) {
   Screen s;
-  for (auto& l : lines(HeadlessProgram::read(p.dir() / (name + ".txt")))) s.text.push_back(decode(l));
+  for (auto& l : lines(HeadlessProgram::read(p.dir() / (name + ".txt"))))
+    s.text.push_back(decode(l));
   s.attrs = lines(HeadlessProgram::read(p.dir() / (name + ".attr")));
   return s;
 }
@@ -81,16 +82,16 @@ class MainMenuRun : public ::testing::Test {
 
 TEST_F(MainMenuRun, DigitsAndArrowsSelectDrives) {
   // Drives: A: (the empty floppy), C: (the user's directory), D: (the program drive).
-  auto r = p.run(std::string(kToMainScreen) + snap(p, "start") + "key 1\n" + snap(p, "one") +
-                 "key 3\n" + snap(p, "three") + "key right\n" + snap(p, "wrap") +
-                 "key left\n" + snap(p, "back") + "key left\n" + snap(p, "leftc") +
-                 "key left\n" + snap(p, "lefta") + kExit);
+  auto r =
+      p.run(std::string(kToMainScreen) + snap(p, "start") + "key 1\n" + snap(p, "one") + "key 3\n" +
+            snap(p, "three") + "key right\n" + snap(p, "wrap") + "key left\n" + snap(p, "back") +
+            "key left\n" + snap(p, "leftc") + "key left\n" + snap(p, "lefta") + kExit);
   ASSERT_EQ(0, r.status) << r.err << r.screen;
   EXPECT_EQ("A90 C9F D90 ", drive_letters(load(p, "start")));  // the start drive
   EXPECT_EQ("A9F C90 D90 ", drive_letters(load(p, "one")));
   EXPECT_EQ("A90 C90 D9F ", drive_letters(load(p, "three")));
-  EXPECT_EQ("A9F C90 D90 ", drive_letters(load(p, "wrap")));   // Right on the last wraps to A:
-  EXPECT_EQ("A90 C90 D9F ", drive_letters(load(p, "back")));   // Left on A: goes to the last
+  EXPECT_EQ("A9F C90 D90 ", drive_letters(load(p, "wrap")));  // Right on the last wraps to A:
+  EXPECT_EQ("A90 C90 D9F ", drive_letters(load(p, "back")));  // Left on A: goes to the last
   EXPECT_EQ("A90 C9F D90 ", drive_letters(load(p, "leftc")));
   EXPECT_EQ("A9F C90 D90 ", drive_letters(load(p, "lefta")));  // B: has no BIOS drive
 }
@@ -142,7 +143,7 @@ TEST_F(MainMenuRun, MainScreenAttributes) {
     if (col != std::u32string::npos) break;
   }
   ASSERT_LT(row, s.text.size());
-  EXPECT_EQ(0x9F, s.attr(row, col));   // help line
+  EXPECT_EQ(0x9F, s.attr(row, col));  // help line
   size_t face = s.text[row].find(U"Exit");
   ASSERT_NE(std::u32string::npos, face);
   EXPECT_EQ(0x74, s.attr(row, face + 1));  // hotkey "x" of "Exit"
@@ -155,8 +156,8 @@ namespace {
 
 TEST(MainMenuKeys, F2AdditionalSelectionsAndF3AboutComeBackToTheMainScreen) {
   HeadlessProgram p;
-  auto r = p.run(std::string(kToMainScreen) +
-                 "key f2\nexpect Additional Selections\ndump " + (p.dir() / "f2.txt").string() +
+  auto r = p.run(std::string(kToMainScreen) + "key f2\nexpect Additional Selections\ndump " +
+                 (p.dir() / "f2.txt").string() +
                  "\nkey enter\nexpect Directory Report\n"
                  "key f3\nexpect Feb 26 1996, 21:57:27\nkey enter\nexpect Directory Report\n" +
                  kExit);
@@ -171,10 +172,11 @@ TEST(MainMenuKeys, F2AdditionalSelectionsAndF3AboutComeBackToTheMainScreen) {
 
 TEST(MainMenuKeys, DebugLevelTwelveShowsTheDriveMapFirst) {
   HeadlessProgram p;
-  auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
-                 "expect MAPPED DRIVES....: 3\nkey enter\nexpect Directory Report\n" +
-                     std::string(kExit),
-                 "-D12");
+  auto r = p.run(
+      "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+      "expect MAPPED DRIVES....: 3\nkey enter\nexpect Directory Report\n" +
+          std::string(kExit),
+      "-D12");
   EXPECT_EQ(0, r.status) << r.err << r.screen;
 }
 
@@ -183,8 +185,8 @@ TEST(MainMenuKeys, DiskErrorWindowForTheEmptyFloppy) {
   // A: is an empty floppy drive: reading it fails "not ready" through the
   // critical-error handler, whose window names the drive and the reason.
   auto r = p.run(std::string(kToMainScreen) +
-                 "key 1\nkey alt+d\nexpect A:\nkey enter\nexpect Disk Error Drive A\n" +
-                 "dump " + (p.dir() / "error.txt").string() + "\nkey enter\n");
+                 "key 1\nkey alt+d\nexpect A:\nkey enter\nexpect Disk Error Drive A\n" + "dump " +
+                 (p.dir() / "error.txt").string() + "\nkey enter\n");
   std::string error = HeadlessProgram::read(p.dir() / "error.txt");
   EXPECT_NE(std::string::npos, error.find("Reason : Not ready.")) << error;
   EXPECT_NE(std::string::npos, error.find("OK")) << error;
@@ -196,8 +198,9 @@ TEST(MainMenuKeys, LowMemoryStopsUnlessBypassed) {
   {
     HeadlessProgram p;
     p.machine("farheap_kb = 100\n");
-    auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
-                   "key enter\nexpect The memory low level has been breached.\nkey enter\n");
+    auto r = p.run(
+        "expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
+        "key enter\nexpect The memory low level has been breached.\nkey enter\n");
     EXPECT_EQ(2, r.status) << r.err << r.screen;
   }
   for (const char* bypass : {"-L", "-H"}) {

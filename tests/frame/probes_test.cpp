@@ -2,7 +2,6 @@
 // over DOS's tables (with a damaged chain), the clock-rate measurement, the
 // timer-mode probe, and the process statuses of the exit codes.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,8 +25,9 @@ class Probes : public ::testing::Test {
   void boot(const pc::MachineConfig& config) {
     pc::mem::reset();
     pc::set_machine(config);
-    dir_ = fs::temp_directory_path() / ("drexa-probes-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("drexa-probes-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(dir_);
     std::string error;
     ASSERT_TRUE(pc::dos::mount_drives({{0, dir_.string(), false}}, dir_.string(), error)) << error;
@@ -46,23 +46,30 @@ TEST_F(Probes, MemoryChainAndDeviceChainSearches) {
   pc::MachineConfig c;
   c.resident_programs = {"WIN386", "vmm32", "DBLSPACE"};
   c.device_drivers.push_back({"IFS$HLP$", 0x8000});
-  c.device_drivers.push_back({std::string("\x05" "DRVSPAC", 8), 0x0000});
+  c.device_drivers.push_back({std::string("\x05"
+                                          "DRVSPAC",
+                                          8),
+                              0x0000});
   boot(c);
   EXPECT_EQ(1, frame::findprogram("WIN386", 6));
-  EXPECT_EQ(1, frame::findprogram("WIN", 3));      // a name that starts with WIN
-  EXPECT_EQ(1, frame::findprogram("DREXA", 5));    // the program's own block
+  EXPECT_EQ(1, frame::findprogram("WIN", 3));    // a name that starts with WIN
+  EXPECT_EQ(1, frame::findprogram("DREXA", 5));  // the program's own block
   EXPECT_EQ(0, frame::findprogram("SHARE", 5));
   EXPECT_EQ(1, frame::findprogram("DBLSPACE", 8));
   EXPECT_EQ(1, frame::finddevice("IFS$HLP$", 8));
-  EXPECT_EQ(1, frame::finddevice("\x05" "DRVSPAC", 8));
-  EXPECT_EQ(0, frame::finddevice("\x05" "DBLSPAC", 8));
-  EXPECT_EQ(1, frame::finddevice("NUL", 3));        // the chain starts at the NUL device
+  EXPECT_EQ(1, frame::finddevice("\x05"
+                                 "DRVSPAC",
+                                 8));
+  EXPECT_EQ(0, frame::finddevice("\x05"
+                                 "DBLSPAC",
+                                 8));
+  EXPECT_EQ(1, frame::finddevice("NUL", 3));  // the chain starts at the NUL device
 
   frame::probewindows();
   EXPECT_EQ(1, frame::profile.winflag);
   EXPECT_EQ(1, frame::profile.win386flag);
-  EXPECT_EQ(1, frame::profile.vmm32flag);     // found under its lower-case name
-  EXPECT_EQ(1, frame::profile.ifshlpflag);    // through the device chain
+  EXPECT_EQ(1, frame::profile.vmm32flag);   // found under its lower-case name
+  EXPECT_EQ(1, frame::profile.ifshlpflag);  // through the device chain
   EXPECT_EQ(1, frame::profile.windowspresent);
 }
 
@@ -82,7 +89,7 @@ TEST_F(Probes, ADamagedMemoryChainEndsTheWalk) {
   pc::mem::poke16(pc::FarPtr{lol.seg, uint16_t(lol.off - 2)}, seg);
   pc::mem::poke8(pc::FarPtr{seg, 0}, 'M');
   pc::mem::poke16(pc::FarPtr{seg, 1}, 0x0008);
-  pc::mem::poke16(pc::FarPtr{seg, 3}, 0xFFFF);   // seg + FFFFh + 1 wraps back to seg
+  pc::mem::poke16(pc::FarPtr{seg, 3}, 0xFFFF);  // seg + FFFFh + 1 wraps back to seg
   EXPECT_EQ(0, frame::findprogram("SHARE", 5));
 }
 
@@ -121,8 +128,8 @@ TEST(ExitStatus, CodesAndTheirProcessStatuses) {
     int status;
   };
   const Case cases[] = {
-      {frame::kExitNormal, false, 0}, {frame::kExitUser, false, 0},
-      {frame::kExitFatal, false, 2},  {frame::kExitFatal, true, 0},  // the usage screen of -?
+      {frame::kExitNormal, false, 0},    {frame::kExitUser, false, 0},
+      {frame::kExitFatal, false, 2},     {frame::kExitFatal, true, 0},  // the usage screen of -?
       {frame::kExitVideoMode, false, 4}, {frame::kExitConsole, false, 5},
   };
   for (const Case& c : cases) {

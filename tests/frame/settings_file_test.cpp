@@ -1,12 +1,13 @@
 // The settings-file reader over file texts: sections, keys, values, ranges,
 // conflicts and the malformed forms that end the reading.
+#include "frame/settings_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "frame/settings.h"
-#include "frame/settings_file.h"
 #include "frame/startup.h"
 #include "warning_recorder.h"
 
@@ -29,18 +30,26 @@ class SettingsFile : public ::testing::Test {
 };
 
 TEST_F(SettingsFile, DefaultsWithoutAnyFile) {
-  const frame::ControlSettingsRecord& s = ControlSettings;
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&s);
-  frame::ControlSettingsRecord expect;
-  std::memset(&expect, 0, sizeof expect);
-  expect.SOUNDONERROR = 1;
-  expect.SOUNDONCOMPLETE = 1;
-  EXPECT_EQ(0, std::memcmp(bytes, &expect, sizeof expect));
+  using R = frame::ControlSettingsRecord;
+  uint8_t R::*const fields[] = {
+      &R::LOWMEMORYBYPASS, &R::BYPASSDOSVERSION, &R::BYPASSHARDDISK, &R::PRIORITY,
+      &R::SECURITY, &R::debuglevel, &R::SHOWUSAGE, &R::INTENSITYRESET, &R::NOMOUSE,
+      &R::BYPASSSHARE, &R::VIDEOCACHE, &R::BIT32DISABLE, &R::TYPEMATIC, &R::GREENMODE,
+      &R::OPTIMIZEMEMORY, &R::BIOSVIDEO, &R::VIDEOSETBACK, &R::NORAINBOW, &R::NOCROSS,
+      &R::NOCOMBINE, &R::RESOLUTION, &R::POPUP, &R::KEYCLICK, &R::LOWINTENSITYBACKGROUND,
+      &R::LOWINTENSITYFOREGROUND, &R::DEFAULTVIEWERUSE, &R::EXPANDEXE, &R::EXTRACTEHS,
+      &R::DOORSOPEN, &R::NODRIVEEXCLUSION, &R::ALTERNATECRC};
+  for (auto field : fields) EXPECT_EQ(0, ControlSettings.*field);
+  EXPECT_EQ(1, ControlSettings.SOUNDONERROR);
+  EXPECT_EQ(1, ControlSettings.SOUNDONCOMPLETE);
+  EXPECT_EQ(0u, ControlSettings.CUSTOMPOLY);
+  EXPECT_STREQ("", ControlSettings.DEFAULTVIEWER);
 }
 
 TEST_F(SettingsFile, ExampleFileSelectsResolutionPopupAndViewer) {
-  read("[VIDEO]\r\n/RESOLUTION=3; /POPUP=1; > fast windows\r\n[MISC]\r\n"
-       "/DEFAULTVIEWER=C:\\DOS\\EDIT.COM;\r\n");
+  read(
+      "[VIDEO]\r\n/RESOLUTION=3; /POPUP=1; > fast windows\r\n[MISC]\r\n"
+      "/DEFAULTVIEWER=C:\\DOS\\EDIT.COM;\r\n");
   EXPECT_EQ(3, ControlSettings.RESOLUTION);
   EXPECT_EQ(1, ControlSettings.POPUP);
   EXPECT_STREQ("C:\\DOS\\EDIT.COM", ControlSettings.DEFAULTVIEWER);
@@ -59,14 +68,14 @@ TEST_F(SettingsFile, ValuesRangesAndWarnings) {
   using R = frame::ControlSettingsRecord;
   const FieldCase cases[] = {
       {"[VIDEO]\n/RESOLUTION=7;", &R::RESOLUTION, 0, 1},
-      {"[VIDEO]\n/RESOLUTION=262;", &R::RESOLUTION, 6, 0},       // low 8 bits
-      {"[VIDEO]\n/RESOLUTION= 2 ;", &R::RESOLUTION, 2, 0},       // blanks skipped
-      {"[VIDEO]\n/RESOLUTION=-1;", &R::RESOLUTION, 1, 0},        // the sign is not a digit
-      {"[VIDEO]\n/POPUP=;", &R::POPUP, 0, 0},                    // no digit: unchanged
+      {"[VIDEO]\n/RESOLUTION=262;", &R::RESOLUTION, 6, 0},  // low 8 bits
+      {"[VIDEO]\n/RESOLUTION= 2 ;", &R::RESOLUTION, 2, 0},  // blanks skipped
+      {"[VIDEO]\n/RESOLUTION=-1;", &R::RESOLUTION, 1, 0},   // the sign is not a digit
+      {"[VIDEO]\n/POPUP=;", &R::POPUP, 0, 0},               // no digit: unchanged
       {"[VIDEO]\n/POPUP=1;\n/POPUP=;", &R::POPUP, 1, 0},
       {"[VIDEO]\n/POPUP=2;", &R::POPUP, 0, 1},
-      {"[video]\n/POPUP=1;", &R::POPUP, 0, 0},                   // case matters
-      {"[VIDEO]\n/BIOSVIDEO=2;", &R::BIOSVIDEO, 2, 0},           // 0-2 accepted
+      {"[video]\n/POPUP=1;", &R::POPUP, 0, 0},          // case matters
+      {"[VIDEO]\n/BIOSVIDEO=2;", &R::BIOSVIDEO, 2, 0},  // 0-2 accepted
       {"[VIDEO]\n/BIOSVIDEO=2;", &R::OPTIMIZEMEMORY, 1, 0},
       {"[VIDEO]\n/BIOSVIDEO=3;", &R::BIOSVIDEO, 0, 1},
       {"[VIDEO]\n/LOWINTENSITYFOREGROUND=1;", &R::LOWINTENSITYBACKGROUND, 1, 0},
@@ -79,12 +88,12 @@ TEST_F(SettingsFile, ValuesRangesAndWarnings) {
       {"[MOUSE]\n/NOMOUSE=1;", &R::NOMOUSE, 1, 0},
       {"[GENERAL TESTING]\n/NOCROSS=1;", &R::NOCROSS, 1, 0},
       {"[MISC]\n/GREENMODE=1; /TYPEMATIC=1;", &R::TYPEMATIC, 1, 0},
-      {"[SOUND]\n/NOMOUSE=1;", &R::NOMOUSE, 0, 1},               // key of another section
+      {"[SOUND]\n/NOMOUSE=1;", &R::NOMOUSE, 0, 1},  // key of another section
       {"[OTHER]\n/POPUP=1;\n[VIDEO]\n/RESOLUTION=2;", &R::POPUP, 0, 0},
       {"[OTHER]\n/POPUP=1;\n[VIDEO]\n/RESOLUTION=2;", &R::RESOLUTION, 2, 0},
-      {"> [VIDEO]\n/POPUP=1;", &R::POPUP, 0, 0},                 // header inside a comment
+      {"> [VIDEO]\n/POPUP=1;", &R::POPUP, 0, 0},  // header inside a comment
       {"[VIDEO]\n> /POPUP=1;\n/RESOLUTION=1;", &R::POPUP, 0, 0},
-      {"[VIDEO]\r/POPUP=1;", &R::POPUP, 1, 0},                   // CR alone ends a line
+      {"[VIDEO]\r/POPUP=1;", &R::POPUP, 1, 0},                      // CR alone ends a line
       {"[VIDEO]\n/POPUP=1;\n[VIDEO]\n/POPUP=0;", &R::POPUP, 0, 0},  // later entries win
       {"[VIDEO]\n/RESOLUTION=2;\n/POPUP=1", &R::RESOLUTION, 2, 0},  // last ";" missing
       {"[VIDEO]\n/RESOLUTION=2;\n/POPUP=1", &R::POPUP, 0, 0},
@@ -198,12 +207,12 @@ TEST_F(SettingsFile, ViewerPathKeepsBlanksDropsCommentAndIsCut) {
 
 TEST_F(SettingsFile, MalformedStructureEndsTheReadingKeepingEarlierValues) {
   const char* cases[] = {
-      "[VIDEO]\n/RESOLUTION=2;\n/PO/PUP=1;\n/NORAINBOW=1;",    // "/" inside a key
-      "[VIDEO]\n/RESOLUTION=2;\n/PO[PUP=1;\n/NORAINBOW=1;",    // "[" inside a key
-      "[VIDEO]\n/RESOLUTION=2;\n/=1;\n/NORAINBOW=1;",          // empty key
-      "[VIDEO]\n/RESOLUTION=2;\n[]\n[VIDEO]\n/NORAINBOW=1;",   // empty section name
-      "[VIDEO]\n/RESOLUTION=2;\n[VI[DEO]\n/NORAINBOW=1;",      // "[" inside a name
-      "[VIDEO]\n/RESOLUTION=2;\n/POPUP",                        // end of file inside a key
+      "[VIDEO]\n/RESOLUTION=2;\n/PO/PUP=1;\n/NORAINBOW=1;",   // "/" inside a key
+      "[VIDEO]\n/RESOLUTION=2;\n/PO[PUP=1;\n/NORAINBOW=1;",   // "[" inside a key
+      "[VIDEO]\n/RESOLUTION=2;\n/=1;\n/NORAINBOW=1;",         // empty key
+      "[VIDEO]\n/RESOLUTION=2;\n[]\n[VIDEO]\n/NORAINBOW=1;",  // empty section name
+      "[VIDEO]\n/RESOLUTION=2;\n[VI[DEO]\n/NORAINBOW=1;",     // "[" inside a name
+      "[VIDEO]\n/RESOLUTION=2;\n/POPUP",                      // end of file inside a key
   };
   for (const char* text : cases) {
     SCOPED_TRACE(text);

@@ -27,16 +27,15 @@ TEST(StartupRun, MainScreenThenEscAndEnterEndWithStatusZero) {
 
 TEST(StartupRun, MainScreenShowsTitleButtonsHelpLinesAndFooter) {
   HeadlessProgram p;
-  auto r = p.run(std::string(kToMainScreen) + "dump " + (p.dir() / "main.txt").string() + "\n" +
-                 kExit);
+  auto r =
+      p.run(std::string(kToMainScreen) + "dump " + (p.dir() / "main.txt").string() + "\n" + kExit);
   ASSERT_EQ(0, r.status) << r.err << r.screen;
   std::string main = HeadlessProgram::read(p.dir() / "main.txt");
   for (const char* text :
        {"DREXA V01.36", "Drive", "Analyze", "Exit", "Disk Information", "Partition Chain",
-        "Directory Report", "Analysis of drive cluster configuration.",
-        "Quit and return to DOS.", "View the current disks characteristics.",
-        "View the partition chain information.", "Generate a prioritized slack report.",
-        "F1-Help F2-Additional Selections"}) {
+        "Directory Report", "Analysis of drive cluster configuration.", "Quit and return to DOS.",
+        "View the current disks characteristics.", "View the partition chain information.",
+        "Generate a prioritized slack report.", "F1-Help F2-Additional Selections"}) {
     EXPECT_TRUE(has(main, text)) << text << "\n" << main;
   }
 }
@@ -45,16 +44,18 @@ TEST(StartupRun, ResumeComesBackToTheMainScreen) {
   HeadlessProgram p;
   auto r = p.run(std::string(kToMainScreen) +
                  "key esc\nexpect Thank you for using DREXA.\nkey right\nkey enter\n"
-                 "expect Directory Report\n" + kExit);
+                 "expect Directory Report\n" +
+                 kExit);
   EXPECT_EQ(0, r.status) << r.err << r.screen;
 }
 
 TEST(StartupRun, UsageScreenAskedForEndsWithZero) {
   HeadlessProgram p;
-  auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
-                 "expect Control Parameters:\ndump " + (p.dir() / "usage.txt").string() +
-                     "\nkey enter\n",
-                 "-?");
+  auto r = p.run(
+      "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+      "expect Control Parameters:\ndump " +
+          (p.dir() / "usage.txt").string() + "\nkey enter\n",
+      "-?");
   EXPECT_EQ(0, r.status) << r.err << r.screen;
   std::string usage = HeadlessProgram::read(p.dir() / "usage.txt");
   EXPECT_TRUE(has(usage, "DREXA [L,V,Pn,In,A,NM,SH,VC,32,B,G,?,MEM,SVn,LB,LF,B]")) << usage;
@@ -67,8 +68,8 @@ TEST(StartupRun, UnrecognisedSwitchPrintsTheParserErrorAndEnds) {
   HeadlessProgram p;
   auto r = p.run("expect Control Parser Error\n", "+G -NE -A");
   EXPECT_EQ(6, r.status) << r.err << r.screen;
-  EXPECT_TRUE(has(r.screen,
-                  "Control Parser Error : Command line control arguments are unrecognizable."))
+  EXPECT_TRUE(
+      has(r.screen, "Control Parser Error : Command line control arguments are unrecognizable."))
       << r.screen;
   EXPECT_TRUE(has(r.screen, "Command line arguments : +G -NE -A ")) << r.screen;
 }
@@ -118,10 +119,9 @@ TEST(StartupRun, SettingsFileWarningsAndNoMissingFileWindow) {
 
 TEST(StartupRun, SampleSettingsFileReadsWithoutWarnings) {
   HeadlessProgram p;
-  p.settings(HeadlessProgram::read(frametest::fs::path(DREXA_SOURCE_DIR) / "docs" /
-                                   "DREXA.INI.sample"));
-  auto r = p.run("expect Version 01.36\nkey enter\nexpect Directory Report\n" +
-                 std::string(kExit));
+  p.settings(
+      HeadlessProgram::read(frametest::fs::path(DREXA_SOURCE_DIR) / "docs" / "DREXA.INI.sample"));
+  auto r = p.run("expect Version 01.36\nkey enter\nexpect Directory Report\n" + std::string(kExit));
   EXPECT_EQ(0, r.status) << r.err << r.screen;
 }
 

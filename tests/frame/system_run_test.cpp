@@ -51,7 +51,8 @@ TEST(SystemRun, ShareRefusalWaitsForAKeyAndEndsWithThree) {
   p.machine("share = yes\n");
   auto r = p.run("expect Press any key to exit...\nkey enter\n");
   EXPECT_EQ(3, r.status) << r.err << r.screen;
-  EXPECT_TRUE(has(r.screen, "Fatal Error : SHARE.EXE has been installed on this system.")) << r.screen;
+  EXPECT_TRUE(has(r.screen, "Fatal Error : SHARE.EXE has been installed on this system."))
+      << r.screen;
   EXPECT_TRUE(has(r.screen, "REBOOT the system to run this program properly.")) << r.screen;
 }
 
@@ -72,8 +73,10 @@ TEST(SystemRun, ShareIsBypassedWithMinusSHAndUnderWindows) {
   {
     HeadlessProgram p;
     p.machine("share = yes\nresident = WIN\n");
-    auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
-                   "key enter\nexpect Directory Report\n" + std::string(kExit));
+    auto r = p.run(
+        "expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
+        "key enter\nexpect Directory Report\n" +
+        std::string(kExit));
     EXPECT_EQ(0, r.status) << r.err << r.screen;
   }
 }
@@ -84,7 +87,8 @@ TEST(SystemRun, BannerProcessorLines) {
     const char* line;
   };
   const Case cases[] = {
-      {"cpu = pentium\nfpu = 80387\ncpu_mhz = 100\n", "\u25a0 Pentium-100 Mhz. Genuine Intel CPU detected."},
+      {"cpu = pentium\nfpu = 80387\ncpu_mhz = 100\n",
+       "\u25a0 Pentium-100 Mhz. Genuine Intel CPU detected."},
       {"cpu = 80386\nfpu = 80387\ncpu_mhz = 33\n", "\u25a0 80386/80387-33 Mhz. CPU/FPU detected."},
       {"cpu = 80386\nfpu = none\ncpu_mhz = 25\n", "\u25a0 80386-25 Mhz. CPU detected."},
       {"cpu = pentium\ncpu_vendor = other\ncpu_mhz = 90\n", "\u25a0 Pentium-90 Mhz. CPU detected."},
@@ -95,7 +99,8 @@ TEST(SystemRun, BannerProcessorLines) {
     p.machine(c.machine);
     auto r = p.run("expect Version 01.36\ndump " + (p.dir() / "banner.txt").string() +
                    "\nkey enter\nexpect .INI file can not be found\nkey enter\n"
-                   "expect Directory Report\n" + kExit);
+                   "expect Directory Report\n" +
+                   kExit);
     EXPECT_EQ(0, r.status) << r.err << r.screen;
     std::string banner = HeadlessProgram::read(p.dir() / "banner.txt");
     EXPECT_TRUE(has(banner, c.line)) << banner;
@@ -116,8 +121,8 @@ TEST(SystemRun, WindowsVersionsInTheBanner) {
       {"WIN WIN386 IFSHLP", "", "Running under Windows 3.11 enhanced mode.", true},
       {"WIN VMM32 IFSHLP", "", "Running under Windows 95.", true},
       {"WIN VMM32", "IFS$HLP$", "Running under Windows 95.", true},  // IFSHLP as a device only
-      {"WIN IFSHLP", "", "Running under Windows 95 in the MS-DOS mode or windows 3.1 standard mode.",
-       false},
+      {"WIN IFSHLP", "",
+       "Running under Windows 95 in the MS-DOS mode or windows 3.1 standard mode.", false},
       {"WIN", "", "Running under Windows 3.0 real mode.", false},
   };
   for (const Case& c : cases) {
@@ -126,8 +131,8 @@ TEST(SystemRun, WindowsVersionsInTheBanner) {
     std::string machine = std::string("resident = ") + c.residents + "\n";
     if (*c.devices) machine += std::string("device = ") + c.devices + "\n";
     p.machine(machine);
-    std::string script = "expect Version 01.36\ndump " + (p.dir() / "banner.txt").string() +
-                         "\nkey enter\n";
+    std::string script =
+        "expect Version 01.36\ndump " + (p.dir() / "banner.txt").string() + "\nkey enter\n";
     if (c.warning) script += "expect Multitasking environments such as windows\nkey enter\n";
     script += "expect .INI file can not be found\nkey enter\nexpect Directory Report\n";
     auto r = p.run(script + kExit);
@@ -151,9 +156,11 @@ TEST(SystemRun, CompressionDriverWarning) {
     SCOPED_TRACE(machine);
     HeadlessProgram p;
     p.machine(machine);
-    auto r = p.run("expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
-                   "key enter\nexpect importance when using disk compression.\nkey enter\n"
-                   "expect Directory Report\n" + std::string(kExit));
+    auto r = p.run(
+        "expect Version 01.36\nkey enter\nexpect .INI file can not be found\n"
+        "key enter\nexpect importance when using disk compression.\nkey enter\n"
+        "expect Directory Report\n" +
+        std::string(kExit));
     EXPECT_EQ(0, r.status) << r.err << r.screen;
   }
 }

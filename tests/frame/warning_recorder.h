@@ -14,7 +14,9 @@ inline std::vector<std::string>& warnings() {
   return list;
 }
 
-inline void record_warning(const char* text) { warnings().push_back(text); }
+inline void record_warning(const char* text) {
+  warnings().push_back(text);
+}
 
 struct WarningRecorder {
   frame::WarningSink previous;
