@@ -343,3 +343,37 @@ TEST_F(DosServices, MachineFileDrivesAndProgramsReachTheTables) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace dostest;
+
+// A directory whose entry points back at the root: a walk ends where DOS's
+// 64-character path limit ends it, without a hang.
+TEST_F(DosServices, DirectoryPointingAtTheRootEndsAtThePathLimit) {
+  std::string img = dir_ / "loop.img";
+  ASSERT_EQ(run("mkfs.fat -F 12 -C " + quote(img) + " 1440").status, 0);
+  ASSERT_EQ(run("mmd -i " + quote(img) + " ::/LOOP").status, 0);
+  write_file(dir_ / "f.txt", "in the root");
+  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(dir_ / "f.txt") + " ::/F.TXT").status, 0);
+  // The root region of a 1.44 MB FAT12 volume starts at sector 19; LOOP is
+  // its first entry. Cluster 0 in a directory entry means the root.
+  std::string bytes = read_host(img);
+  ASSERT_EQ(bytes.substr(19 * 512, 11), "LOOP       ");
+  bytes[19 * 512 + 26] = 0;
+  bytes[19 * 512 + 27] = 0;
+  write_file(img, bytes);
+  ASSERT_TRUE(mount({{'C', img, true}}));
+  std::vector<WalkEntry> walked;
+  walk("C:", "", walked);
+  std::size_t deepest = 0;
+  for (auto& w : walked) deepest = std::max(deepest, w.path.size());
+  EXPECT_LE(deepest, 64u + 6u);  // a directory path of at most 64, then "\F.TXT"
+  EXPECT_GT(walked.size(), 10u);
+  pc::dos::FindRecord rec;
+  std::string deep = "C:";
+  for (int i = 0; i < 20; ++i) deep += "\\LOOP";
+  EXPECT_EQ(pc::dos::findfirst((deep + "\\*.*").c_str(), 0x37, rec), pc::dos::kPathNotFound);
+}
+
+}  // namespace
