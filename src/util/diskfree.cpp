@@ -38,10 +38,14 @@ bool mark_at(int offset, const char* mark) {
 namespace {
 
 int probe(int drive0) {
-  if (diskinfo::read_boot_sector(drive0) &&
-      (mark_at(0x2B, "COMPRESSED") || mark_at(0x2B, "STACKER") || mark_at(0x03, "MSDBL") ||
-       mark_at(0x03, "MSDRV")))
+  const bool read = diskinfo::read_boot_sector(drive0) != 0;
+  if (read && (mark_at(0x2B, "COMPRESSED") || mark_at(0x2B, "STACKER") ||
+               mark_at(0x03, "MSDBL") || mark_at(0x03, "MSDRV")))
     return kProbeCompressed;
+  // A host directory drive shares its host file system with every other
+  // process, so its free space moves on its own and one cluster written
+  // proves nothing; the probe writes nothing into the user's directory there.
+  if (read && mark_at(0x36, "HOST    ")) return kProbePlain;
 
   pc::dos::DiskFree d = pc::dos::get_disk_free(drive0 + 1);
   if (d.sectors_per_cluster == 0xFFFF) return kProbeUnmeasurable;

@@ -87,6 +87,15 @@ TEST_F(Probe, FullDriveIsUnmeasurable) {
   EXPECT_EQ(util::probecompressed(2), util::kProbeUnmeasurable);
 }
 
+TEST_F(Probe, HostDirectoryIsPlainAndGetsNoProbeFile) {
+  fs::path root = dir_.path() / "host";
+  fs::create_directories(root);
+  std::ofstream(root / "A.TXT") << "x";
+  mount(root);
+  EXPECT_EQ(util::probecompressed(2), util::kProbePlain);
+  for (auto& e : fs::directory_iterator(root)) EXPECT_EQ(e.path().filename(), "A.TXT");
+}
+
 TEST_F(Probe, FreeSpaceOfAMissingDriveIsZero) {
   fs::path img = image("-F 16 -s 4", 20000, {});
   mount(img);
