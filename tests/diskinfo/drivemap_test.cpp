@@ -13,7 +13,10 @@
 #include "pc/dos/drive_table.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
+#include "pc/term/frontend.h"
+#include "frame/exit_path.h"
 #include "pc_dos/fixture.h"
+#include "windows/fixture.h"
 
 namespace {
 
@@ -234,6 +237,33 @@ TEST_F(DriveMap, DeviceTableMarksBlockDriversByRisingUnitCounts) {
   ASSERT_TRUE(mount({{0, host_dir("c2"), false}}));
   diskinfo::mapdrives();
   EXPECT_EQ(entry('C')->driven, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine with at most one drive: the error window, then the program ends
+// through the exit path with exit code 2.
+TEST(DriveMapDeathTest, AtMostOneDriveShowsTheErrorAndEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testwin::start_machine();
+        pc::dos::unmount_all();
+        diskinfo::reset_drivemap();
+        // The person reads the window (its text goes to stderr) and presses Enter.
+        testwin::later([] {
+          std::string page = testwin::page_text();
+          std::fputs(page.c_str(), stderr);
+          testwin::enter();
+        });
+        diskinfo::builddrivemap();
+        std::_Exit(91);   // not reached: the map ends the program
+      },
+      ::testing::ExitedWithCode(frame::exitstatus(2)),
+      "Error(.|\n)*DREXA is unable to find any eligible removable(.|\n)*"
+      "Or DEVICE Driven change these to obtain eligible(.|\n)*drives\.(.|\n)*Ok");
 }
 
 }  // namespace
