@@ -213,3 +213,30 @@ TEST(MainMenuKeys, LowMemoryStopsUnlessBypassed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainMenuArgs, ArgumentsThatLetTheMainLoopStart) {
+  for (const char* args : {"/B", "C:", "/b -a +g"}) {
+    SCOPED_TRACE(args);
+    HeadlessProgram p;
+    auto r = p.run(std::string(kToMainScreen) + kExit, args);
+    EXPECT_EQ(0, r.status) << r.err << r.screen;
+  }
+}
+
+TEST(MainMenuArgs, LowIntensityBackgroundsDropTheBrightBit) {
+  HeadlessProgram p;
+  auto r = p.run(std::string(kToMainScreen) + snap(p, "main") + kExit, "+LB");
+  ASSERT_EQ(0, r.status) << r.err << r.screen;
+  Screen s = load(p, "main");
+  for (size_t row = 0; row < s.text.size(); ++row) {
+    size_t col = s.text[row].find(U"F1-Help");
+    if (col == std::u32string::npos) continue;
+    EXPECT_EQ(0x1B, s.attr(row, col));  // 9Bh without bit 7
+    return;
+  }
+  ADD_FAILURE() << "no footer";
+}
+
+}  // namespace
