@@ -56,6 +56,32 @@ TEST(ListDrives, DiskFloppyAndDirectoryInDosOrder) {
                        program_dir() + "\n");
 }
 
+// Primary partitions of every disk first, then the logical drives.
+TEST(ListDrives, LogicalDrivesFollowThePrimaryPartitionsOfEveryDisk) {
+  TempDir t;
+  ASSERT_EQ(run("truncate -s 32M " + quote(t / "one.img") + " " + quote(t / "two.img")).status, 0);
+  auto r = run("printf 'label: dos\\nstart=2048, size=20480, type=6\\nstart=22528, type=5\\n"
+               "start=24576, size=20480, type=6\\n' | sfdisk -q " + quote(t / "one.img"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = run("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " + quote(t / "two.img"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(run("mkfs.fat -n ONE_P1 --offset 2048 " + quote(t / "one.img") + " 10240").status, 0);
+  ASSERT_EQ(run("mkfs.fat -n ONE_L5 --offset 24576 " + quote(t / "one.img") + " 10240").status, 0);
+  ASSERT_EQ(run("mkfs.fat -n TWO_P1 --offset 2048 " + quote(t / "two.img") + " 15360").status, 0);
+  r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives one.img two.img");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nF:") + 1),
+            "A: floppy 00 0 - - -\n"
+            "C: fixed 80 10485760 ONE_P1 FAT16 one.img#1\n"
+            "D: fixed 81 15728640 TWO_P1 FAT16 two.img#1\n"
+            "E: fixed 80 10485760 ONE_L5 FAT16 one.img#5\n");
+  // One image file twice would be two caches over the same sectors.
+  r = run("(cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+          " --list-drives one.img#1 --mount K:=one.img#5 2>&1)");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("one.img#5: already mounted"), std::string::npos) << r.out;
+}
+
 TEST(ListDrives, WithoutAPathCIsTheCurrentDirectory) {
   TempDir t;
   auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives");

@@ -103,8 +103,17 @@ bool split_partition_suffix(const std::string& path, std::string& file, int& num
   return true;
 }
 
+// Host files already mounted as images: two volume objects over one file
+// would each cache its FAT and overwrite the other's changes.
+struct SeenFile {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::string path;
+};
+
 bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending>& drives,
-                 std::vector<PendingDisk>& disks, std::string& error) {
+                 std::vector<PendingDisk>& disks, std::vector<SeenFile>& seen,
+                 std::string& error) {
   std::string path = req.path;
   int only_partition = 0;
   std::string file;
@@ -145,6 +154,16 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     error = req.path + ": neither a directory, an image file nor a block device";
     return false;
   }
+  for (const auto& f : seen) {
+    bool same = S_ISBLK(st.st_mode) ? f.dev == st.st_rdev && f.ino == 0
+                                    : f.dev == st.st_dev && f.ino == st.st_ino;
+    if (same) {
+      error = req.path + ": already mounted (as " + f.path + ")";
+      return false;
+    }
+  }
+  seen.push_back(S_ISBLK(st.st_mode) ? SeenFile{st.st_rdev, 0, req.path}
+                                     : SeenFile{st.st_dev, st.st_ino, req.path});
   std::string why;
   std::shared_ptr<pc::disk::BlockDevice> dev = pc::disk::ImageFile::open(path, !req.read_only, why);
   if (!dev) {
@@ -358,8 +377,9 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
     }
     reqs.push_back(MountRequest{'C', cwd, false});
   }
+  std::vector<SeenFile> seen;
   for (std::size_t i = 0; i < reqs.size(); ++i)
-    if (!add_request(reqs[i], i, drives, disks, error)) return false;
+    if (!add_request(reqs[i], i, drives, disks, seen, error)) return false;
 
   // ---- letters ----------------------------------------------------------------
   std::array<int, 26> owner;
