@@ -2,6 +2,7 @@
 // mtype reads back exactly the bytes written.
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "pc_fat/fat_fixture.h"
 
@@ -408,5 +409,121 @@ TEST(VolumeWriteOrder, DataThenFatThenEntryAndEntryFirstOnDelete) {
   vol.reset();
   EXPECT_TRUE(fsck_clean(img));
 }
+
+}  // namespace
+
+namespace {
+
+// Refuses every write after the first `budget`: the image is what a crash at
+// that moment would leave.
+class CrashingDevice : public pc::disk::BlockDevice {
+ public:
+  CrashingDevice(std::shared_ptr<pc::disk::BlockDevice> base, size_t budget)
+      : base_(std::move(base)), budget_(budget) {}
+  uint64_t sector_count() const override { return base_->sector_count(); }
+  pc::disk::IoStatus read(uint64_t lba, uint32_t count, std::span<uint8_t> out) override {
+    return base_->read(lba, count, out);
+  }
+  pc::disk::IoStatus write(uint64_t lba, uint32_t count, std::span<const uint8_t> in) override {
+    if (writes_ >= budget_) return pc::disk::IoStatus::kIoError;
+    ++writes_;
+    return base_->write(lba, count, in);
+  }
+  bool read_only() const override { return false; }
+  const std::string& path() const override { return base_->path(); }
+  size_t writes() const { return writes_; }
+
+ private:
+  std::shared_ptr<pc::disk::BlockDevice> base_;
+  size_t budget_;
+  size_t writes_ = 0;
+};
+
+// The operations of a small session on the volume.
+void session(Volume& vol) {
+  Found f;
+  pc::fat::File a;
+  uint32_t done = 0;
+  if (vol.create_file("\\A.TXT", 0, f) == Status::kOk && vol.open_file(f, a) == Status::kOk) {
+    vol.write(a, 0, pattern(9000, 1), done);
+    vol.write(a, 9000, pattern(3000, 2), done);
+  }
+  vol.make_directory("\\DIR");
+  vol.make_directory("\\DIR\\SUB");
+  vol.rename("\\A.TXT", "\\DIR\\B.TXT");
+  vol.rename("\\DIR\\SUB", "\\SUB2");
+  if (vol.lookup("\\DIR\\B.TXT", f) == Status::kOk && vol.open_file(f, a) == Status::kOk)
+    vol.truncate(a, 1000);
+  vol.remove_file("\\DIR\\B.TXT");
+  vol.remove_directory("\\SUB2");
+}
+
+class CrashAnywhere : public ::testing::TestWithParam<Format> {};
+
+// A crash after any write leaves, at worst, lost clusters (unowned, or past
+// the end of a file whose entry was not yet or already written) and a marked
+// volume: never a cross-link, a chain into a free cluster, a file longer than
+// its chain or a wrong "..".
+TEST_P(CrashAnywhere, LeavesAtWorstLostClusters) {
+  TempDir tmp;
+  std::string base = tmp.file("base.img"), img = tmp.file("crash.img");
+  ASSERT_TRUE(make_fat_image(base, GetParam().size_kb, GetParam().mkfs));
+  auto pristine = read_host(base);
+  size_t total = 0;
+  {
+    std::string error;
+    auto dev = std::make_shared<CrashingDevice>(pc::disk::ImageFile::open(base, true, error),
+                                                size_t(-1));
+    auto vol = Volume::open(dev, error);
+    ASSERT_TRUE(vol);
+    session(*vol);
+    vol.reset();
+    total = dev->writes();
+  }
+  ASSERT_TRUE(fsck_clean(base));
+  ASSERT_GT(total, 20u);
+  const char* allowed[] = {"fsck.fat", "Reclaimed", "Dirty bit", "Automatically removing",
+                           "Leaving filesystem unchanged", "Free cluster summary", "files,",
+                           "FATs differ", "Using first FAT", "Auto-correcting",
+                           // a chain longer than its file (the entry not yet or already
+                           // written): fsck frees the extra clusters, the file is whole
+                           "cluster chain length is >", "Truncating file to"};
+  write_host(img, pristine);
+  // The session writes only near the start: restoring the first 4 MB (and
+  // checking that nothing after them changed) resets the image quickly.
+  const size_t prefix = std::min<size_t>(pristine.size(), 4 << 20);
+  auto after_session = read_host(base);
+  ASSERT_TRUE(std::equal(after_session.begin() + prefix, after_session.end(),
+                         pristine.begin() + prefix));
+  for (size_t budget = 0; budget < total; ++budget) {
+    {
+      std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
+      f.write(reinterpret_cast<const char*>(pristine.data()), std::streamsize(prefix));
+    }
+    std::string error;
+    auto dev = std::make_shared<CrashingDevice>(pc::disk::ImageFile::open(img, true, error), budget);
+    auto vol = Volume::open(dev, error);
+    ASSERT_TRUE(vol);
+    session(*vol);
+    vol.reset();
+    std::string report;
+    sh("fsck.fat -n '" + img + "'", &report);
+    std::istringstream lines(report);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.empty() || line.find_first_not_of(' ') == std::string::npos) continue;
+      bool ok = line[0] == '/';  // the path a finding is about
+      for (const char* a : allowed) ok = ok || line.find(a) != std::string::npos;
+      EXPECT_TRUE(ok) << GetParam().name << ", crash after write " << budget << " of " << total
+                      << ": " << line << "\n" << report;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CrashAnywhere,
+                         ::testing::Values(Format{"FAT12", "-F 12 -s 1", 1440},
+                                           Format{"FAT16", "-F 16 -s 1", 8192},
+                                           Format{"FAT32", "-F 32 -s 1", 40960}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -305,22 +305,26 @@ Status Volume::Impl::put_entry(DirId dir, uint32_t index, const uint8_t* raw) {
   return write_entry_sector(*d, index);
 }
 
-Status Volume::Impl::delete_entry(Dir& d, uint32_t index) {
-  uint8_t* e = entry_at(d, index);
+Status Volume::Impl::delete_long_name(Dir& d, uint32_t index) {
+  const uint8_t* e = entry_at(d, index);
   uint8_t sum = long_name_checksum(e);
-  // Its long-name slots first, so no orphaned slot is ever left behind.
   for (uint32_t i = index; i > 0; --i) {
     uint8_t* slot = entry_at(d, i - 1);
     if (slot[0] == kDeleted || (slot[11] & 0x3F) != kAttrLongName || slot[13] != sum) break;
     uint8_t sequence = slot[0];
     slot[0] = kDeleted;
-    if ((i - 1) * 32 / disk::kSectorBytes != index * 32 / disk::kSectorBytes) {
-      Status s = write_entry_sector(d, i - 1);
-      if (s != Status::kOk) return s;
-    }
+    Status s = write_entry_sector(d, i - 1);
+    if (s != Status::kOk) return s;
     if (sequence & 0x40) break;  // the first slot of the name
   }
-  e[0] = kDeleted;
+  return Status::kOk;
+}
+
+Status Volume::Impl::delete_entry(Dir& d, uint32_t index) {
+  // Its long-name slots first, so no orphaned slot is ever left behind.
+  Status s = delete_long_name(d, index);
+  if (s != Status::kOk) return s;
+  entry_at(d, index)[0] = kDeleted;
   return write_entry_sector(d, index);
 }
 

@@ -209,10 +209,13 @@ Status Volume::Impl::link_chain(const std::vector<uint32_t>& clusters, uint32_t 
     Status s = fat_set(clusters[i], i + 1 < clusters.size() ? clusters[i + 1] : eoc_value());
     if (s != Status::kOk) return s;
   }
-  if (after && !clusters.empty()) {
-    Status s = fat_set(after, clusters[0]);
-    if (s != Status::kOk) return s;
-  }
+  if (!after || clusters.empty()) return flush_fat();
+  // The new links reach the disk before the link that makes them part of
+  // the chain: a crash in between leaves lost clusters, never a chain into
+  // a free cluster.
+  Status s = flush_fat();
+  if (s != Status::kOk) return s;
+  if ((s = fat_set(after, clusters[0])) != Status::kOk) return s;
   return flush_fat();
 }
 

@@ -208,7 +208,9 @@ Status Volume::truncate(File& f, uint32_t size) {
       // The entry is written first; the chain is cut below.
       f.size_ = size;
       if ((s = impl_->update_entry(f, true)) != Status::kOk) return s;
+      // The chain ends at the last kept cluster before the rest is freed.
       if ((s = impl_->fat_set(last, impl_->eoc_value())) != Status::kOk) return s;
+      if ((s = impl_->flush_fat()) != Status::kOk) return s;
       f.pos_cluster_ = 0;
       return impl_->valid_cluster(cut) ? impl_->free_chain(cut) : impl_->flush_fat();
     }

@@ -250,10 +250,9 @@ Status Volume::rename(std::string_view from, std::string_view to) {
   if (tdir == src.parent) {
     // In place: the old long name goes first (its checksum no longer fits).
     if ((s = impl_->load_dir(src.parent, d)) != Status::kOk) return s;
-    uint8_t* e = impl_->entry_at(*d, src.index);
     uint8_t keep[32];
-    std::copy_n(e, 32, keep);
-    if ((s = impl_->delete_entry(*d, src.index)) != Status::kOk) return s;
+    std::copy_n(impl_->entry_at(*d, src.index), 32, keep);
+    if ((s = impl_->delete_long_name(*d, src.index)) != Status::kOk) return s;
     std::copy_n(tname.begin(), 11, keep);
     return impl_->put_entry(src.parent, src.index, keep);
   }
@@ -263,18 +262,20 @@ Status Volume::rename(std::string_view from, std::string_view to) {
   uint8_t keep[32];
   std::copy_n(impl_->entry_at(*d, src.index), 32, keep);
   std::copy_n(tname.begin(), 11, keep);
-  // The old entry goes before the new one appears: never two entries on one chain.
+  // The old entry goes before the new one appears: never two entries on one
+  // chain. A moved directory's ".." names its new parent before it appears.
   if ((s = impl_->delete_entry(*d, src.index)) != Status::kOk) return s;
-  if ((s = impl_->put_entry(tdir, index, keep)) != Status::kOk) return s;
-  if (!is_dir) return Status::kOk;
-  // The moved directory's ".." now names its new parent.
-  Found up;
-  if ((s = find_in(src.dir_id(), "..", up)) != Status::kOk) return Status::kOk;
-  if ((s = impl_->load_dir(src.dir_id(), d)) != Status::kOk) return s;
-  uint8_t* e = impl_->entry_at(*d, up.index);
-  put16(e + 26, tdir);
-  put16(e + 20, layout_.type == FatType::kFat32 ? tdir >> 16 : 0);
-  return impl_->write_entry_sector(*d, up.index);
+  if (is_dir) {
+    Found up;
+    if (find_in(src.dir_id(), "..", up) == Status::kOk) {
+      if ((s = impl_->load_dir(src.dir_id(), d)) != Status::kOk) return s;
+      uint8_t* e = impl_->entry_at(*d, up.index);
+      put16(e + 26, tdir);
+      put16(e + 20, layout_.type == FatType::kFat32 ? tdir >> 16 : 0);
+      if ((s = impl_->write_entry_sector(*d, up.index)) != Status::kOk) return s;
+    }
+  }
+  return impl_->put_entry(tdir, index, keep);
 }
 
 Status Volume::set_attributes(std::string_view path, uint8_t attributes) {

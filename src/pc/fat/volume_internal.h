@@ -115,6 +115,7 @@ struct Volume::Impl {
   Status resolve_parent(std::string_view path, DirId& dir, Name11& name, bool& last_is_dot);
   Status free_slot(DirId dir, uint32_t& index);  // extends the directory when full
   Status delete_entry(Dir& d, uint32_t index);   // its long-name slots first
+  Status delete_long_name(Dir& d, uint32_t index);  // only the slots before the entry
   Status put_entry(DirId dir, uint32_t index, const uint8_t* raw32);
   Status is_empty_dir(DirId dir, bool& empty);
   DirEntry make_entry(const Name11& name, uint8_t attributes, uint32_t cluster) const;
