@@ -3,12 +3,6 @@
 #pragma once
 
 #include "analysis/analysis.h"               // general_analysis
+#include "analysis/report.h"                 // directory_report
 #include "diskinfo/drive_characteristics.h"  // internaldata
-
-namespace analysis {
-void directory_report();
-}  // namespace analysis
-
-namespace diskinfo {
-void ViewPartition();
-}  // namespace diskinfo
+#include "diskinfo/partition_chain.h"        // ViewPartition

@@ -240,3 +240,28 @@ TEST(MainMenuArgs, LowIntensityBackgroundsDropTheBrightBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each button reaches its own function: its first window appears (the run
+// then ends there, waiting for an answer, with status 0).
+TEST(MainMenuButtons, EachButtonRunsItsFunction) {
+  struct Case {
+    const char* keys;
+    const char* first_window;
+  };
+  const Case cases[] = {
+      {"key alt+l\n", "be analyzed?"},
+      {"key alt+d\n", "have data gathered?"},
+      {"key alt+p\n", "Do you want to continue?"},
+      {"key alt+r\n", "Which directory analysis reporting procedure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    HeadlessProgram p;
+    auto r = p.run(std::string(kToMainScreen) + c.keys + "expect " + c.first_window + "\n");
+    EXPECT_EQ(0, r.status) << r.err << r.screen;
+  }
+}
+
+}  // namespace

@@ -31,14 +31,37 @@ class SettingsFile : public ::testing::Test {
 
 TEST_F(SettingsFile, DefaultsWithoutAnyFile) {
   using R = frame::ControlSettingsRecord;
-  uint8_t R::*const fields[] = {
-      &R::LOWMEMORYBYPASS, &R::BYPASSDOSVERSION, &R::BYPASSHARDDISK, &R::PRIORITY,
-      &R::SECURITY, &R::debuglevel, &R::SHOWUSAGE, &R::INTENSITYRESET, &R::NOMOUSE,
-      &R::BYPASSSHARE, &R::VIDEOCACHE, &R::BIT32DISABLE, &R::TYPEMATIC, &R::GREENMODE,
-      &R::OPTIMIZEMEMORY, &R::BIOSVIDEO, &R::VIDEOSETBACK, &R::NORAINBOW, &R::NOCROSS,
-      &R::NOCOMBINE, &R::RESOLUTION, &R::POPUP, &R::KEYCLICK, &R::LOWINTENSITYBACKGROUND,
-      &R::LOWINTENSITYFOREGROUND, &R::DEFAULTVIEWERUSE, &R::EXPANDEXE, &R::EXTRACTEHS,
-      &R::DOORSOPEN, &R::NODRIVEEXCLUSION, &R::ALTERNATECRC};
+  uint8_t R::*const fields[] = {&R::LOWMEMORYBYPASS,
+                                &R::BYPASSDOSVERSION,
+                                &R::BYPASSHARDDISK,
+                                &R::PRIORITY,
+                                &R::SECURITY,
+                                &R::debuglevel,
+                                &R::SHOWUSAGE,
+                                &R::INTENSITYRESET,
+                                &R::NOMOUSE,
+                                &R::BYPASSSHARE,
+                                &R::VIDEOCACHE,
+                                &R::BIT32DISABLE,
+                                &R::TYPEMATIC,
+                                &R::GREENMODE,
+                                &R::OPTIMIZEMEMORY,
+                                &R::BIOSVIDEO,
+                                &R::VIDEOSETBACK,
+                                &R::NORAINBOW,
+                                &R::NOCROSS,
+                                &R::NOCOMBINE,
+                                &R::RESOLUTION,
+                                &R::POPUP,
+                                &R::KEYCLICK,
+                                &R::LOWINTENSITYBACKGROUND,
+                                &R::LOWINTENSITYFOREGROUND,
+                                &R::DEFAULTVIEWERUSE,
+                                &R::EXPANDEXE,
+                                &R::EXTRACTEHS,
+                                &R::DOORSOPEN,
+                                &R::NODRIVEEXCLUSION,
+                                &R::ALTERNATECRC};
   for (auto field : fields) EXPECT_EQ(0, ControlSettings.*field);
   EXPECT_EQ(1, ControlSettings.SOUNDONERROR);
   EXPECT_EQ(1, ControlSettings.SOUNDONCOMPLETE);
