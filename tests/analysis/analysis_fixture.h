@@ -130,33 +130,85 @@ inline void write_host_tree(const fs::path& root, const std::vector<Entry>& tree
   }
 }
 
-// mkfs.fat with the options, then the tree copied in with mmd, mcopy and
-// mattrib. Returns "" or the failing command's error.
-inline std::string make_image(const fs::path& dir, const fs::path& image, const std::string& mkfs,
-                              int size_kib, const std::vector<Entry>& tree) {
+// The tree copied into a FAT volume with mmd, mcopy and mattrib; `target` is
+// what mtools' -i takes ("disk.img" or "disk.img@@OFFSET").
+inline std::string fill_image(const fs::path& dir, const std::string& target,
+                              const std::vector<Entry>& tree) {
   fs::path src = dir / "src";
   fs::remove_all(src);
   fs::create_directories(src);
   write_host_tree(src, tree);
-  fs::remove(image);
-  auto r = run("mkfs.fat -C " + mkfs + " " + sh_quote(image) + " " + std::to_string(size_kib), dir);
-  if (r.status != 0) return "mkfs.fat: " + r.err;
   std::string cmds;
   for (const Entry& e : tree) {
     std::string dos = "::/" + e.path;
     if (e.size < 0)
-      cmds += "mmd -i " + sh_quote(image) + " " + sh_quote(dos) + " && ";
+      cmds += "mmd -i " + sh_quote(target) + " " + sh_quote(dos) + " && ";
     else
-      cmds += "mcopy -i " + sh_quote(image) + " " + sh_quote(src / e.path) + " " + sh_quote(dos) +
-              " && ";
-    if (!e.attrs.empty())
-      for (char a : e.attrs)
-        cmds += "mattrib -i " + sh_quote(image) + " +" + a + " " + sh_quote(dos) + " && ";
+      cmds += "mcopy -i " + sh_quote(target) + " " + sh_quote(src / e.path) + " " +
+              sh_quote(dos) + " && ";
+    for (char a : e.attrs)
+      cmds += "mattrib -i " + sh_quote(target) + " +" + a + " " + sh_quote(dos) + " && ";
   }
   cmds += "true";
-  r = run("export MTOOLS_NO_VFAT=0; " + cmds, dir);
+  auto r = run("export MTOOLS_NO_VFAT=0; " + cmds, dir);
   if (r.status != 0) return "mtools: " + r.err;
   return "";
+}
+
+// mkfs.fat with the options, then the tree copied in. Returns "" or the
+// failing command's error.
+inline std::string make_image(const fs::path& dir, const fs::path& image, const std::string& mkfs,
+                              int size_kib, const std::vector<Entry>& tree) {
+  fs::remove(image);
+  auto r = run("mkfs.fat -C " + mkfs + " " + sh_quote(image) + " " + std::to_string(size_kib), dir);
+  if (r.status != 0) return "mkfs.fat: " + r.err;
+  return fill_image(dir, image.string(), tree);
+}
+
+// A whole-disk image: an MBR made by sfdisk with one primary FAT partition
+// per entry, each formatted by mkfs.fat at its offset and filled.
+struct Partition {
+  std::string mkfs;
+  int kib = 0;
+  std::vector<Entry> tree;
+  uint64_t start_sector = 0;  // filled in
+};
+inline std::string make_disk(const fs::path& dir, const fs::path& image,
+                             std::vector<Partition>& parts) {
+  fs::remove(image);
+  uint64_t sector = 2048;
+  std::string layout = "label: dos\n";
+  for (Partition& p : parts) {
+    p.start_sector = sector;
+    layout += "start=" + std::to_string(sector) + ", size=" + std::to_string(p.kib * 2) +
+              ", type=6\n";
+    sector += uint64_t(p.kib) * 2;
+  }
+  auto r = run("truncate -s " + std::to_string((sector + 2048) * 512) + " " + sh_quote(image) +
+                   " && printf " + sh_quote(layout) + " | sfdisk -q " + sh_quote(image),
+               dir);
+  if (r.status != 0) return "sfdisk: " + r.err;
+  for (Partition& p : parts) {
+    std::string off = std::to_string(p.start_sector);
+    r = run("mkfs.fat " + p.mkfs + " --offset " + off + " -h " + off + " " + sh_quote(image) +
+                " " + std::to_string(p.kib),
+            dir);
+    if (r.status != 0) return "mkfs.fat: " + r.err;
+    std::string e = fill_image(dir, image.string() + "@@" + std::to_string(p.start_sector * 512),
+                               p.tree);
+    if (!e.empty()) return e;
+  }
+  return "";
+}
+
+// One partition copied out to its own file (for fsck.fat).
+inline fs::path extract_partition(const fs::path& dir, const fs::path& image, const Partition& p,
+                                  const std::string& name) {
+  fs::path out = dir / name;
+  run("dd if=" + sh_quote(image) + " of=" + sh_quote(out) + " bs=512 skip=" +
+          std::to_string(p.start_sector) + " count=" + std::to_string(p.kib * 2) + " status=none",
+      dir);
+  return out;
 }
 
 // The seven rows, from the list of sizes alone.

@@ -140,7 +140,9 @@ void expect_screen_equals_json(const Screen& s, const Json& j, const std::string
   EXPECT_EQ(numbers(*tc)[0], j["total_clusters"].text);
   const std::string* ac = s.find("Available clusters:");
   ASSERT_NE(ac, nullptr);
-  if (!live) EXPECT_EQ(numbers(*ac)[0], j["free_clusters"].text);
+  if (!live) {
+    EXPECT_EQ(numbers(*ac)[0], j["free_clusters"].text);
+  }
 }
 
 struct DriveCase {
@@ -202,6 +204,26 @@ INSTANTIATE_TEST_SUITE_P(
                       DriveCase{"FAT32_4K", "-F 32 -s 8", 300000, false},
                       DriveCase{"Host", "", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AnalyzeFromMainScreen, SecondPartitionOfADiskImageAgreesWithJson) {
+  Interactive p;
+  std::vector<antest::Partition> parts = {
+      {"-F 16 -s 4", 20480, {{"A.TXT", 1, ""}}},
+      {"-F 16 -s 8", 40960, antest::standard_tree(4096)}};
+  fs::path disk = p.dir() / "disk.img";
+  ASSERT_EQ(antest::make_disk(p.dir(), disk, parts), "");
+  antest::Command table;
+  Json j = antest::table_json(p.dir(), "--drive D: " + antest::sh_quote(disk), &table);
+  ASSERT_EQ(table.status, 0) << table.err;
+  antest::Command r = p.run("key right\nkey alt+l\nexpect Is drive D: ready\nkey enter\n"
+                            "expect Green hi-lited\n" + p.snap("table") +
+                                "key enter\nexpect Directory Report\n",
+                            antest::sh_quote(disk));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  expect_screen_equals_json(p.screen("table"), j, "D: partition", false);
+  const std::string* title = p.screen("table").find("Drive(D:) General Analysis");
+  EXPECT_NE(title, nullptr);
+}
 
 TEST(AnalyzeFromMainScreen, DriveWithoutFilesAndAnsweringNo) {
   Interactive p;

@@ -108,6 +108,31 @@ TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows)
     EXPECT_NE(p.path().filename(), "DREXA.$$$");
 }
 
+TEST(TableCommand, PartitionsOfADiskImage) {
+  antest::TempDir dir;
+  std::vector<antest::Partition> parts = {
+      {"-F 16 -s 4", 20480, antest::standard_tree(2048)},
+      {"-F 32 -s 8", 280000, {{"ONLY", -1, ""}, {"ONLY/ONE.BIN", 4096, ""}, {"TWO.BIN", 4097, ""}}}};
+  fs::path disk = dir.path() / "disk.img";
+  ASSERT_EQ(antest::make_disk(dir.path(), disk, parts), "");
+  const char* letters[] = {"C:", "D:"};
+  const uint64_t clusters[] = {2048, 4096};
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(letters[i]);
+    antest::Command cmd;
+    Json j = antest::table_json(dir.path(), std::string("--drive ") + letters[i] + " " +
+                                                antest::sh_quote(disk),
+                                &cmd);
+    ASSERT_EQ(cmd.status, 0) << cmd.err;
+    expect_rows_match(j, parts[i].tree, clusters[i], letters[i]);
+    fs::path alone = antest::extract_partition(dir.path(), disk, parts[i], "part.img");
+    uint64_t used = 0, total = 0;
+    ASSERT_TRUE(antest::fsck_clusters(dir.path(), alone, used, total));
+    EXPECT_EQ(j["total_clusters"].u64(), total);
+    EXPECT_EQ(j["total_clusters"].u64() - j["free_clusters"].u64(), used);
+  }
+}
+
 TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListedFields) {
   antest::TempDir dir;
   std::vector<Entry> one = {{"A.TXT", 10, ""}};
