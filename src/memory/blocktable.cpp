@@ -237,7 +237,9 @@ uint32_t heapnodesize(pc::FarPtr address) {
   step = HeapWalk{};
   while (farheapwalk(step) == 1) {
     uint32_t end = uint32_t(step.block.off) + step.size;
-    if (step.block.seg == address.seg && end != address.off) return end - address.off;
+    // (An address past the node's end is not in it, though its segment matches.)
+    if (step.block.seg == address.seg && end != address.off && end > address.off)
+      return end - address.off;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "memory/services.h"
 #include "memory_fixture.h"
+#include "pc/clock.h"
 
 namespace {
 
@@ -131,6 +132,7 @@ TEST_F(BlockTableTest, HeapNodeSize) {
   // An address inside the node: from there to the node's end.
   EXPECT_EQ(memory::heapnodesize(p + 20), 112u + 4 - 24);
   EXPECT_EQ(memory::heapnodesize(pc::FarPtr{0x1000, 0}), 0u);
+  EXPECT_EQ(memory::heapnodesize(pc::FarPtr{p.seg, 0x4000}), 0u);  // same segment, past the node
 }
 
 TEST_F(BlockTableTest, GuardedAllocationOnAnUnfragmentedHeapRunsNoCompaction) {
@@ -159,6 +161,25 @@ TEST_F(BlockTableTest, FragmentedHeapIsCompactedThroughXms) {
             pc::farheap::arena_start());
   // The extended memory block is given back.
   EXPECT_EQ(pc::xms::query_free().dx, 4096);
+}
+
+TEST_F(BlockTableTest, DebugLevelOneShowsTheCompactionOnRowZero) {
+  auto kept = fragment();
+  frame::ControlSettings.debuglevel = 1;
+  pc::clock::set_virtual(true);
+  auto page = pc::video::page_bytes();
+  for (size_t i = 0; i < 80 * 2; i += 2) page[i] = 'x';
+  uint64_t before = pc::clock::now_ms();
+  ASSERT_EQ(memory::xmscombine(), 0);
+  // Entry and exit lines each stood for a second, then 33 blanks in the exit colour.
+  EXPECT_GE(pc::clock::now_ms() - before, 2000u);
+  for (int x = 0; x < 33; ++x) {
+    EXPECT_EQ(page[size_t(x) * 2], ' ') << x;
+    EXPECT_EQ(page[size_t(x) * 2 + 1], 0x02) << x;
+  }
+  EXPECT_EQ(page[33 * 2], 'x');
+  pc::clock::reset();
+  expect_contents(kept);
 }
 
 TEST_F(BlockTableTest, OddBlockIsRecordedEvenAfterXmsCompaction) {
