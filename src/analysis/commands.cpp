@@ -4,6 +4,7 @@
 // records go straight into the rows), printed as text or as one JSON object.
 #include <unistd.h>  // isatty: the progress line only on a terminal
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -178,7 +179,9 @@ int table_command(const host::Options& options) {
     print_json();
   else
     print_text();
-  return std::fflush(stdout) == 0 ? 0 : 2;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail("cannot write the table to standard output: %s", std::strerror(errno));
+  return 0;
 }
 
 }  // namespace analysis

@@ -184,6 +184,18 @@ TEST(TableCommand, FailuresExitTwoWithOneLine) {
   }
 }
 
+TEST(TableCommand, FullStandardOutputIsAFailure) {
+  antest::TempDir dir;
+  fs::path img = dir.path() / "a.img";
+  ASSERT_EQ(antest::make_image(dir.path(), img, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
+  antest::Command r = antest::run(
+      "sh -c " + antest::sh_quote(antest::sh_quote(DREXA_BINARY) + " --table " +
+                                  antest::sh_quote(img) + " >/dev/full"),
+      dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+}
+
 TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
   antest::TempDir dir;
   std::vector<Entry> tree = {{"GOOD.TXT", 10, ""}, {"SUB", -1, ""}, {"SUB/LOST.TXT", 3000, ""}};
