@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "pc/dos/host_drive.h"
 #include "pc_dos/fixture.h"
 
 namespace {
@@ -47,7 +48,7 @@ TEST_F(HostDrive, TreeReadsBackWithNamesAttributesSizesAndBytes) {
       {"\\LONGFI~1.HTM", "Long File Name.html", 0x20},
       {"\\LONGFI~2.HTM", "Long File Other.html", 0x20},
       {"\\PROFIL~1", ".profile", 0x22},
-      {"\\LOCKED.TXT", "locked.txt", ::geteuid() == 0 ? 0x20 : 0x21},
+      {"\\LOCKED.TXT", "locked.txt", uint8_t(::geteuid() == 0 ? 0x20 : 0x21)},
       {"\\SUB", "", 0x10},
       {"\\SUB\\INNER.BIN", "SUB/INNER.BIN", 0x20},
       {"\\SUB\\DEEPER~1", "", 0x10},
@@ -57,8 +58,9 @@ TEST_F(HostDrive, TreeReadsBackWithNamesAttributesSizesAndBytes) {
   for (const auto& e : expect) {
     auto it = by_path.find(e.dos);
     ASSERT_NE(it, by_path.end()) << e.dos;
-    if (::geteuid() != 0 || std::string(e.host) != "locked.txt")
+    if (::geteuid() != 0 || std::string(e.host) != "locked.txt") {
       EXPECT_EQ(it->second.attributes, e.attributes) << e.dos;
+    }
     if (*e.host) {
       std::string bytes = read_host(t + "/" + e.host);
       EXPECT_EQ(it->second.size, bytes.size()) << e.dos;
@@ -128,7 +130,9 @@ TEST_F(HostDrive, WritesCreateRenameAndDeleteHostFiles) {
   EXPECT_EQ(read_host(t + "/Long File Other.html"), "replaced");
   EXPECT_EQ(pc::dos::set_attributes("C:\\README.TXT", 0x01), pc::dos::kOk);
   EXPECT_EQ(pc::dos::get_attributes("C:\\README.TXT").count & 1, 1u);
-  if (::geteuid() != 0) EXPECT_EQ(pc::dos::open("C:\\README.TXT", 2).error, pc::dos::kAccessDenied);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(pc::dos::open("C:\\README.TXT", 2).error, pc::dos::kAccessDenied);
+  }
 }
 
 TEST_F(HostDrive, NoPathAliasOrLinkReachesOutsideTheTree) {
@@ -204,6 +208,75 @@ TEST_F(HostDrive, ProgramDriveShowsTheProgramFiles) {
   ASSERT_TRUE(dos_write("D:\\DREXA.INI", "/PRIORITY=1;"));
   EXPECT_EQ(read_host(prog + "/DREXA.INI"), "/PRIORITY=1;");
   EXPECT_EQ(pc::dos::get_attributes("D:\\DREXA.INI").error, pc::dos::kOk);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dostest;
+
+pc::dos::FcbName name11(const char* dotted) {
+  pc::dos::FcbName f;
+  pc::dos::parse_component(dotted, f, false);
+  return f;
+}
+
+// A program drive over a read-only install: the user's overlay takes the
+// writes and hides the install's files of the same name.
+TEST(ProgramOverlay, WritesGoToTheOverlayAndTheInstallStaysUntouched) {
+  TempDir t;
+  write_file(t / "install/drexa", "exe");
+  write_file(t / "install/DREXA.HLP", "help");
+  write_file(t / "install/DREXA.INI", "shipped");
+  run("mkdir -p " + quote(t / "user"));
+  write_file(t / "user/DREXA.HLP", "user help");
+  pc::dos::HostDriveOptions o;
+  o.program_drive = true;
+  o.presented = {{"DREXA.EXE", "drexa"}};
+  o.overlay = t / "user";
+  std::string error;
+  auto d = pc::dos::make_host_drive(t / "install", o, error);
+  ASSERT_TRUE(d) << error;
+  pc::dos::DirRef root{d->root(), "\\"};
+  auto read_all = [&](const char* n) {
+    std::unique_ptr<pc::dos::File> f;
+    EXPECT_EQ(d->open(root, name11(n), pc::dos::kOpenRead, f), pc::dos::kOk) << n;
+    if (!f) return std::string();
+    std::string s(f->size(), '\0');
+    uint32_t done = 0;
+    f->read(0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size()), done);
+    f->close();
+    return s;
+  };
+  EXPECT_EQ(read_all("DREXA.HLP"), "user help");
+  EXPECT_EQ(read_all("DREXA.INI"), "shipped");
+  EXPECT_EQ(read_all("DREXA.EXE"), "exe");
+  // A changed install file is copied up first.
+  std::unique_ptr<pc::dos::File> f;
+  ASSERT_EQ(d->open(root, name11("DREXA.INI"), pc::dos::kOpenReadWrite, f), pc::dos::kOk);
+  uint32_t done = 0;
+  const uint8_t mine[] = {'m', 'i', 'n', 'e'};
+  EXPECT_EQ(f->write(0, mine, done), pc::dos::kOk);
+  f->close();
+  EXPECT_EQ(read_host(t / "install/DREXA.INI"), "shipped");
+  EXPECT_EQ(read_host(t / "user/DREXA.INI"), "mineped");
+  // New work files are the user's; the install's own files cannot go.
+  ASSERT_EQ(d->create(root, name11("DREXA.$$$"), 0, true, f), pc::dos::kOk);
+  f->close();
+  EXPECT_EQ(::access((t / "user/DREXA.$$$").c_str(), F_OK), 0);
+  EXPECT_NE(::access((t / "install/DREXA.$$$").c_str(), F_OK), 0);
+  EXPECT_EQ(d->remove(root, name11("DREXA.$$$")), pc::dos::kOk);
+  EXPECT_EQ(d->remove(root, name11("DREXA.EXE")), pc::dos::kAccessDenied);
+  ASSERT_EQ(::unlink((t / "user/DREXA.HLP").c_str()), 0);
+  EXPECT_EQ(read_all("DREXA.HLP"), "help");
+  uint64_t cursor = 0;
+  ASSERT_EQ(d->begin_dir(root, cursor), pc::dos::kOk);
+  std::vector<std::string> names;
+  pc::dos::DirEntry e;
+  while (d->next_entry(cursor, e) == pc::dos::kOk) names.push_back(pc::dos::fcb_to_dotted(e.name));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"DREXA.EXE", "DREXA.HLP", "DREXA.INI"}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "pc/bios_disk.h"
@@ -262,6 +263,32 @@ std::string viewer_name(const std::string& dir) {
   return "read";
 }
 
+// A program directory the user cannot write (a system-wide install) gets the
+// user's own directory over it: $XDG_DATA_HOME/drexa, else ~/.local/share/drexa.
+std::string overlay_for(const std::string& program_dir) {
+  if (::access(program_dir.c_str(), W_OK) == 0) return {};
+  std::string base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
+    base = std::string(h) + "/.local/share";
+  } else {
+    return {};
+  }
+  std::string dir = base + "/drexa";
+  std::string path;
+  for (std::size_t i = 1; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      path = dir.substr(0, i);
+      ::mkdir(path.c_str(), 0755);
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK) != 0)
+    return {};
+  return dir;
+}
+
 int parse_letter(char c) {
   c = dos_upper(c);
   return (c >= 'A' && c <= 'Z') ? c - 'A' : -1;
@@ -486,6 +513,7 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   HostDriveOptions po;
   po.program_drive = true;
   po.presented = {{"DREXA.EXE", executable_name(program_dir)}, {"READ.EXE", viewer_name(program_dir)}};
+  po.overlay = overlay_for(program_dir);
   std::string why;
   auto pd = make_host_drive(program_dir, po, why);
   if (!pd) {

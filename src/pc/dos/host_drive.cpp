@@ -160,7 +160,11 @@ class HostDrive : public Drive {
       if (parse_component(dos, f, false) == NameParse::kOk) presented_.push_back({f, host});
     }
   }
-  ~HostDrive() override { ::close(root_fd_); }
+  ~HostDrive() override {
+    ::close(root_fd_);
+    if (overlay_fd_ >= 0) ::close(overlay_fd_);
+  }
+  void set_overlay(int fd) { overlay_fd_ = fd; }
 
   DirId root() const override { return 0; }
 
@@ -208,8 +212,19 @@ class HostDrive : public Drive {
     bool writing = mode != kOpenRead;
     if (writing && options_.read_only) return kWriteProtect;
     if (writing && (s->dos.attributes & kAttrReadOnly)) return kAccessDenied;
+    if (writing && overlaid(dir) && !s->overlay) {
+      if (s->presented) return kAccessDenied;
+      if (Error e = copy_up(*s); e != kOk) return e;
+      if (Error e = find_slot(dir, name, s); e != kOk) return e;
+    }
     int flags = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
-    int fd = open_beneath(child_path(dir, s->host), flags, 0);
+    int fd = open_at(base_fd(*s), child_path(dir, s->host), flags, 0);
+    if (fd < 0 && errno == ENOENT) {
+      // Gone behind our back (or moved between overlay and install): look again.
+      if (Error e = load(dir); e != kOk) return e;
+      if (Error e = find_slot(dir, name, s); e != kOk) return e;
+      fd = open_at(base_fd(*s), child_path(dir, s->host), flags, 0);
+    }
     if (fd < 0) return from_errno(errno, writing);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -242,7 +257,7 @@ class HostDrive : public Drive {
     }
     int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : O_TRUNC);
     mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
-    int fd = open_beneath(child_path(dir, host), flags, mode);
+    int fd = open_at(overlaid(dir) ? overlay_fd_ : root_fd_, child_path(dir, host), flags, mode);
     if (fd < 0) return from_errno(errno, true);
     dirs_[dir].loaded = false;
     out = std::make_unique<HostFile>(fd, true, &writes_);
@@ -256,7 +271,8 @@ class HostDrive : public Drive {
     if (s->dos.attributes & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
     if (options_.read_only) return kWriteProtect;
     if (s->presented) return kAccessDenied;
-    int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+    if (overlaid(dir) && !s->overlay) return kAccessDenied;  // the install's own file
+    int dfd = open_at(base_fd(*s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
     if (dfd < 0) return from_errno(errno, true);
     int r = ::unlinkat(dfd, s->host.c_str(), 0);
     int err = errno;
@@ -280,9 +296,11 @@ class HostDrive : public Drive {
     if (e != kFileNotFound) return e;
     if (is_dir && from_dir != to_dir) return kAccessDenied;  // DOS renames directories in place
     std::string to_host = cp437_to_utf8(fcb_to_dotted(to));
-    int f = open_beneath(dirs_[from_dir].rel, O_DIRECTORY | O_PATH, 0);
+    if ((overlaid(from_dir) || overlaid(to_dir)) && !(s->overlay && from_dir == to_dir))
+      return kAccessDenied;
+    int f = open_at(base_fd(*s), dirs_[from_dir].rel, O_DIRECTORY | O_PATH, 0);
     if (f < 0) return from_errno(errno, true);
-    int t2 = open_beneath(dirs_[to_dir].rel, O_DIRECTORY | O_PATH, 0);
+    int t2 = open_at(base_fd(*s), dirs_[to_dir].rel, O_DIRECTORY | O_PATH, 0);
     if (t2 < 0) {
       ::close(f);
       return from_errno(errno, true);
@@ -322,7 +340,11 @@ class HostDrive : public Drive {
     bool want_ro = attributes & kAttrReadOnly;
     bool is_ro = s->dos.attributes & kAttrReadOnly;
     if (want_ro == is_ro) return kOk;  // hidden, system and archive have no host form
-    int fd = open_beneath(child_path(dir, s->host), O_PATH, 0);
+    if (overlaid(dir) && !s->overlay) {
+      if (Error e = copy_up(*s); e != kOk) return e;
+      if (Error e = find_slot(dir, name, s); e != kOk) return e;
+    }
+    int fd = open_at(base_fd(*s), child_path(dir, s->host), O_PATH, 0);
     if (fd < 0) return from_errno(errno, true);
     struct stat st {};
     int r = ::fstat(fd, &st);
@@ -372,7 +394,8 @@ class HostDrive : public Drive {
 
   Error geometry(DriveGeometry& g) override {
     struct statvfs vfs {};
-    if (::fstatvfs(root_fd_, &vfs) != 0) return kReadFault;
+    // Writes land in the overlay when there is one: its free space counts.
+    if (::fstatvfs(overlay_fd_ >= 0 ? overlay_fd_ : root_fd_, &vfs) != 0) return kReadFault;
     // f_blocks and f_bavail count fragments of f_frsize bytes: one cluster each.
     uint64_t frag = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
     uint64_t block = std::max<uint64_t>(frag, 512);
@@ -405,6 +428,7 @@ class HostDrive : public Drive {
     DirEntry dos;
     bool present = false;
     bool presented = false;
+    bool overlay = false;  // the file lives in the overlay directory
   };
   struct Dir {
     std::string rel;  // host path below the root, "" for the root
@@ -451,13 +475,52 @@ class HostDrive : public Drive {
   // Opens a path below the root; symbolic links are followed only while they
   // stay beneath it.
   int open_beneath(const std::string& rel, int flags, mode_t mode) {
+    return open_at(root_fd_, rel, flags, mode);
+  }
+
+  bool overlaid(DirId dir) const { return overlay_fd_ >= 0 && dir == 0; }
+  int base_fd(const Slot& s) const { return s.overlay ? overlay_fd_ : root_fd_; }
+
+  // Copies an install file into the overlay before it is changed.
+  Error copy_up(const Slot& s) {
+    int in = open_at(root_fd_, s.host, O_RDONLY, 0);
+    if (in < 0) return from_errno(errno, false);
+    int out = open_at(overlay_fd_, s.host, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (out < 0) {
+      int err = errno;
+      ::close(in);
+      return from_errno(err, true);
+    }
+    char buf[65536];
+    Error e = kOk;
+    for (;;) {
+      ssize_t n = ::read(in, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        e = kReadFault;
+        break;
+      }
+      if (n == 0) break;
+      if (::write(out, buf, std::size_t(n)) != n) {
+        e = kWriteFault;
+        break;
+      }
+    }
+    ::close(in);
+    ::close(out);
+    if (e != kOk) ::unlinkat(overlay_fd_, s.host.c_str(), 0);
+    dirs_[0].loaded = false;
+    return e;
+  }
+
+  int open_at(int base, const std::string& rel, int flags, mode_t mode) {
     std::string path = rel.empty() ? std::string(".") : rel;
     if (use_openat2_) {
       struct open_how how {};
       how.flags = uint64_t(flags | O_CLOEXEC);
       how.mode = (flags & O_CREAT) ? mode : 0;
       how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-      long fd = ::syscall(SYS_openat2, root_fd_, path.c_str(), &how, sizeof how);
+      long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
       if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return int(fd);
       if (errno == ENOSYS) use_openat2_ = false;
       if (errno == EPERM && !(flags & O_CREAT)) {
@@ -468,7 +531,7 @@ class HostDrive : public Drive {
       }
     }
     // Component by component, refusing every symbolic link.
-    int cur = ::dup(root_fd_);
+    int cur = ::dup(base);
     if (cur < 0) return -1;
     std::size_t start = 0;
     while (true) {
@@ -551,8 +614,42 @@ class HostDrive : public Drive {
     std::string host;
     struct stat st {};
     bool presented = false;
+    bool overlay = false;
     FcbName fixed{};
   };
+
+  // The overlay's own files: upper-case 8.3 names, hiding the install's.
+  void read_overlay(std::vector<Candidate>& found) {
+    int fd = ::dup(overlay_fd_);
+    DIR* dp = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dp) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    ::rewinddir(dp);
+    while (struct dirent* de = ::readdir(dp)) {
+      std::string n = de->d_name;
+      FcbName f;
+      if (!host_name_fits(n, f) || cp437_to_utf8(fcb_to_dotted(f)) != n) continue;
+      Candidate c;
+      c.host = n;
+      if (::fstatat(overlay_fd_, n.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(c.st.st_mode))
+        continue;
+      c.overlay = true;
+      bool replaced = false;
+      for (auto& old : found) {
+        if (old.host == n && !old.presented) {
+          old = c;
+          replaced = true;
+        }
+      }
+      bool presented_name = false;
+      for (auto& [pf, host] : presented_) presented_name |= pf == f;
+      if (!replaced && !presented_name) found.push_back(c);
+    }
+    ::closedir(dp);
+  }
 
   bool writable_by_us(const struct stat& st) const {
     if (st.st_uid == uid_) return st.st_mode & S_IWUSR;
@@ -607,6 +704,7 @@ class HostDrive : public Drive {
       found.push_back(std::move(c));
     }
     ::closedir(dp);
+    if (overlaid(dir)) read_overlay(found);
     d = &dirs_[dir];
     std::sort(found.begin(), found.end(),
               [](const Candidate& a, const Candidate& b) { return a.host < b.host; });
@@ -683,6 +781,7 @@ class HostDrive : public Drive {
       Slot& s = add_slot(c.host);
       s.present = true;
       s.presented = c.presented;
+      s.overlay = c.overlay;
       DirEntry& e = s.dos;
       e = DirEntry{};
       e.name = names[i];
@@ -754,6 +853,7 @@ class HostDrive : public Drive {
   std::unordered_map<std::string, DirId> dir_ids_;
   bool use_openat2_ = true;
   uint64_t writes_ = 0;
+  int overlay_fd_ = -1;
   uint32_t serial_ = 0;
   uid_t uid_ = ::geteuid();
   gid_t gid_ = ::getegid();
@@ -783,7 +883,16 @@ std::unique_ptr<Drive> make_host_drive(const std::string& root, const HostDriveO
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<HostDrive>(fd, root, options);
+  auto drive = std::make_unique<HostDrive>(fd, root, options);
+  if (options.program_drive && !options.overlay.empty()) {
+    int ofd = ::open(options.overlay.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (ofd < 0) {
+      error = options.overlay + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    drive->set_overlay(ofd);
+  }
+  return drive;
 }
 
 }  // namespace pc::dos

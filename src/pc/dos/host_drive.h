@@ -22,6 +22,11 @@ struct HostDriveOptions {
   // names are shown (the program's own INI and work files).
   bool program_drive = false;
   std::vector<std::pair<std::string, std::string>> presented;  // DOS name, host name
+  // A program drive over a read-only install directory: a writable host
+  // directory laid over its root. Files there hide the install's files of the
+  // same name; new and changed files go there (a changed install file is
+  // copied up first); only its own files can be deleted or renamed.
+  std::string overlay;
 };
 
 // Opens `root` (which must be a readable directory). On failure returns null
