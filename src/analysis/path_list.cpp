@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "diskinfo/drive_characteristics.h"
-#include "pc/dos/mounted.h"
 
 namespace analysis {
 
