@@ -72,8 +72,12 @@ void bm_walk(benchmark::State& state, const char* env) {
   pc::dos::unmount_all();
 }
 
-void BM_FatWalk(benchmark::State& s) { bm_walk(s, "FIND_WALK_IMAGE"); }
-void BM_HostWalk(benchmark::State& s) { bm_walk(s, "FIND_WALK_TREE"); }
+void BM_FatWalk(benchmark::State& s) {
+  bm_walk(s, "FIND_WALK_IMAGE");
+}
+void BM_HostWalk(benchmark::State& s) {
+  bm_walk(s, "FIND_WALK_TREE");
+}
 BENCHMARK(BM_FatWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostWalk)->Unit(benchmark::kMillisecond);
 

@@ -115,7 +115,9 @@ void detach_all() {
   state().hook = nullptr;
 }
 
-bool has_disk(uint8_t drive) { return state().disks.count(drive) != 0; }
+bool has_disk(uint8_t drive) {
+  return state().disks.count(drive) != 0;
+}
 
 DiskStatus read_lba(uint8_t drive, uint64_t lba, uint32_t count, std::span<uint8_t> out) {
   Int13Call call;
@@ -142,14 +144,22 @@ DiskStatus read_lba(uint8_t drive, uint64_t lba, uint32_t count, std::span<uint8
 
 uint8_t critical_code_of(uint8_t s) {
   switch (s) {
-    case 0x03: return 0;   // write protect
-    case 0x01: return 3;   // unknown command
-    case 0x80: return 2;   // not ready
-    case 0x04: return 8;   // sector not found
-    case 0x10: return 4;   // CRC
-    case 0x40: return 6;   // seek
-    case 0x02: return 11;  // address mark not found: read fault
-    default: return 12;    // general failure
+    case 0x03:
+      return 0;  // write protect
+    case 0x01:
+      return 3;  // unknown command
+    case 0x80:
+      return 2;  // not ready
+    case 0x04:
+      return 8;  // sector not found
+    case 0x10:
+      return 4;  // CRC
+    case 0x40:
+      return 6;  // seek
+    case 0x02:
+      return 11;  // address mark not found: read fault
+    default:
+      return 12;  // general failure
   }
 }
 

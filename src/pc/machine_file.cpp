@@ -69,8 +69,8 @@ bool version(const std::string& s, uint8_t& major, uint8_t& minor, bool bcd_mino
   if (dot == std::string::npos) return false;
   uint32_t a = 0, b = 0;
   std::string mi = s.substr(dot + 1);
-  if (!number(s.substr(0, dot), 255, a) || mi.size() != 2 ||
-      !number(mi, 99, b) || !std::isdigit(static_cast<unsigned char>(mi[0])) ||
+  if (!number(s.substr(0, dot), 255, a) || mi.size() != 2 || !number(mi, 99, b) ||
+      !std::isdigit(static_cast<unsigned char>(mi[0])) ||
       !std::isdigit(static_cast<unsigned char>(mi[1])))
     return false;
   major = uint8_t(a);
@@ -197,7 +197,8 @@ bool apply(const std::string& key, const std::string& value, MachineConfig& c) {
     // drive = L: KIND [TARGET-OR-PATH]
     if (w.size() < 2 || w.size() > 3) return false;
     const std::string& l = w[0];
-    if (l.size() != 2 || l[1] != ':' || !std::isalpha(static_cast<unsigned char>(l[0]))) return false;
+    if (l.size() != 2 || l[1] != ':' || !std::isalpha(static_cast<unsigned char>(l[0])))
+      return false;
     MachineConfig::ExtraDrive x;
     x.letter = char(std::toupper(static_cast<unsigned char>(l[0])));
     x.kind = lower(w[1]);
@@ -224,9 +225,9 @@ bool apply(const std::string& key, const std::string& value, MachineConfig& c) {
 
 bool known_key(const std::string& k) {
   static const char* const kKeys[] = {
-      "dos_version", "resident", "no_resident", "device", "xms_kb", "conventional_kb",
-      "farheap_kb", "mouse", "mouse_version", "adapter", "vesa_modes", "cpu", "fpu",
-      "cpu_vendor", "cpu_mhz", "share", "drive"};
+      "dos_version", "resident",   "no_resident",   "device",  "xms_kb",     "conventional_kb",
+      "farheap_kb",  "mouse",      "mouse_version", "adapter", "vesa_modes", "cpu",
+      "fpu",         "cpu_vendor", "cpu_mhz",       "share",   "drive"};
   for (const char* key : kKeys)
     if (k == key) return true;
   return false;

@@ -39,7 +39,9 @@ TEST(MachineFile, DocumentedSampleParses) {
   EXPECT_EQ(c.dos_minor, 22);
   EXPECT_EQ(c.resident_programs, (std::vector<std::string>{"SHARE", "WIN", "WIN386"}));
   ASSERT_EQ(c.device_drivers.size(), 2u);
-  EXPECT_EQ(c.device_drivers[0].name, "\x05" "DBLSPAC");
+  EXPECT_EQ(c.device_drivers[0].name,
+            "\x05"
+            "DBLSPAC");
   EXPECT_EQ(c.device_drivers[1].name, "IFS$HLP$");
   EXPECT_EQ(c.device_drivers[1].attributes, 0x8000);
   EXPECT_EQ(c.xms_kb, 15360u);

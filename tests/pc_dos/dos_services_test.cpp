@@ -21,7 +21,9 @@ pc::dos::CriticalAnswer record_fault(const pc::dos::CriticalError& e) {
 }
 
 std::vector<pc::bios::Int13Call> g_calls;
-void record_int13(const pc::bios::Int13Call& c) { g_calls.push_back(c); }
+void record_int13(const pc::bios::Int13Call& c) {
+  g_calls.push_back(c);
+}
 
 class DosServices : public Machine {
  protected:
@@ -134,7 +136,8 @@ TEST_F(DosServices, EmptyFloppyDriveFaultsNotReadyThroughTheHandler) {
 TEST_F(DosServices, ReadOnlyMountsFailWritesWithWriteProtect) {
   std::string img = fat16("ro.img", "40000");
   write_file(dir_ / "host.txt", pattern(777, 5));
-  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(dir_ / "host.txt") + " ::/HOST.TXT").status, 0);
+  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(dir_ / "host.txt") + " ::/HOST.TXT").status,
+            0);
   run("mkdir -p " + quote(dir_ / "hostro"));
   write_file(dir_ / "hostro/KEEP.TXT", "keep");
   ASSERT_TRUE(mount({{'C', img, true}, {'D', dir_ / "hostro", true}}));
@@ -204,7 +207,10 @@ TEST_F(DosServices, PartitionReadsGoThroughTheBiosDiskWithItsDrive) {
   std::string img = dir_ / "disk.img";
   ASSERT_EQ(run("truncate -s 32M " + quote(img)).status, 0);
   ASSERT_EQ(run("printf 'label: dos\\nstart=2048, size=20480, type=6\\nstart=22528, type=6\\n' | "
-                "sfdisk -q " + quote(img)).status, 0);
+                "sfdisk -q " +
+                quote(img))
+                .status,
+            0);
   ASSERT_EQ(run("mkfs.fat -F 16 --offset 2048 " + quote(img) + " 10240").status, 0);
   ASSERT_EQ(run("mkfs.fat -F 16 --offset 22528 " + quote(img) + " 21504").status, 0);
   std::string flop = dir_ / "f.img";
@@ -233,7 +239,8 @@ TEST_F(DosServices, PartitionReadsGoThroughTheBiosDiskWithItsDrive) {
     auto params = pc::bios::get_drive_params(uint8_t(c.dl));
     ASSERT_FALSE(params.carry);
     uint32_t cyl = g_calls[0].ch | (g_calls[0].cl & 0xC0) << 2;
-    uint32_t lba = (cyl * params.heads + g_calls[0].dh) * params.sectors + (g_calls[0].cl & 0x3F) - 1;
+    uint32_t lba =
+        (cyl * params.heads + g_calls[0].dh) * params.sectors + (g_calls[0].cl & 0x3F) - 1;
     EXPECT_EQ(lba, c.lba) << c.drive0;
   }
   // INT 13h 02h reads the MBR by CHS.
@@ -255,8 +262,8 @@ TEST_F(DosServices, PartitionReadsGoThroughTheBiosDiskWithItsDrive) {
     int drive0;
     uint16_t flags;
     bool dpb;
-  } drives[] = {{0, 0x4000, true}, {1, 0, false}, {2, 0x4000, true}, {3, 0x4000, true},
-                {4, 0x4000, true}, {5, 0x4000, true}};
+  } drives[] = {{0, 0x4000, true}, {1, 0, false},     {2, 0x4000, true},
+                {3, 0x4000, true}, {4, 0x4000, true}, {5, 0x4000, true}};
   for (const auto& d : drives) {
     pc::FarPtr e = cds + uint32_t(88 * d.drive0);
     EXPECT_EQ(pc::mem::peek16(e + 0x43), d.flags) << d.drive0;
@@ -279,7 +286,10 @@ TEST_F(DosServices, PartitionReadsGoThroughTheBiosDiskWithItsDrive) {
 TEST_F(DosServices, MachineFileDrivesAndProgramsReachTheTables) {
   pc::MachineConfig mc;
   mc.resident_programs = {"SHARE", "WIN386", "vmm32"};
-  mc.device_drivers = {{"IFS$HLP$", 0x8000}, {"\x05" "DBLSPAC", 0x0000}};
+  mc.device_drivers = {{"IFS$HLP$", 0x8000},
+                       {"\x05"
+                        "DBLSPAC",
+                        0x0000}};
   run("mkdir -p " + quote(dir_ / "net") + " " + quote(dir_ / "ram") + " " + quote(dir_ / "c/DOS"));
   write_file(dir_ / "c/DOS/FORMAT.COM", "format");
   mc.extra_drives = {{'E', "subst", "C:\\DOS", ""},
@@ -315,7 +325,8 @@ TEST_F(DosServices, MachineFileDrivesAndProgramsReachTheTables) {
     pc::FarPtr m{seg, 0};
     if (pc::mem::peek16(m + 1) == seg + 1) {
       std::string n;
-      for (uint32_t k = 0; k < 8 && pc::mem::peek8(m + 8 + k); ++k) n += char(pc::mem::peek8(m + 8 + k));
+      for (uint32_t k = 0; k < 8 && pc::mem::peek8(m + 8 + k); ++k)
+        n += char(pc::mem::peek8(m + 8 + k));
       owners.push_back(n);
     }
     if (pc::mem::peek8(m) != 'M') break;
@@ -338,7 +349,9 @@ TEST_F(DosServices, MachineFileDrivesAndProgramsReachTheTables) {
   ASSERT_GE(names.size(), 6u);
   EXPECT_EQ(names[0], "NUL     ");
   EXPECT_EQ(names[1], "IFS$HLP$");
-  EXPECT_EQ(names[2], "\x05" "DBLSPAC");
+  EXPECT_EQ(names[2],
+            "\x05"
+            "DBLSPAC");
   EXPECT_NE(std::find(names.begin(), names.end(), "CON     "), names.end());
 }
 

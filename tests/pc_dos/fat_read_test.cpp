@@ -46,9 +46,7 @@ struct MEntry {
   std::string name;
   bool is_dir = false;
   uint32_t size = 0;
-  bool operator<(const MEntry& o) const {
-    return std::tie(dir, name) < std::tie(o.dir, o.name);
-  }
+  bool operator<(const MEntry& o) const { return std::tie(dir, name) < std::tie(o.dir, o.name); }
 };
 
 std::vector<MEntry> mdir_entries(const std::string& image) {

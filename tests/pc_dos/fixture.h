@@ -119,7 +119,8 @@ class Machine : public ::testing::Test {
     while (at < bytes.size()) {
       std::size_t n = std::min<std::size_t>(bytes.size() - at, 1000);
       auto r = pc::dos::write(
-          h.handle, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n));
+          h.handle,
+          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + at, n));
       if (r.error != pc::dos::kOk || r.count != n) return false;
       at += n;
     }

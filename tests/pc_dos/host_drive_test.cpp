@@ -1,12 +1,13 @@
 // Host directory drives: 8.3 names and stable aliases, attributes from the
 // host, sizes and bytes, writes, and paths that try to leave the tree.
+#include "pc/dos/host_drive.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
 
-#include "pc/dos/host_drive.h"
 #include "pc_dos/fixture.h"
 
 namespace {
@@ -145,11 +146,11 @@ TEST_F(HostDrive, NoPathAliasOrLinkReachesOutsideTheTree) {
   ASSERT_EQ(::symlink("INNER.BIN", (t + "/SUB/INSIDE.BIN").c_str()), 0);
   ASSERT_TRUE(mount({{0, t + "/SUB", false}}));
   const char* escapes[] = {
-      "C:\\..\\README.TXT",         "C:\\..\\..\\outside\\SECRET.TXT",
-      "..\\README.TXT",             "C:..\\README.TXT",
-      "C:\\LEAK.TXT",               "C:\\LEAKDIR\\SECRET.TXT",
-      "C:\\REL.TXT",                "C:/../README.TXT",
-      "C:\\...\\README.TXT",        "C:\\DEEPER~1\\..\\..\\README.TXT",
+      "C:\\..\\README.TXT",  "C:\\..\\..\\outside\\SECRET.TXT",
+      "..\\README.TXT",      "C:..\\README.TXT",
+      "C:\\LEAK.TXT",        "C:\\LEAKDIR\\SECRET.TXT",
+      "C:\\REL.TXT",         "C:/../README.TXT",
+      "C:\\...\\README.TXT", "C:\\DEEPER~1\\..\\..\\README.TXT",
   };
   for (const char* p : escapes) {
     EXPECT_NE(pc::dos::open(p, pc::dos::kOpenRead).error, pc::dos::kOk) << p;
@@ -169,11 +170,13 @@ TEST_F(HostDrive, NoPathAliasOrLinkReachesOutsideTheTree) {
 TEST_F(HostDrive, FilesOf4GiBAndMoreReportClampedSizesAndTheTrueSize) {
   std::string t = dir_ / "big";
   write_file(t + "/SMALL.BIN", "1234");
-  if (run("truncate -s 5G " + quote(t + "/HUGE.BIN")).status != 0) GTEST_SKIP() << "no sparse files";
+  if (run("truncate -s 5G " + quote(t + "/HUGE.BIN")).status != 0)
+    GTEST_SKIP() << "no sparse files";
   ASSERT_TRUE(mount({{0, t, true}}));
   pc::dos::FindRecord rec;
   std::map<std::string, std::pair<uint32_t, uint64_t>> seen;
-  for (auto e = pc::dos::findfirst("C:\\*.BIN", 0, rec); e == pc::dos::kOk; e = pc::dos::findnext(rec))
+  for (auto e = pc::dos::findfirst("C:\\*.BIN", 0, rec); e == pc::dos::kOk;
+       e = pc::dos::findnext(rec))
     seen[rec.name()] = {rec.size(), pc::dos::find_true_size(rec)};
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen["HUGE.BIN"].first, 0xFFFFFFFFu);
@@ -201,8 +204,8 @@ TEST_F(HostDrive, ProgramDriveShowsTheProgramFiles) {
   std::vector<std::string> names;
   for (auto& w : walked) names.push_back(w.path);
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"\\DREXA.EXE", "\\DREXA.HLP", "\\DREXA.TXT",
-                                             "\\READ.EXE"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"\\DREXA.EXE", "\\DREXA.HLP", "\\DREXA.TXT", "\\READ.EXE"}));
   EXPECT_EQ(dos_read("D:\\DREXA.EXE"), "the executable");
   EXPECT_EQ(pc::dos::open("D:\\DREXA.EXE", pc::dos::kOpenReadWrite).error, pc::dos::kAccessDenied);
   ASSERT_TRUE(dos_write("D:\\DREXA.INI", "/PRIORITY=1;"));

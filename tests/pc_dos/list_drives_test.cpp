@@ -22,8 +22,10 @@ uint64_t host_size(const std::string& dir) {
 // A 64 MB disk: partition 1 FAT16 (sectors 2048-43007), partition 2 FAT32.
 void make_disk(const std::string& img) {
   ASSERT_EQ(run("truncate -s 64M " + quote(img)).status, 0);
-  auto r = run("printf 'label: dos\\nstart=2048, size=40960, type=6\\nstart=43008, size=88064, "
-               "type=c\\n' | sfdisk -q " + quote(img));
+  auto r =
+      run("printf 'label: dos\\nstart=2048, size=40960, type=6\\nstart=43008, size=88064, "
+          "type=c\\n' | sfdisk -q " +
+          quote(img));
   ASSERT_EQ(r.status, 0) << r.out;
   r = run("mkfs.fat -F 16 -n DISK_C --offset 2048 " + quote(img) + " 20480");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -39,36 +41,43 @@ TEST(ListDrives, DiskFloppyAndDirectoryInDosOrder) {
   auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
                " --list-drives DISK.img FLOPPY.img DIR");
   ASSERT_EQ(r.status, 0) << r.out;
-  std::string expect = "A: floppy 00 1474560 FLOPPY FAT12 FLOPPY.img\n"
-                       "C: fixed 80 20971520 DISK_C FAT16 DISK.img#1\n"
-                       "D: fixed 80 45088768 DISK_D FAT32 DISK.img#2\n"
-                       "E: host -- " + std::to_string(host_size(t / "DIR")) + " - host DIR\n"
-                       "F: host -- " + std::to_string(host_size(program_dir())) + " - host " +
-                       program_dir() + "\n";
+  std::string expect =
+      "A: floppy 00 1474560 FLOPPY FAT12 FLOPPY.img\n"
+      "C: fixed 80 20971520 DISK_C FAT16 DISK.img#1\n"
+      "D: fixed 80 45088768 DISK_D FAT32 DISK.img#2\n"
+      "E: host -- " +
+      std::to_string(host_size(t / "DIR")) +
+      " - host DIR\n"
+      "F: host -- " +
+      std::to_string(host_size(program_dir())) + " - host " + program_dir() + "\n";
   EXPECT_EQ(r.out, expect);
   // One partition by number, a chosen letter, and the empty A: drive.
   r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
           " --list-drives --mount G:=DISK.img#2,ro");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "A: floppy 00 0 - - -\n"
-                   "G: fixed 80 45088768 DISK_D FAT32 DISK.img#2\n"
-                   "H: host -- " + std::to_string(host_size(program_dir())) + " - host " +
-                       program_dir() + "\n");
+  EXPECT_EQ(r.out,
+            "A: floppy 00 0 - - -\n"
+            "G: fixed 80 45088768 DISK_D FAT32 DISK.img#2\n"
+            "H: host -- " +
+                std::to_string(host_size(program_dir())) + " - host " + program_dir() + "\n");
 }
 
 // Primary partitions of every disk first, then the logical drives.
 TEST(ListDrives, LogicalDrivesFollowThePrimaryPartitionsOfEveryDisk) {
   TempDir t;
   ASSERT_EQ(run("truncate -s 32M " + quote(t / "one.img") + " " + quote(t / "two.img")).status, 0);
-  auto r = run("printf 'label: dos\\nstart=2048, size=20480, type=6\\nstart=22528, type=5\\n"
-               "start=24576, size=20480, type=6\\n' | sfdisk -q " + quote(t / "one.img"));
+  auto r =
+      run("printf 'label: dos\\nstart=2048, size=20480, type=6\\nstart=22528, type=5\\n"
+          "start=24576, size=20480, type=6\\n' | sfdisk -q " +
+          quote(t / "one.img"));
   ASSERT_EQ(r.status, 0) << r.out;
   r = run("printf 'label: dos\\nstart=2048, type=6\\n' | sfdisk -q " + quote(t / "two.img"));
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_EQ(run("mkfs.fat -n ONE_P1 --offset 2048 " + quote(t / "one.img") + " 10240").status, 0);
   ASSERT_EQ(run("mkfs.fat -n ONE_L5 --offset 24576 " + quote(t / "one.img") + " 10240").status, 0);
   ASSERT_EQ(run("mkfs.fat -n TWO_P1 --offset 2048 " + quote(t / "two.img") + " 15360").status, 0);
-  r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives one.img two.img");
+  r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+          " --list-drives one.img two.img");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.substr(0, r.out.find("\nF:") + 1),
             "A: floppy 00 0 - - -\n"
@@ -86,11 +95,13 @@ TEST(ListDrives, WithoutAPathCIsTheCurrentDirectory) {
   TempDir t;
   auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out, "A: floppy 00 0 - - -\n"
-                   "C: host -- " + std::to_string(host_size(t.path())) + " - host " + t.path() +
-                       "\n"
-                   "D: host -- " + std::to_string(host_size(program_dir())) + " - host " +
-                       program_dir() + "\n");
+  EXPECT_EQ(r.out,
+            "A: floppy 00 0 - - -\n"
+            "C: host -- " +
+                std::to_string(host_size(t.path())) + " - host " + t.path() +
+                "\n"
+                "D: host -- " +
+                std::to_string(host_size(program_dir())) + " - host " + program_dir() + "\n");
 }
 
 TEST(ListDrives, MountErrorsNameThePathAndMountNothing) {

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <string>
 
 #include "pc/mem.h"
 
@@ -39,7 +38,7 @@ constexpr Error kInvalidDrive = 15;
 constexpr Error kCurrentDirectory = 16;
 constexpr Error kNotSameDevice = 17;
 constexpr Error kNoMoreFiles = 18;
-constexpr Error kWriteProtect = 19;   // 19-31: critical-error code + 19
+constexpr Error kWriteProtect = 19;  // 19-31: critical-error code + 19
 constexpr Error kUnknownUnit = 20;
 constexpr Error kNotReady = 21;
 constexpr Error kCrcError = 23;
@@ -64,10 +63,10 @@ constexpr uint8_t kAttrArchive = 0x20;
 
 // ---- drives -------------------------------------------------------------
 
-int get_default_drive();               // 19h: 0 = A:
-int set_default_drive(int drive0);     // 0Eh: returns the number of drive letters (LASTDRIVE)
+int get_default_drive();            // 19h: 0 = A:
+int set_default_drive(int drive0);  // 0Eh: returns the number of drive letters (LASTDRIVE)
 
-struct DiskFree {                      // 36h
+struct DiskFree {                         // 36h
   uint16_t sectors_per_cluster = 0xFFFF;  // FFFFh: invalid drive
   uint16_t avail_clusters = 0;
   uint16_t bytes_per_sector = 0;
@@ -134,24 +133,24 @@ constexpr uint8_t kSeekSet = 0;
 constexpr uint8_t kSeekCur = 1;
 constexpr uint8_t kSeekEnd = 2;
 
-HandleResult create(const char* path, uint8_t attributes);        // 3Ch (truncates)
-HandleResult create_new(const char* path, uint8_t attributes);    // 5Bh
-HandleResult open(const char* path, uint8_t mode);                // 3Dh
-Error close(uint16_t handle);                                     // 3Eh
-CountResult read(uint16_t handle, std::span<uint8_t> out);        // 3Fh
-CountResult write(uint16_t handle, std::span<const uint8_t> in);  // 40h; empty = truncate here
-Error remove(const char* path);                                   // 41h
+HandleResult create(const char* path, uint8_t attributes);          // 3Ch (truncates)
+HandleResult create_new(const char* path, uint8_t attributes);      // 5Bh
+HandleResult open(const char* path, uint8_t mode);                  // 3Dh
+Error close(uint16_t handle);                                       // 3Eh
+CountResult read(uint16_t handle, std::span<uint8_t> out);          // 3Fh
+CountResult write(uint16_t handle, std::span<const uint8_t> in);    // 40h; empty = truncate here
+Error remove(const char* path);                                     // 41h
 CountResult seek(uint16_t handle, int32_t offset, uint8_t origin);  // 42h; count = new position
-CountResult get_attributes(const char* path);                     // 4300h; count = attributes
-Error set_attributes(const char* path, uint8_t attributes);       // 4301h
-Error rename(const char* from, const char* to);                   // 56h
-Error make_directory(const char* path);                           // 39h
-Error remove_directory(const char* path);                         // 3Ah
-Error change_directory(const char* path);                         // 3Bh
+CountResult get_attributes(const char* path);                       // 4300h; count = attributes
+Error set_attributes(const char* path, uint8_t attributes);         // 4301h
+Error rename(const char* from, const char* to);                     // 56h
+Error make_directory(const char* path);                             // 39h
+Error remove_directory(const char* path);                           // 3Ah
+Error change_directory(const char* path);                           // 3Bh
 // 47h: the current directory of a drive (0 = A:), without the drive and the
 // leading backslash ("DOS\\UTIL", "" for the root).
 std::string current_directory(int drive0);
-std::string current_directory(int drive0);                        // 47h: "DIR\\SUB", no drive, no leading "\\"
+std::string current_directory(int drive0);  // 47h: "DIR\\SUB", no drive, no leading "\\"
 
 struct FileTime {
   Error error = kOk;
@@ -186,8 +185,8 @@ struct ExtendedError {  // 59h
 };
 ExtendedError get_extended_error();
 
-bool get_break_check();           // 3300h
-void set_break_check(bool on);    // 3301h
+bool get_break_check();         // 3300h
+void set_break_check(bool on);  // 3301h
 
 // ---- IOCTL and DOS tables -------------------------------------------------
 
@@ -218,17 +217,17 @@ DiskResult absolute_read(int drive0, uint32_t sector, uint16_t count, std::span<
 
 // ---- multiplex (INT 2Fh) --------------------------------------------------
 
-bool share_installed();                 // 1000h: AL = FFh
-FarPtr drive_data_tables();             // 0803h: DS:DI of the first table (null: none)
-uint8_t smartdrv_status(int drive0);    // 4A10h BX=0003h: DL, 0 when no cache answers
+bool share_installed();               // 1000h: AL = FFh
+FarPtr drive_data_tables();           // 0803h: DS:DI of the first table (null: none)
+uint8_t smartdrv_status(int drive0);  // 4A10h BX=0003h: DL, 0 when no cache answers
 
 // ---- critical errors (INT 24h) --------------------------------------------
 
 struct CriticalError {
-  uint8_t drive0 = 0;   // AL: the drive (0 = A:)
-  uint8_t code = 0;     // low byte of DI: 0 write-protect, 1 unknown unit, 2 not ready, ...
-  bool writing = false; // AH bit 0
-  bool disk = true;     // AH bit 7 clear: a disk error
+  uint8_t drive0 = 0;    // AL: the drive (0 = A:)
+  uint8_t code = 0;      // low byte of DI: 0 write-protect, 1 unknown unit, 2 not ready, ...
+  bool writing = false;  // AH bit 0
+  bool disk = true;      // AH bit 7 clear: a disk error
 };
 enum class CriticalAnswer : uint8_t { kIgnore = 0, kRetry = 1, kAbort = 2, kFail = 3 };
 using CriticalHandler = CriticalAnswer (*)(const CriticalError&);

@@ -225,7 +225,7 @@ void alias_basis(std::string_view host_name, std::string& base, std::string& ext
 
 FcbName alias_name(const std::string& base, const std::string& ext, unsigned n) {
   std::string tail = "~" + std::to_string(n);
-  std::string b = base.substr(0, 8 - std::min<std::size_t>(tail.size(), 8)) ;
+  std::string b = base.substr(0, 8 - std::min<std::size_t>(tail.size(), 8));
   if (b.size() + tail.size() > 8) b.resize(8 - tail.size());
   b += tail;
   FcbName out;

@@ -22,7 +22,9 @@ using FcbName = std::array<char, 11>;
 bool valid_name_byte(uint8_t c);
 
 // Upper-cases a-z (DOS leaves the other bytes as they are).
-inline char dos_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+inline char dos_upper(char c) {
+  return (c >= 'a' && c <= 'z') ? char(c - 32) : c;
+}
 
 enum class NameParse : uint8_t { kOk, kWildcard, kInvalid };
 

@@ -19,7 +19,7 @@
 namespace pc::dos {
 namespace {
 
-constexpr int kHandleCount = 20;   // the process's job file table
+constexpr int kHandleCount = 20;     // the process's job file table
 constexpr int kFirstFileHandle = 5;  // 0-4: CON, CON, CON, AUX, PRN
 constexpr int kMaxRetries = 3;
 constexpr std::size_t kMaxDirPath = 64;  // "\\DIR\\SUB" as DOS keeps it in the CDS
@@ -55,40 +55,68 @@ struct ErrorInfo {
 // Class, suggested action and locus DOS gives with each code.
 ErrorInfo info_of(Error code) {
   switch (code) {
-    case kInvalidFunction: return {7, 4, 1};
+    case kInvalidFunction:
+      return {7, 4, 1};
     case kFileNotFound:
-    case kPathNotFound: return {8, 3, 2};
-    case kTooManyOpenFiles: return {1, 4, 1};
-    case kAccessDenied: return {3, 3, 2};
-    case kInvalidHandle: return {7, 4, 1};
-    case kInsufficientMemory: return {1, 4, 5};
-    case kInvalidAccessCode: return {7, 4, 1};
-    case kInvalidData: return {9, 4, 1};
-    case kInvalidDrive: return {8, 3, 2};
-    case kCurrentDirectory: return {3, 3, 2};
-    case kNotSameDevice: return {13, 3, 2};
-    case kNoMoreFiles: return {8, 3, 2};
-    case kWriteProtect: return {11, 7, 2};
-    case kUnknownUnit: return {4, 5, 2};
-    case kNotReady: return {2, 7, 2};
-    case kCrcError: return {11, 1, 2};
-    case kSeekError: return {11, 1, 2};
-    case kSectorNotFound: return {11, 1, 2};
-    case kWriteFault: return {5, 1, 2};
-    case kReadFault: return {5, 1, 2};
-    case kGeneralFailure: return {13, 4, 2};
-    case kSharingViolation: return {10, 2, 2};
-    case kHandleDiskFull: return {1, 4, 2};
-    case kFileExists: return {12, 3, 2};
-    case kCannotMake: return {1, 4, 2};
-    case kFailOnInt24: return {13, 4, 1};
+    case kPathNotFound:
+      return {8, 3, 2};
+    case kTooManyOpenFiles:
+      return {1, 4, 1};
+    case kAccessDenied:
+      return {3, 3, 2};
+    case kInvalidHandle:
+      return {7, 4, 1};
+    case kInsufficientMemory:
+      return {1, 4, 5};
+    case kInvalidAccessCode:
+      return {7, 4, 1};
+    case kInvalidData:
+      return {9, 4, 1};
+    case kInvalidDrive:
+      return {8, 3, 2};
+    case kCurrentDirectory:
+      return {3, 3, 2};
+    case kNotSameDevice:
+      return {13, 3, 2};
+    case kNoMoreFiles:
+      return {8, 3, 2};
+    case kWriteProtect:
+      return {11, 7, 2};
+    case kUnknownUnit:
+      return {4, 5, 2};
+    case kNotReady:
+      return {2, 7, 2};
+    case kCrcError:
+      return {11, 1, 2};
+    case kSeekError:
+      return {11, 1, 2};
+    case kSectorNotFound:
+      return {11, 1, 2};
+    case kWriteFault:
+      return {5, 1, 2};
+    case kReadFault:
+      return {5, 1, 2};
+    case kGeneralFailure:
+      return {13, 4, 2};
+    case kSharingViolation:
+      return {10, 2, 2};
+    case kHandleDiskFull:
+      return {1, 4, 2};
+    case kFileExists:
+      return {12, 3, 2};
+    case kCannotMake:
+      return {1, 4, 2};
+    case kFailOnInt24:
+      return {13, 4, 1};
     default:
       if (code >= 19 && code <= 31) return {11, 4, 2};
       return {13, 4, 1};
   }
 }
 
-bool is_fault(Error e) { return e >= 19 && e <= 31; }
+bool is_fault(Error e) {
+  return e >= 19 && e <= 31;
+}
 
 // Records a failed call for 59h and returns its code.
 Error finish(Error e) {
@@ -126,8 +154,8 @@ Error device_call(int drive0, bool writing, Op op) {
 // ---- paths --------------------------------------------------------------
 
 struct Path {
-  int drive0 = -1;        // the drive whose storage serves the path (after SUBST)
-  int letter0 = -1;       // the letter the caller named
+  int drive0 = -1;   // the drive whose storage serves the path (after SUBST)
+  int letter0 = -1;  // the letter the caller named
   std::vector<std::string> comps;
 };
 
@@ -205,7 +233,8 @@ Error walk_dirs(Drive& d, const std::vector<std::string>& comps, std::size_t n, 
     if (err == kFileNotFound || err == kNoMoreFiles) return kPathNotFound;
     if (err != kOk) return err;
     if (!(e.attributes & kAttrDirectory)) return kPathNotFound;
-    std::string path = dir.path == "\\" ? "\\" + fcb_to_dotted(f) : dir.path + "\\" + fcb_to_dotted(f);
+    std::string path =
+        dir.path == "\\" ? "\\" + fcb_to_dotted(f) : dir.path + "\\" + fcb_to_dotted(f);
     if (path.size() > kMaxDirPath) return kPathNotFound;
     dir = DirRef{e.dir, path};
   }
@@ -218,9 +247,12 @@ Error resolve_entry(Drive& d, const Path& p, DirRef& dir, FcbName& name) {
   if (p.comps.empty()) return kPathNotFound;
   if (Error e = walk_dirs(d, p.comps, p.comps.size() - 1, dir); e != kOk) return e;
   switch (parse_component(p.comps.back(), name, false)) {
-    case NameParse::kOk: return kOk;
-    case NameParse::kWildcard: return kFileNotFound;
-    default: return kPathNotFound;
+    case NameParse::kOk:
+      return kOk;
+    case NameParse::kWildcard:
+      return kFileNotFound;
+    default:
+      return kPathNotFound;
   }
 }
 
@@ -331,13 +363,20 @@ Error on_entry(const char* path, bool writing, Op op) {
 
 uint8_t bios_status_of(uint8_t code) {
   switch (code) {
-    case 0: return 0x03;
-    case 2: return 0x80;
-    case 4: return 0x10;
-    case 6: return 0x40;
-    case 8: return 0x04;
-    case 11: return 0x02;
-    default: return 0x20;
+    case 0:
+      return 0x03;
+    case 2:
+      return 0x80;
+    case 4:
+      return 0x10;
+    case 6:
+      return 0x40;
+    case 8:
+      return 0x04;
+    case 11:
+      return 0x02;
+    default:
+      return 0x20;
   }
 }
 
@@ -361,7 +400,9 @@ void reset_dos_state(int default_drive0) {
 
 // ---- drives -------------------------------------------------------------
 
-int get_default_drive() { return st().default_drive; }
+int get_default_drive() {
+  return st().default_drive;
+}
 
 int set_default_drive(int drive0) {
   Mounted* m = mounted(drive0);
@@ -374,7 +415,9 @@ int set_default_drive(int drive0) {
 
 namespace {
 
-int drive_of(int drive1) { return drive1 == 0 ? st().default_drive : drive1 - 1; }
+int drive_of(int drive1) {
+  return drive1 == 0 ? st().default_drive : drive1 - 1;
+}
 
 Error geometry_of(int drive0, DriveGeometry& g) {
   Mounted* m = mounted(drive0);
@@ -578,9 +621,10 @@ CountResult seek(uint16_t handle, int32_t offset, uint8_t origin) {
 CountResult get_attributes(const char* path) {
   CountResult r;
   DirEntry entry;
-  r.error = on_entry(path, false, [&](Drive& d, const DirRef& dir, const FcbName& name, const Path&) {
-    return d.lookup(dir, name, entry);
-  });
+  r.error =
+      on_entry(path, false, [&](Drive& d, const DirRef& dir, const FcbName& name, const Path&) {
+        return d.lookup(dir, name, entry);
+      });
   if (r.error == kOk) r.count = entry.attributes;
   return r;
 }
@@ -601,7 +645,8 @@ Error rename(const char* from, const char* to) {
     DirRef da, db;
     FcbName na, nb;
     if (Error e = resolve_entry(*d, a, da, na); e != kOk) return e;
-    if (Error e = resolve_entry(*d, b, db, nb); e != kOk) return e == kFileNotFound ? kAccessDenied : e;
+    if (Error e = resolve_entry(*d, b, db, nb); e != kOk)
+      return e == kFileNotFound ? kAccessDenied : e;
     return d->rename(da, na, db, nb);
   });
 }
@@ -717,10 +762,16 @@ Version get_version() {
   return v;
 }
 
-ExtendedError get_extended_error() { return st().last_error; }
+ExtendedError get_extended_error() {
+  return st().last_error;
+}
 
-bool get_break_check() { return st().break_check; }
-void set_break_check(bool on) { st().break_check = on; }
+bool get_break_check() {
+  return st().break_check;
+}
+void set_break_check(bool on) {
+  st().break_check = on;
+}
 
 // ---- IOCTL ------------------------------------------------------------------
 
@@ -759,10 +810,18 @@ IoctlResult ioctl_remote(int drive1) {
   r.error = kOk;
   switch (m->info.role) {
     case DriveRole::kNetwork:
-    case DriveRole::kCdrom: r.value = 0x1000; break;
-    case DriveRole::kSubst: r.value = 0x8842; break;
-    case DriveRole::kJoin: r.value = 0x0000; break;
-    case DriveRole::kLocal: r.value = 0x0842; break;
+    case DriveRole::kCdrom:
+      r.value = 0x1000;
+      break;
+    case DriveRole::kSubst:
+      r.value = 0x8842;
+      break;
+    case DriveRole::kJoin:
+      r.value = 0x0000;
+      break;
+    case DriveRole::kLocal:
+      r.value = 0x0842;
+      break;
   }
   return r;
 }
@@ -809,9 +868,13 @@ DiskResult absolute_read(int drive0, uint32_t sector, uint16_t count, std::span<
 
 // ---- INT 2Fh ----------------------------------------------------------------
 
-bool share_installed() { return pc::machine().share; }
+bool share_installed() {
+  return pc::machine().share;
+}
 
-uint8_t smartdrv_status(int) { return 0; }
+uint8_t smartdrv_status(int) {
+  return 0;
+}
 
 // ---- handlers -----------------------------------------------------------------
 

@@ -41,8 +41,7 @@ FarPtr take(uint32_t bytes) {
 }
 
 void put_name8(FarPtr p, const std::string& name, char pad) {
-  for (uint32_t i = 0; i < 8; ++i)
-    mem::poke8(p + i, uint8_t(i < name.size() ? name[i] : pad));
+  for (uint32_t i = 0; i < 8; ++i) mem::poke8(p + i, uint8_t(i < name.size() ? name[i] : pad));
 }
 
 struct Device {
@@ -136,7 +135,9 @@ void build_dos_tables() {
   if (mc.xms_kb > 0) chain.push_back({take(kDeviceBytes), 0xA000, "XMSXXXX0", false, 0});
   FarPtr con{}, clock{};
   for (const char* n : {"CON", "AUX", "PRN", "CLOCK$"}) {
-    uint16_t attr = std::strcmp(n, "CON") == 0 ? 0x8013 : std::strcmp(n, "CLOCK$") == 0 ? 0x8008 : 0x8000;
+    uint16_t attr = std::strcmp(n, "CON") == 0      ? 0x8013
+                    : std::strcmp(n, "CLOCK$") == 0 ? 0x8008
+                                                    : 0x8000;
     chain.push_back({take(kDeviceBytes), attr, n, false, 0});
     if (std::strcmp(n, "CON") == 0) con = chain.back().at;
     if (std::strcmp(n, "CLOCK$") == 0) clock = chain.back().at;
@@ -223,13 +224,14 @@ void build_dos_tables() {
     mem::poke16(p + 0x06, 1);
     mem::poke8(p + 0x08, g.fats);
     mem::poke16(p + 0x09, 512);
-    uint64_t fat_sectors = ((g.total_clusters + 2) * 2 + g.bytes_per_sector - 1) / g.bytes_per_sector;
+    uint64_t fat_sectors =
+        ((g.total_clusters + 2) * 2 + g.bytes_per_sector - 1) / g.bytes_per_sector;
     fat_sectors = std::min<uint64_t>(fat_sectors, 0xFFFF);
     mem::poke16(p + 0x0B, uint16_t(std::min<uint64_t>(1 + g.fats * fat_sectors + 32, 0xFFFF)));
     mem::poke16(p + 0x0D, uint16_t(std::min<uint64_t>(g.total_clusters + 1, 0xFFFF)));
     mem::poke16(p + 0x0F, uint16_t(fat_sectors));
     mem::poke16(p + 0x11, uint16_t(std::min<uint64_t>(1 + g.fats * fat_sectors, 0xFFFF)));
-    std::size_t dev = driver_of[std::size_t(i)] == 1 ? bios_dev
+    std::size_t dev = driver_of[std::size_t(i)] == 1   ? bios_dev
                       : driver_of[std::size_t(i)] == 3 ? ram_dev
                                                        : host_dev;
     mem::pokefar(p + 0x13, dev < chain.size() ? chain[dev].at : FarPtr{});
@@ -273,8 +275,12 @@ void build_dos_tables() {
           flags = 0x6000;
           dp = m->info.target_drive0 >= 0 ? dpb[std::size_t(m->info.target_drive0)] : FarPtr{};
           break;
-        case DriveRole::kNetwork: flags = 0xC000; break;
-        case DriveRole::kCdrom: flags = 0xC080; break;
+        case DriveRole::kNetwork:
+          flags = 0xC000;
+          break;
+        case DriveRole::kCdrom:
+          flags = 0xC080;
+          break;
       }
     }
     for (uint32_t k = 0; k < 67; ++k) mem::poke8(e + k, uint8_t(k < path.size() ? path[k] : 0));

@@ -31,12 +31,12 @@ struct DirRef {
 };
 
 struct DirEntry {
-  FcbName name{};            // the 11-byte form, blank padded
+  FcbName name{};  // the 11-byte form, blank padded
   uint8_t attributes = 0;
-  uint16_t time = 0;         // DOS packed
+  uint16_t time = 0;  // DOS packed
   uint16_t date = 0;
-  uint64_t size = 0;         // the true size (a host file may pass 4 GiB)
-  DirId dir = 0;             // for a directory: the DirId to enter it
+  uint64_t size = 0;  // the true size (a host file may pass 4 GiB)
+  DirId dir = 0;      // for a directory: the DirId to enter it
 };
 
 // What the allocation services (36h, 1Ch) and the tables report.
@@ -74,12 +74,14 @@ class Drive {
   virtual Error next_entry(uint64_t& cursor, DirEntry& out) = 0;
   virtual Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) = 0;
 
-  virtual Error open(const DirRef& dir, const FcbName& name, uint8_t mode, std::unique_ptr<File>& out) = 0;
+  virtual Error open(const DirRef& dir, const FcbName& name, uint8_t mode,
+                     std::unique_ptr<File>& out) = 0;
   // Creates (or, unless must_be_new, truncates) a file.
   virtual Error create(const DirRef& dir, const FcbName& name, uint8_t attributes, bool must_be_new,
                        std::unique_ptr<File>& out) = 0;
   virtual Error remove(const DirRef& dir, const FcbName& name) = 0;
-  virtual Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir, const FcbName& to) = 0;
+  virtual Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir,
+                       const FcbName& to) = 0;
   virtual Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) = 0;
   virtual Error make_directory(const DirRef& dir, const FcbName& name) = 0;
   virtual Error remove_directory(const DirRef& dir, const FcbName& name) = 0;

@@ -52,7 +52,7 @@ ProgramDrive& program_drive() {
 // One drive waiting for its letter.
 struct Pending {
   std::unique_ptr<Mounted> m;
-  char letter = 0;        // fixed letter, 0 = by order
+  char letter = 0;  // fixed letter, 0 = by order
   bool floppy = false;
   bool logical = false;   // a logical drive of an extended partition
   std::size_t order = 0;  // the request it came from
@@ -72,8 +72,8 @@ std::string label_of(Drive& d) {
   return l;
 }
 
-std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev, const std::string& path,
-                                   bool read_only, std::string& error) {
+std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev,
+                                   const std::string& path, bool read_only, std::string& error) {
   std::string why;
   auto vol = pc::fat::Volume::open(dev, why);
   if (!vol) {
@@ -113,8 +113,7 @@ struct SeenFile {
 };
 
 bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending>& drives,
-                 std::vector<PendingDisk>& disks, std::vector<SeenFile>& seen,
-                 std::string& error) {
+                 std::vector<PendingDisk>& disks, std::vector<SeenFile>& seen, std::string& error) {
   std::string path = req.path;
   int only_partition = 0;
   std::string file;
@@ -144,7 +143,8 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     p.m->info.path = req.path;
     p.m->info.read_only = req.read_only;
     DriveGeometry g;
-    if (d->geometry(g) == kOk) p.m->info.size_bytes = g.total_clusters * g.sectors_per_cluster * 512;
+    if (d->geometry(g) == kOk)
+      p.m->info.size_bytes = g.total_clusters * g.sectors_per_cluster * 512;
     p.m->drive = std::move(d);
     p.letter = req.letter;
     p.order = order;
@@ -221,8 +221,8 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     if (!pc::disk::is_fat_partition_type(part.type)) continue;
     if (only_partition && part.number != only_partition) continue;
     std::string ppath = only_partition ? req.path : req.path + "#" + std::to_string(part.number);
-    auto view = std::make_shared<pc::disk::PartitionView>(dev, part.first_lba, part.sector_count,
-                                                          ppath);
+    auto view =
+        std::make_shared<pc::disk::PartitionView>(dev, part.first_lba, part.sector_count, ppath);
     auto m = fat_mount(view, ppath, req.read_only, error);
     if (!m) return false;
     m->info.kind = "fixed";
@@ -474,7 +474,8 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   }
 
   auto& table = mount_table().drives;
-  for (std::size_t i = 0; i < drives.size(); ++i) table[std::size_t(letter_of[i])] = std::move(drives[i].m);
+  for (std::size_t i = 0; i < drives.size(); ++i)
+    table[std::size_t(letter_of[i])] = std::move(drives[i].m);
   // The FAT drives learn their BIOS route now that numbers are given.
   for (auto& slot : table) {
     if (!slot || !slot->drive || slot->info.bios < 0) continue;
@@ -512,7 +513,8 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   }
   HostDriveOptions po;
   po.program_drive = true;
-  po.presented = {{"DREXA.EXE", executable_name(program_dir)}, {"READ.EXE", viewer_name(program_dir)}};
+  po.presented = {{"DREXA.EXE", executable_name(program_dir)},
+                  {"READ.EXE", viewer_name(program_dir)}};
   po.overlay = overlay_for(program_dir);
   std::string why;
   auto pd = make_host_drive(program_dir, po, why);

@@ -13,24 +13,41 @@ namespace fat = pc::fat;
 
 Error to_dos(fat::Status s) {
   switch (s) {
-    case fat::Status::kOk: return kOk;
-    case fat::Status::kEnd: return kNoMoreFiles;
-    case fat::Status::kNotFound: return kFileNotFound;
-    case fat::Status::kPathNotFound: return kPathNotFound;
-    case fat::Status::kInvalidName: return kFileNotFound;
-    case fat::Status::kExists: return kAccessDenied;
-    case fat::Status::kIsDirectory: return kAccessDenied;
-    case fat::Status::kNotDirectory: return kPathNotFound;
-    case fat::Status::kNotEmpty: return kAccessDenied;
-    case fat::Status::kAccessDenied: return kAccessDenied;
-    case fat::Status::kDiskFull: return kAccessDenied;
-    case fat::Status::kDirectoryFull: return kAccessDenied;
+    case fat::Status::kOk:
+      return kOk;
+    case fat::Status::kEnd:
+      return kNoMoreFiles;
+    case fat::Status::kNotFound:
+      return kFileNotFound;
+    case fat::Status::kPathNotFound:
+      return kPathNotFound;
+    case fat::Status::kInvalidName:
+      return kFileNotFound;
+    case fat::Status::kExists:
+      return kAccessDenied;
+    case fat::Status::kIsDirectory:
+      return kAccessDenied;
+    case fat::Status::kNotDirectory:
+      return kPathNotFound;
+    case fat::Status::kNotEmpty:
+      return kAccessDenied;
+    case fat::Status::kAccessDenied:
+      return kAccessDenied;
+    case fat::Status::kDiskFull:
+      return kAccessDenied;
+    case fat::Status::kDirectoryFull:
+      return kAccessDenied;
     // A broken chain sends DOS to sectors that do not exist.
-    case fat::Status::kDamaged: return kSectorNotFound;
-    case fat::Status::kWriteProtected: return kWriteProtect;
-    case fat::Status::kSectorNotFound: return kSectorNotFound;
-    case fat::Status::kReadFault: return kReadFault;
-    case fat::Status::kWriteFault: return kWriteFault;
+    case fat::Status::kDamaged:
+      return kSectorNotFound;
+    case fat::Status::kWriteProtected:
+      return kWriteProtect;
+    case fat::Status::kSectorNotFound:
+      return kSectorNotFound;
+    case fat::Status::kReadFault:
+      return kReadFault;
+    case fat::Status::kWriteFault:
+      return kWriteFault;
   }
   return kGeneralFailure;
 }

@@ -38,21 +38,32 @@ namespace {
 
 Error from_errno(int e, bool writing) {
   switch (e) {
-    case ENOENT: return kFileNotFound;
-    case ENOTDIR: return kPathNotFound;
-    case ENAMETOOLONG: return kPathNotFound;
-    case EEXIST: return kFileExists;
+    case ENOENT:
+      return kFileNotFound;
+    case ENOTDIR:
+      return kPathNotFound;
+    case ENAMETOOLONG:
+      return kPathNotFound;
+    case EEXIST:
+      return kFileExists;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
-    case EROFS: return kWriteProtect;
-    case EIO: return writing ? kWriteFault : kReadFault;
+    case ENFILE:
+      return kTooManyOpenFiles;
+    case EROFS:
+      return kWriteProtect;
+    case EIO:
+      return writing ? kWriteFault : kReadFault;
     case ENOSPC:
-    case EDQUOT: return kHandleDiskFull;
-    default: return kAccessDenied;
+    case EDQUOT:
+      return kHandleDiskFull;
+    default:
+      return kAccessDenied;
   }
 }
 
-std::string key_of(const FcbName& n) { return std::string(n.data(), n.size()); }
+std::string key_of(const FcbName& n) {
+  return std::string(n.data(), n.size());
+}
 
 int64_t mktime_dos(uint16_t time, uint16_t date) {
   struct tm tm {};
@@ -68,7 +79,8 @@ int64_t mktime_dos(uint16_t time, uint16_t date) {
 
 class HostFile : public File {
  public:
-  HostFile(int fd, bool writable, uint64_t* writes) : fd_(fd), writable_(writable), writes_(writes) {}
+  HostFile(int fd, bool writable, uint64_t* writes)
+      : fd_(fd), writable_(writable), writes_(writes) {}
   ~HostFile() override {
     if (fd_ >= 0) close();
   }
@@ -94,7 +106,8 @@ class HostFile : public File {
       ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, off_t(pos + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        if (errno == ENOSPC || errno == EDQUOT) return kOk;  // a short count, as DOS reports a full disk
+        if (errno == ENOSPC || errno == EDQUOT)
+          return kOk;  // a short count, as DOS reports a full disk
         return from_errno(errno, true);
       }
       done += uint32_t(n);
@@ -204,7 +217,8 @@ class HostDrive : public Drive {
     return kOk;
   }
 
-  Error open(const DirRef& ref, const FcbName& name, uint8_t mode, std::unique_ptr<File>& out) override {
+  Error open(const DirRef& ref, const FcbName& name, uint8_t mode,
+             std::unique_ptr<File>& out) override {
     DirId dir = ref.id;
     const Slot* s = nullptr;
     if (Error e = find_slot(dir, name, s); e != kOk) return e;
@@ -536,8 +550,8 @@ class HostDrive : public Drive {
     std::size_t start = 0;
     while (true) {
       auto slash = path.find('/', start);
-      std::string comp = path.substr(start, slash == std::string::npos ? std::string::npos
-                                                                       : slash - start);
+      std::string comp =
+          path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       if (comp == "..") {
         ::close(cur);
         errno = EACCES;
@@ -662,7 +676,8 @@ class HostDrive : public Drive {
   Error load(DirId dir) {
     Dir* d = &dirs_[dir];
     int dfd = open_beneath(d->rel, O_DIRECTORY | O_RDONLY, 0);
-    if (dfd < 0) return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
+    if (dfd < 0)
+      return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
     struct stat self {};
     ::fstat(dfd, &self);
     DIR* dp = ::fdopendir(dfd);
@@ -697,7 +712,8 @@ class HostDrive : public Drive {
           }
         }
         FcbName f;
-        if (!shown && host_name_fits(n, f) && cp437_to_utf8(fcb_to_dotted(f)) == n && !S_ISDIR(c.st.st_mode))
+        if (!shown && host_name_fits(n, f) && cp437_to_utf8(fcb_to_dotted(f)) == n &&
+            !S_ISDIR(c.st.st_mode))
           shown = true;
         if (!shown) continue;
       }

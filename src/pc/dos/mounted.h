@@ -28,14 +28,14 @@ struct DriveInfo {
   std::string path = "-";      // backing path, "#N" for partition N
   std::string label;           // "" when none
   uint64_t size_bytes = 0;
-  uint64_t first_sector = 0;   // the volume's first sector on its BIOS disk
+  uint64_t first_sector = 0;  // the volume's first sector on its BIOS disk
   bool read_only = false;
   bool removable = false;
-  bool empty = false;          // an empty drive: reads fail "not ready"
-  bool ram_disk = false;       // a RAM disk: one FAT, its own driver
+  bool empty = false;     // an empty drive: reads fail "not ready"
+  bool ram_disk = false;  // a RAM disk: one FAT, its own driver
   DriveRole role = DriveRole::kLocal;
-  int target_drive0 = -1;      // SUBST / JOIN
-  std::string target_path;     // SUBST: "\\DOS" on the target drive
+  int target_drive0 = -1;   // SUBST / JOIN
+  std::string target_path;  // SUBST: "\\DOS" on the target drive
 };
 
 struct Mounted {
