@@ -14,12 +14,20 @@ struct MountRequest {
   bool read_only = false;
 };
 
-// Mounts the user's drives in DOS order (A:/B: for floppy images, C: on for
-// the rest, partitions of disk images in DOS order), C: = the current
-// directory when there are none, the empty A: floppy drive, and the program
-// drive (program_dir) at the next free letter. Makes the first user drive
-// current. On failure mounts nothing and returns false with one line naming
-// the path and the reason.
+// Mounts the user's drives in DOS order: floppy-sized FAT images (2.88 MB or
+// less) at A: then B: (BIOS 00h, 01h); directories, other FAT images and the
+// primary FAT partitions of whole-disk images from C: in command-line order,
+// then the logical drives of every disk; whole disks become BIOS disks 80h,
+// 81h, ... A fixed letter (--mount) takes that letter (a disk's partitions
+// take it and the letters after it); "PATH#N" names partition N alone.
+// C: = the current directory when there are no requests; the empty A: floppy
+// drive when no image fills A:; the machine file's extra drives; then the
+// program drive (program_dir, presenting DREXA.EXE = the executable and
+// READ.EXE = the viewer, with the user's overlay over a read-only install) at
+// the next free letter after the others. Makes the first user drive current.
+// On failure mounts nothing and returns false with one line naming the path
+// and the reason (missing, unreadable, neither FAT nor MBR with a FAT
+// partition, mounted twice, two mounts on one letter, more than 26 drives).
 bool mount_drives(const std::vector<MountRequest>& requests, const std::string& program_dir,
                   std::string& error);
 
