@@ -75,12 +75,31 @@ TEST_F(DosServices, WritesOnFatKeepTheVolumeCleanAndReadBackInMtools) {
   ASSERT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).count, 100000u);
   EXPECT_EQ(pc::dos::write(h.handle, mid).count, 3u);
   EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk);
+  // 5701h on FAT: the stamp is kept at close, after the writes' own stamps.
+  h = pc::dos::open("C:\\WORK\\KEPT.DAT", pc::dos::kOpenReadWrite);
+  ASSERT_EQ(h.error, pc::dos::kOk);
+  EXPECT_EQ(pc::dos::write(h.handle, mid).count, 3u);
+  const uint16_t t = uint16_t(9 << 11 | 8 << 5 | 7), d = uint16_t(30 << 9 | 2 << 5 | 3);
+  ASSERT_EQ(pc::dos::set_file_time(h.handle, t, d), pc::dos::kOk);
+  EXPECT_EQ(pc::dos::get_file_time(h.handle).time, t);
+  EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk);
+  pc::dos::FindRecord rec;
+  ASSERT_EQ(pc::dos::findfirst("C:\\WORK\\KEPT.DAT", 0, rec), pc::dos::kOk);
+  EXPECT_EQ(rec.time(), t);
+  EXPECT_EQ(rec.date(), d);
+  h = pc::dos::open("C:\\WORK\\KEPT.DAT", pc::dos::kOpenRead);
+  EXPECT_EQ(pc::dos::get_file_time(h.handle).date, d);
+  EXPECT_EQ(pc::dos::write(h.handle, mid).error, pc::dos::kAccessDenied);
+  EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk);
+  EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kInvalidHandle);
   big.replace(50000, 3, "MID");
   big += "MID";
   pc::dos::unmount_all();  // flushes the volume
   fsck_clean(img);
   EXPECT_EQ(mtype(img, "/DRREPORT.TXT"), big);
-  EXPECT_EQ(mtype(img, "/WORK/KEPT.DAT"), pattern(5000, 8));
+  EXPECT_EQ(mtype(img, "/WORK/KEPT.DAT"), "MID" + pattern(5000, 8).substr(3));
+  auto listing = run("mdir -i " + quote(img) + " ::/WORK/KEPT.DAT");
+  EXPECT_NE(listing.out.find("2010-02-03"), std::string::npos) << listing.out;
   EXPECT_NE(run("mtype -i " + quote(img) + " ::/WORK/GONE.TMP").status, 0);
 }
 
