@@ -13,6 +13,7 @@
 #include "pc/term/frontend.h"
 #include "pc/term/frontend_impl.h"
 #include "pc/term/script.h"
+#include "pc/term/signals.h"
 #include "pc/video/video.h"
 
 namespace pc::term {
@@ -29,8 +30,14 @@ class Headless final : public FrontEnd {
  public:
   explicit Headless(std::vector<ScriptCommand> commands) : runner_(std::move(commands)) {}
 
-  void pump(int) override { handle(runner_.step(false)); }
-  void wait_input(int) override { handle(runner_.step(true)); }
+  void pump(int) override {
+    check_signals();
+    handle(runner_.step(false));
+  }
+  void wait_input(int) override {
+    check_signals();
+    handle(runner_.step(true));
+  }
   void stop() override {}
 
   // The program ended first: the rest of the script sees the final screen.
@@ -55,8 +62,10 @@ class Headless final : public FrontEnd {
 Headless* g_headless = nullptr;
 
 void headless_exit_hook() {
-  if (g_headless) g_headless->program_ended();
+  // After a crash or a signal the screen says nothing about the program.
+  if (g_headless && !signalled()) g_headless->program_ended();
   current_front_end() = nullptr;
+  reraise_crash();
 }
 
 }  // namespace
@@ -95,6 +104,7 @@ bool start_script(const std::string& path, std::string& error) {
   g_headless = front.get();
   current_front_end() = front.get();
   add_exit_hook(headless_exit_hook);
+  install_signals(false);
   return true;
 }
 

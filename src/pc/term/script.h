@@ -66,7 +66,7 @@ class ScriptRunner {
   video::PageWatch watch_;
   uint64_t last_change_ms_ = 0;
   bool expect_waiting_ = false;
-  bool screen_checked_ = false;   // the current screen was searched for the expectation
+  bool screen_checked_ = false;  // the current screen was searched for the expectation
   uint64_t expect_start_ms_ = 0;
   uint64_t press_ms_ = 0;
   uint16_t buttons_ = 0;

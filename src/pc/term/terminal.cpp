@@ -33,6 +33,7 @@
 #include "pc/term/frontend_impl.h"
 #include "pc/term/input_decoder.h"
 #include "pc/term/screen_text.h"
+#include "pc/term/signals.h"
 #include "pc/video/page_watch.h"
 #include "pc/video/video.h"
 
@@ -58,111 +59,6 @@ constexpr uint64_t kBellEveryMs = 300;
 // terminals that lack them).
 constexpr char kMouseOn[] = "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
 constexpr char kMouseOff[] = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l";
-
-// ---- signals -----------------------------------------------------------------
-
-volatile sig_atomic_t g_winch = 0;
-volatile sig_atomic_t g_end_signal = 0;
-volatile sig_atomic_t g_interrupt = 0;
-volatile sig_atomic_t g_crash_signal = 0;
-
-// What the crash path writes to put the terminal back, prepared in advance so
-// the signal handler only calls write() and tcsetattr().
-struct Restore {
-  bool armed = false;
-  bool done = false;
-  int fd = -1;
-  struct termios saved {};
-  char text[256] = {};
-  std::size_t length = 0;
-};
-Restore g_restore;
-
-void emergency_restore() {
-  if (!g_restore.armed || g_restore.done) return;
-  g_restore.done = true;
-  if (g_restore.length) {
-    ssize_t ignored = ::write(g_restore.fd, g_restore.text, g_restore.length);
-    (void)ignored;
-  }
-  ::tcsetattr(g_restore.fd, TCSAFLUSH, &g_restore.saved);
-}
-
-void prepare_restore(int fd, const struct termios& saved, const std::string& text) {
-  g_restore.fd = fd;
-  g_restore.saved = saved;
-  std::size_t n = std::min(text.size(), sizeof g_restore.text);
-  std::memcpy(g_restore.text, text.data(), n);
-  g_restore.length = n;
-  g_restore.done = false;
-  g_restore.armed = true;
-}
-
-void on_winch(int) {
-  g_winch = 1;
-}
-void on_interrupt(int) {
-  g_interrupt = 1;
-}
-void on_end(int sig) {
-  if (g_end_signal) {  // asked twice: the program is not polling; go now
-    emergency_restore();
-    ::_exit(128 + sig);
-  }
-  g_end_signal = sig;
-}
-void on_crash(int sig) {
-  emergency_restore();
-  if (g_crash_signal) ::_exit(128 + sig);
-  g_crash_signal = sig;
-  terminate(128 + sig);  // the exit hooks run; the last one raises the signal again
-}
-
-void install(int sig, void (*handler)(int), int flags) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
-  sa.sa_flags = flags;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
-}
-
-void install_signals() {
-  install(SIGWINCH, on_winch, SA_RESTART);
-  install(SIGINT, on_interrupt, SA_RESTART);
-  install(SIGTERM, on_end, SA_RESTART);
-  install(SIGHUP, on_end, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
-    install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
-}
-
-// The last exit hook of a crash: the terminal is back; die of the signal.
-void reraise_crash() {
-  int sig = g_crash_signal;
-  if (!sig) return;
-  std::fflush(nullptr);
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-}
-
-// Signals seen by the next poll: Ctrl-Break, the end, a resize.
-bool take_resize() {
-  if (!g_winch) return false;
-  g_winch = 0;
-  return true;
-}
-
-void check_common_signals() {
-  if (g_interrupt) {
-    g_interrupt = 0;
-    keyboard::push_break();
-  }
-  if (int sig = g_end_signal) terminate(128 + sig);
-}
 
 // ---- console output after the screen is gone --------------------------------
 
@@ -442,7 +338,7 @@ class Terminal final : public FrontEnd {
     std::string restore =
         std::string(mouse_ok ? kMouseOff : "") + "\033[0m" + cap("rmcup") + cap("cnorm");
     prepare_restore(STDOUT_FILENO, saved_, restore);
-    install_signals();
+    install_signals(true);
     running_ = true;
     werase(stdscr);
     wrefresh(stdscr);
@@ -451,10 +347,10 @@ class Terminal final : public FrontEnd {
 
   void pump(int wait_ms) override {
     if (!running_ || suspended_) return;
-    check_common_signals();
+    check_signals();
     if (take_resize()) resize();
     input_.read(0);
-    check_common_signals();
+    check_signals();
     ring_bell();
     uint64_t now = clock::now_us();
     if (wait_ms > 0 || now - last_render_us_ >= kRenderEveryUs) {
@@ -462,7 +358,7 @@ class Terminal final : public FrontEnd {
       last_render_us_ = now;
     }
     if (wait_ms > 0 && input_.read(wait_ms)) {
-      check_common_signals();
+      check_signals();
     }
     if (take_resize()) resize();
   }
@@ -495,7 +391,7 @@ class Terminal final : public FrontEnd {
   void stop() override {
     if (!running_) return;
     running_ = false;
-    if (!g_restore.done && !suspended_) {
+    if (!restore_done() && !suspended_) {
       // The last picture, so nothing the program drew is lost before we leave.
       if (mouse_on_) {
         std::fputs(kMouseOff, stdout);
@@ -503,13 +399,13 @@ class Terminal final : public FrontEnd {
       }
       endwin();
     }
-    g_restore.done = true;
-    if (screen_ && !g_crash_signal) {  // after a crash the heap is not to be trusted
+    mark_restored();
+    if (screen_ && !crashed()) {  // after a crash the heap is not to be trusted
       delscreen(screen_);
       screen_ = nullptr;
     }
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    if (!g_crash_signal) {
+    if (!crashed()) {
       // What DOS would leave on screen stays readable in the user's terminal.
       std::string left = screen_leftover();
       std::fwrite(left.data(), 1, left.size(), stdout);
@@ -570,13 +466,13 @@ class Redirected final : public FrontEnd {
       has_tty_ = true;
       prepare_restore(STDIN_FILENO, saved_, "");
     }
-    install_signals();
+    install_signals(true);
     running_ = true;
   }
 
   void pump(int wait_ms) override {
     if (!running_) return;
-    check_common_signals();
+    check_signals();
     take_resize();
     if (has_tty_) {
       input_.read(0);
@@ -584,7 +480,7 @@ class Redirected final : public FrontEnd {
     } else if (wait_ms > 0) {
       ::poll(nullptr, 0, wait_ms);
     }
-    check_common_signals();
+    check_signals();
   }
 
   void wait_input(int wait_ms) override { pump(wait_ms); }
@@ -593,7 +489,7 @@ class Redirected final : public FrontEnd {
     if (!running_) return;
     running_ = false;
     if (has_tty_) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    g_restore.done = true;
+    mark_restored();
     std::fflush(stdout);
   }
 
