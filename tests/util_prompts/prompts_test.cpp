@@ -1,6 +1,8 @@
 // The question window, the key-wait line, the progress bar and the tone.
 #include "windows/fixture.h"
 
+#include <vector>
+
 namespace {
 
 using namespace testwin;
@@ -10,27 +12,22 @@ class Prompts : public WindowTest {};
 TEST_F(Prompts, QuestionAnswers) {
   struct Case {
     const char* name;
-    void (*feed)();
+    std::vector<void (*)()> keys;  // typed one after the other while the window waits
     bool yes;
   } cases[] = {
-      {"Enter on the default Yes", [] { enter(); }, true},
-      {"Alt+Y", [] { alt('Y'); }, true},
-      {"Alt+N", [] { alt('N'); }, false},
-      {"Right then Enter", [] { right(); enter(); }, false},
-      {"Right then Esc", [] { right(); esc(); }, false},
-      {"plain n does nothing, then Alt+N", [] { key('n', 0x31); alt('N'); }, false},
+      {"Enter on the default Yes", {[] { enter(); }}, true},
+      {"Alt+Y", {[] { alt('Y'); }}, true},
+      {"Alt+N", {[] { alt('N'); }}, false},
+      {"Right then Enter", {[] { right(); }, [] { enter(); }}, false},
+      {"Right then Esc", {[] { right(); }, [] { esc(); }}, false},
+      {"plain n does nothing, then Alt+N", {[] { key('n', 0x31); }, [] { alt('N'); }}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // win drops keys typed before its loop starts: draw the same window with
-    // noscan, then feed the keys and run the loop.
-    int w = windows::ini_wins("MISC::prompt_question");
-    windows::WINS[w].noscan = 1;
-    windows::win(w, "Yes\x7f@00 No\x7f@01", 0x9E, 1, "Query", "%s\x7f", "Ready?");
-    c.feed();
-    windows::winscan(w);
-    EXPECT_EQ(windows::WINS[w].choice == 1, c.yes);
-    windows::free_wins(w);
+    for (auto k : c.keys) later(k);
+    EXPECT_EQ(util::prompt_question("Ready?"), c.yes);
+    EXPECT_TRUE(typeahead().events.empty());
+    for (const auto& r : windows::WINS) EXPECT_EQ(r.allocated, 0);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "pc/mouse.h"
 #include "pc/port.h"
 #include "pc/speaker.h"
+#include "pc/term/frontend_impl.h"
 #include "pc/video/video.h"
 #include "pc/xms.h"
 #include "util/prompts.h"
@@ -80,7 +83,59 @@ inline void dump_and_exit(int code) {
   _exit(code);
 }
 
+// A person at the keyboard: each queued event (a key, a click) arrives only
+// when the program has polled and found nothing, the screen has not changed
+// since the poll before, and the last click has been used; so keys typed
+// "later" are not lost to the flush a window does before its loop.
+class TypeAhead : public pc::term::FrontEnd {
+ public:
+  // A pause (a button press, a delay) shows the page too.
+  void pump(int) override { observe(); }
+  void wait_input(int) override {
+    observe();
+    bool still = !changed;
+    changed = false;
+    if (!still) return;
+    if (events.empty() || windows::mouse.leftpress || windows::mouse.rightpress) return;
+    auto e = events.front();
+    events.pop_front();
+    e();
+  }
+  void stop() override {}
+  std::deque<std::function<void()>> events;
+  std::string last_page;
+
+ private:
+  // Notes a change of the page since it was last looked at.
+  void observe() {
+    auto page = pc::video::page_bytes();
+    std::string now(page.begin(), page.end());
+    if (now != last_page) {
+      last_page = std::move(now);
+      changed = true;
+    }
+  }
+  bool changed = true;
+};
+inline TypeAhead& typeahead() {
+  static TypeAhead t;
+  return t;
+}
+// Later keys and clicks.
+inline void later(std::function<void()> e) { typeahead().events.push_back(std::move(e)); }
+inline void later_key(uint8_t ch, uint8_t scan) {
+  later([=] { pc::keyboard::push(ch, scan); });
+}
+inline void later_click(int col, int row) {
+  later([=] {
+    pc::mouse::feed(col, row, 1);
+    pc::mouse::feed(col, row, 0);
+  });
+}
+
 inline void start_machine() {
+  typeahead().events.clear();
+  pc::term::current_front_end() = &typeahead();
   pc::mem::reset();
   pc::clock::set_virtual(true);
   pc::video::reset(80, 25);
@@ -136,6 +191,8 @@ class WindowTest : public ::testing::Test {
       if (windows::WINS[i].allocated) windows::free_wins(i);
     }
     memory::destroy_virtual_memory();
+    typeahead().events.clear();
+    pc::term::current_front_end() = nullptr;
   }
 };
 

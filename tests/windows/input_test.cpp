@@ -78,6 +78,14 @@ TEST_F(Input, NoMouseSettingMakesNoDriverCall) {
   for (const auto& r : windows::WINS) EXPECT_EQ(r.allocated, 0);
 }
 
+TEST_F(Input, WithoutADriverTheNotFoundWindow) {
+  later_key(0x0D, 0x1C);
+  windows::ini_mouse();
+  EXPECT_EQ(windows::mouse.present, 0);
+  EXPECT_TRUE(typeahead().events.empty());  // the window waited for its key
+  for (const auto& r : windows::WINS) EXPECT_EQ(r.allocated, 0);
+}
+
 TEST_F(Input, ADriverThatListsTheModeIsSetUp) {
   pc::mouse::set_hardware(true);
   windows::ini_mouse();
