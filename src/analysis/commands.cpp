@@ -2,6 +2,8 @@
 // The same preparation figures, the same walk and the same row arithmetic as
 // the general analysis, without windows and without the work database (the
 // records go straight into the rows), printed as text or as one JSON object.
+#include "analysis/commands.h"
+
 #include <unistd.h>  // isatty: the progress line only on a terminal
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <string>
 
-#include "analysis/commands.h"
 #include "analysis/path_list.h"
 #include "analysis/slack_table.h"
 #include "diskinfo/drive_characteristics.h"
@@ -67,7 +68,9 @@ void table_progress() {
   table_progress_line(false);
 }
 
-std::string utf8(const char* cp437) { return pc::term::cp437_to_utf8(std::string_view(cp437)); }
+std::string utf8(const char* cp437) {
+  return pc::term::cp437_to_utf8(std::string_view(cp437));
+}
 
 void print_text() {
   const DriveFigures& f = figures;
@@ -77,11 +80,13 @@ void print_text() {
               unsigned(f.volumeserial & 0xFFFF));
   std::printf("Clusters: %s total, %s used, %s available\n", commafmt64(f.total_clusters, a),
               commafmt64(f.total_clusters - f.free_clusters, b), commafmt64(f.free_clusters, c));
-  std::printf("Disk space: %s bytes total, %s used, %s available\n\n",
-              commafmt64(f.disk_bytes, a), commafmt64(f.disk_bytes - f.free_bytes, b),
-              commafmt64(f.free_bytes, c));
-  std::printf("  Partition-Clus.      Allocated          Allocated              Slack  Slack     #Files\n");
-  std::printf("  Association           Clusters              Bytes              Bytes      %%   <1 Clus.\n");
+  std::printf("Disk space: %s bytes total, %s used, %s available\n\n", commafmt64(f.disk_bytes, a),
+              commafmt64(f.disk_bytes - f.free_bytes, b), commafmt64(f.free_bytes, c));
+  std::printf(
+      "  Partition-Clus.      Allocated          Allocated              Slack  Slack     #Files\n");
+  std::printf(
+      "  Association           Clusters              Bytes              Bytes      %%   <1 "
+      "Clus.\n");
   std::printf("  %s\n", std::string(88, '-').c_str());
   for (int i = 0; i < kSlackRows; ++i) {
     const SlackRow& r = run.rows.row[std::size_t(i)];
@@ -111,11 +116,10 @@ void print_json() {
         "%s{\"cluster_size\":%u,\"clusters\":%llu,\"allocated_bytes\":%llu,"
         "\"slack_bytes\":%llu,\"slack_percent\":%.1f,\"small_files\":%llu,"
         "\"current\":%s,\"over_limit\":%s}",
-        i ? "," : "", 1u << kSlackRowSpecs[std::size_t(i)].shift,
-        (unsigned long long)r.clusters, (unsigned long long)r.allocbytes,
-        (unsigned long long)r.slackbytes, double(r.slackratio * 100.0f),
-        (unsigned long long)r.smallfiles, i == run.rows.current ? "true" : "false",
-        over_limit(r) ? "true" : "false");
+        i ? "," : "", 1u << kSlackRowSpecs[std::size_t(i)].shift, (unsigned long long)r.clusters,
+        (unsigned long long)r.allocbytes, (unsigned long long)r.slackbytes,
+        double(r.slackratio * 100.0f), (unsigned long long)r.smallfiles,
+        i == run.rows.current ? "true" : "false", over_limit(r) ? "true" : "false");
   }
   std::printf(
       "],\"files\":%llu,\"directories\":%llu,\"bytes\":%llu,\"cluster_bytes\":%u,"
@@ -161,13 +165,13 @@ int table_command(const host::Options& options) {
     // A directory that cannot be listed would leave its files out of every
     // figure: no table rather than a wrong one.
     char buf[64], count[32];
-    std::string dir = walk.first_unreadable.size() == 2 ? walk.first_unreadable + "\\"
-                                                        : walk.first_unreadable;
+    std::string dir =
+        walk.first_unreadable.size() == 2 ? walk.first_unreadable + "\\" : walk.first_unreadable;
     std::string why = util::dos_error_text(walk.first_error, buf);
     if (!why.empty() && why.back() == '.') why.pop_back();
     if (walk.unreadable > 1)
-      std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n",
-                   dir.c_str(), why.c_str(), commafmt64(walk.unreadable - 1, count));
+      std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n", dir.c_str(),
+                   why.c_str(), commafmt64(walk.unreadable - 1, count));
     else
       std::fprintf(stderr, "drexa: unable to list %s (%s)\n", dir.c_str(), why.c_str());
     return 2;

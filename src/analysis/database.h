@@ -27,36 +27,36 @@ static_assert(std::endian::native == std::endian::little,
 
 #pragma pack(push, 1)
 struct DatabaseHeader {
-  char title[32] = {};           // "DREXA database."
-  uint8_t version_major = 0;     // 1
-  uint8_t version_minor = 0;     // 36h
-  uint16_t time = 0;             // DOS packed creation time
-  uint16_t date = 0;             // DOS packed creation date
+  char title[32] = {};        // "DREXA database."
+  uint8_t version_major = 0;  // 1
+  uint8_t version_minor = 0;  // 36h
+  uint16_t time = 0;          // DOS packed creation time
+  uint16_t date = 0;          // DOS packed creation date
   uint16_t magic_check = 0;
-  char magic[2] = {};            // 'D', 'R'
+  char magic[2] = {};  // 'D', 'R'
   uint16_t drive_check = 0;
-  char drive[4] = {};            // "C:"
+  char drive[4] = {};  // "C:"
   uint16_t files_check = 0;
-  uint32_t files = 0;            // file count
+  uint32_t files = 0;  // file count
   uint16_t directories_check = 0;
-  uint32_t directories = 0;      // subdirectories found (the root is not counted)
+  uint32_t directories = 0;  // subdirectories found (the root is not counted)
   uint16_t bytes_check = 0;
-  uint32_t bytes = 0;            // sum of the recorded sizes, modulo 2^32
+  uint32_t bytes = 0;  // sum of the recorded sizes, modulo 2^32
   uint16_t reserved_check = 0;
   uint16_t reserved = 0;
   uint16_t reserved_text_check = 0;
   char reserved_text[11] = {};
-  char marker[8] = {};           // "@@@@" and four zero bytes
+  char marker[8] = {};  // "@@@@" and four zero bytes
   uint8_t zero[3] = {};
-  char end_magic[2] = {};        // 'E', 'H'
+  char end_magic[2] = {};  // 'E', 'H'
 };
 
 struct PathRecord {
-  char drive[3] = {};            // "C:"
-  char directory[80] = {};       // "\" or "\DOS\UTIL\"
-  char name[9] = {};             // up to 8 characters
-  char extension[5] = {};        // ".TXT" or empty
-  uint32_t size = 0;             // bytes; FFFFFFFFh for 4 GiB or more (see record_size)
+  char drive[3] = {};       // "C:"
+  char directory[80] = {};  // "\" or "\DOS\UTIL\"
+  char name[9] = {};        // up to 8 characters
+  char extension[5] = {};   // ".TXT" or empty
+  uint32_t size = 0;        // bytes; FFFFFFFFh for 4 GiB or more (see record_size)
 };
 #pragma pack(pop)
 

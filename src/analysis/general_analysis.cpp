@@ -27,7 +27,8 @@ namespace analysis {
 
 DriveFigures figures;
 
-// ---- drive figures (also the command-line table's) ------------------------------------------------------------
+// ---- drive figures (also the command-line table's)
+// ------------------------------------------------------------
 
 bool read_drive_space(int drive0) {
   figures.diskfree = pc::dos::get_disk_free(drive0 + 1);
@@ -73,7 +74,8 @@ void compute_drive_figures() {
       figures.free_clusters = d.avail_clusters;
     }
   }
-  if (figures.free_clusters > figures.total_clusters) figures.free_clusters = figures.total_clusters;
+  if (figures.free_clusters > figures.total_clusters)
+    figures.free_clusters = figures.total_clusters;
 }
 
 namespace {
@@ -153,7 +155,8 @@ bool walk_interrupted() {
   if (windows::getkey() != 0x1B) return false;
   int q = windows::ini_wins("BODY1::BuildPathList");
   q = windows::win(q, " Continue  \x7f@01Discontinue\x7f@00", 0x4F, 2, "Interrupt Query",
-                   "Interrupted by user.\x7f@4e\x7f" "Do you want to continue?\x7f");
+                   "Interrupted by user.\x7f@4e\x7f"
+                   "Do you want to continue?\x7f");
   bool stop = windows::WINS[q].choice != 1;
   windows::free_wins(q);
   if (!stop) {
@@ -183,7 +186,10 @@ bool walk_record_error() {
 bool prepare_analysis(int w, char letter, char* db_path, std::size_t db_path_bytes) {
   const int drive0 = letter - 'A';
   char text[80];
-  std::snprintf(text, sizeof text, "Is drive %c: ready to\x7f" "be analyzed?\x7f", letter);
+  std::snprintf(text, sizeof text,
+                "Is drive %c: ready to\x7f"
+                "be analyzed?\x7f",
+                letter);
   if (!util::prompt_question(text)) return false;
 
   status_message(w, "Gathering drive characteristics. . .\x7f");
@@ -191,8 +197,8 @@ bool prepare_analysis(int w, char letter, char* db_path, std::size_t db_path_byt
     uint8_t topic = windows::helptopic;
     windows::helptopic = 8;
     windows::WINS[w].typewriter = 1;
-    windows::win(w, kOkButton, 0x4F, 1, "Error", "Unable to determine drive %c's characteristics.\x7f",
-                 letter);
+    windows::win(w, kOkButton, 0x4F, 1, "Error",
+                 "Unable to determine drive %c's characteristics.\x7f", letter);
     windows::helptopic = topic;
     return false;
   }

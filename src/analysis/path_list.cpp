@@ -34,13 +34,17 @@ constexpr uint8_t kAllEntries = 0xFF;  // files, hidden, system, directories, la
 
 // Volume labels (08h, 28h) and long-name slots (0Fh, 2Fh ...) carry the
 // volume bit; no file or directory does.
-inline bool is_label_or_slot(uint8_t attr) { return (attr & pc::dos::kAttrVolume) != 0; }
+inline bool is_label_or_slot(uint8_t attr) {
+  return (attr & pc::dos::kAttrVolume) != 0;
+}
 
 inline bool is_dot_entry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-uint64_t found_size(const pc::dos::FindRecord& rec) { return pc::dos::find_true_size(rec); }
+uint64_t found_size(const pc::dos::FindRecord& rec) {
+  return pc::dos::find_true_size(rec);
+}
 
 void note_unreadable(const std::string& dir, pc::dos::Error e) {
   if (walk.unreadable++ == 0) {
@@ -54,9 +58,9 @@ void note_unreadable(const std::string& dir, pc::dos::Error e) {
 // and the name's own split, as long as the whole path stays within the 80
 // characters the split looks at.
 struct DirPrefix {
-  char text[512] = {};     // "C:\" or "C:\DIR\SUB\"
+  char text[512] = {};  // "C:\" or "C:\DIR\SUB\"
   std::size_t length = 0;
-  PathRecord fields;       // drive and directory
+  PathRecord fields;  // drive and directory
 };
 
 void set_prefix(DirPrefix& p) {
@@ -165,8 +169,10 @@ uint64_t record_size(uint64_t index, const PathRecord& record) {
   std::size_t lo = 0, hi = v.size();
   while (lo < hi) {
     std::size_t mid = (lo + hi) / 2;
-    if (v[mid].first < index) lo = mid + 1;
-    else hi = mid;
+    if (v[mid].first < index)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   if (lo < v.size() && v[lo].first == index) return v[lo].second;
   return record.size;
@@ -264,6 +270,8 @@ bool database_record(void* context, const PathRecord& record, uint64_t) {
 
 }  // namespace
 
-WalkSink database_sink(Database& db) { return WalkSink{&db, &database_record}; }
+WalkSink database_sink(Database& db) {
+  return WalkSink{&db, &database_record};
+}
 
 }  // namespace analysis

@@ -38,17 +38,17 @@ namespace analysis {
 // ---- drive figures ----------------------------------------------------------
 
 struct DriveFigures {
-  pc::dos::DiskFree diskfree;     // INT 21h 36h as DOS answers it
-  uint32_t clusterbytes = 0;      // boot sector: sectors per cluster x bytes per sector
-  uint32_t diskbytes = 0;         // 32-bit forms, as the file formats keep them
+  pc::dos::DiskFree diskfree;  // INT 21h 36h as DOS answers it
+  uint32_t clusterbytes = 0;   // boot sector: sectors per cluster x bytes per sector
+  uint32_t diskbytes = 0;      // 32-bit forms, as the file formats keep them
   uint32_t freebytes = 0;
-  uint32_t volumeserial = 0;      // boot sector offset 27h (43h on FAT32)
+  uint32_t volumeserial = 0;  // boot sector offset 27h (43h on FAT32)
   // The true figures, never cut to 16 or 32 bits: what every screen shows.
   uint64_t total_clusters = 0;
   uint64_t free_clusters = 0;
   uint64_t disk_bytes = 0;
   uint64_t free_bytes = 0;
-  bool exact = false;             // the counts came from the drive, not from 36h's scaled answer
+  bool exact = false;  // the counts came from the drive, not from 36h's scaled answer
 };
 extern DriveFigures figures;
 
@@ -85,8 +85,8 @@ struct WalkState {
   uint64_t files = 0;                // the same counts, true
   uint64_t directories = 0;
   uint64_t bytes = 0;
-  uint64_t unreadable = 0;           // directories whose listing failed
-  std::string first_unreadable;      // the first of them, "X:\DIR"
+  uint64_t unreadable = 0;       // directories whose listing failed
+  std::string first_unreadable;  // the first of them, "X:\DIR"
   pc::dos::Error first_error = pc::dos::kOk;
   // Files of 4 GiB or more: record number (0-based) and true size, in order.
   std::vector<std::pair<uint64_t, uint64_t>> big_files;
@@ -115,10 +115,10 @@ struct Database {
   char path[128] = {};
   uint16_t handle = 0;
   bool open = false;
-  std::vector<uint8_t> buffer;       // write buffer
+  std::vector<uint8_t> buffer;  // write buffer
   uint32_t used = 0;
-  bool failed = false;               // a write failed (the DOS extended error says why)
-  bool reading = false;              // after db_rewind: buffered reads
+  bool failed = false;   // a write failed (the DOS extended error says why)
+  bool reading = false;  // after db_rewind: buffered reads
   uint32_t read_pos = 0, read_len = 0;
 };
 

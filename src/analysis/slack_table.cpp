@@ -3,12 +3,13 @@
 // window shows the running totals; then the directories are added, the rows
 // coloured (green: the drive's own cluster size, red: over 65,520 clusters)
 // and the window waits for OK.
+#include "analysis/slack_table.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "analysis/path_list.h"
-#include "analysis/slack_table.h"
 #include "frame/settings.h"
 #include "pc/term/frontend.h"
 #include "util/doserror.h"
@@ -108,8 +109,10 @@ void analyze_display1(const char* title, const char* database_path, Database& da
   put(d, 17, 11, 0x9E, "%-9s", countfmt(walk.files, 9, buf));
   put(d, 17, 30, 0x9E, "%-7s", countfmt(walk.directories, 7, buf));
   const std::string dashes(74, '-');
-  put(d, 6, 0, 0x9A, "%s", "Partition-Clus.     Allocated     Allocated         Slack   Slack #Files  ");
-  put(d, 7, 0, 0x9A, "%s", "Association         Clusters      Bytes             Bytes   %     <1 Clus.");
+  put(d, 6, 0, 0x9A, "%s",
+      "Partition-Clus.     Allocated     Allocated         Slack   Slack #Files  ");
+  put(d, 7, 0, 0x9A, "%s",
+      "Association         Clusters      Bytes             Bytes   %     <1 Clus.");
   put(d, 8, 0, 0x9A, "%s", dashes.c_str());
   put(d, 16, 0, 0x9A, "%s", dashes.c_str());
   put(d, 1, 20, 0x9E, "%6s", countfmt(f.clusterbytes, 15, buf));
@@ -196,6 +199,8 @@ void analyze_display1(const char* title, const char* database_path, Database& da
   windows::free_wins(w);
 }
 
-const SlackRows& last_table_rows() { return rows; }
+const SlackRows& last_table_rows() {
+  return rows;
+}
 
 }  // namespace analysis

@@ -26,9 +26,9 @@ constexpr int kSlackRows = 7;
 constexpr uint64_t kClusterLimit = 65520;  // the physical maximum: more is shown red
 
 struct SlackRowSpec {
-  const char* label;   // the start of the row's body line (CP437)
-  int shift;           // cluster size Z = 1 << shift
-  uint32_t code;       // compared with clustercode
+  const char* label;  // the start of the row's body line (CP437)
+  int shift;          // cluster size Z = 1 << shift
+  uint32_t code;      // compared with clustercode
 };
 // FLOPPY/OS2 1/2K, <= 128MB 2K, <= 256MB 4K, <= 512MB 8K, <= 1GB 16K, <= 2GB 32K, <= 4GB 64K.
 extern const std::array<SlackRowSpec, kSlackRows> kSlackRowSpecs;
@@ -37,17 +37,17 @@ struct SlackRow {
   uint64_t clusters = 0;
   uint64_t allocbytes = 0;
   uint64_t slackbytes = 0;
-  float slackratio = 0;      // slackbytes / allocbytes, 0 when allocbytes is 0
-  uint64_t smallfiles = 0;   // files below one cluster of the row (empty files included)
-  uint8_t numattr = 0x9E;    // attribute of the row's numbers
-  uint8_t pctattr = 0x9B;    // attribute of the row's percentage
+  float slackratio = 0;     // slackbytes / allocbytes, 0 when allocbytes is 0
+  uint64_t smallfiles = 0;  // files below one cluster of the row (empty files included)
+  uint8_t numattr = 0x9E;   // attribute of the row's numbers
+  uint8_t pctattr = 0x9B;   // attribute of the row's percentage
 };
 
 struct SlackRows {
   std::array<SlackRow, kSlackRows> row{};
   uint32_t clustercode = 0;
-  int current = -1;          // index of the row of the drive's cluster size, -1 for none
-  bool ratios_due = false;   // files were added since the ratios were computed
+  int current = -1;         // index of the row of the drive's cluster size, -1 for none
+  bool ratios_due = false;  // files were added since the ratios were computed
 };
 
 // clusterbytes below 1,024 as it is, else clusterbytes / 1,024.
@@ -66,7 +66,9 @@ void slack_update_ratios(SlackRows& rows);
 // brought up to date.
 void slack_add_directories(SlackRows& rows, uint64_t directories);
 // True when the row has more clusters than the physical maximum.
-inline bool over_limit(const SlackRow& r) { return r.clusters > kClusterLimit; }
+inline bool over_limit(const SlackRow& r) {
+  return r.clusters > kClusterLimit;
+}
 
 // A count with thousands separators in at most `width` characters: exact when
 // it fits, else in K, M, G or T units of 1,024 rounded up ("1,234,567K"), so

@@ -107,9 +107,8 @@ DiskLayout compute_layout(const BootFields& f) {
   l.dir_end = uint32_t(fats_end + root_sectors - 1);
   l.dat_start = uint32_t(fats_end + root_sectors);
   l.dat_end = l.total_sectors ? l.total_sectors - 1 : 0;
-  l.clusters = l.total_sectors > l.dat_start
-                   ? (l.total_sectors - l.dat_start) / f.sectors_per_cluster
-                   : 0;
+  l.clusters =
+      l.total_sectors > l.dat_start ? (l.total_sectors - l.dat_start) / f.sectors_per_cluster : 0;
   l.disk_bytes = with_hidden * f.bytes_per_sector;
   l.dir_sectors = uint32_t(root_sectors);
   l.system_sectors = l.dat_start;
@@ -209,8 +208,7 @@ void show_values(char letter, const BootFields& f, const DiskLayout& l) {
   else
     windows::printxy(rx, row(3), a, "%s", "None");
   windows::printxy(lx, row(4), a, "%lu", (unsigned long)f.hidden_sectors);
-  windows::printxy(rx, row(4), a, "%lu-%lu", (unsigned long)l.dir_start,
-                   (unsigned long)l.dir_end);
+  windows::printxy(rx, row(4), a, "%lu-%lu", (unsigned long)l.dir_start, (unsigned long)l.dir_end);
   windows::printxy(lx, row(5), a, "%s", util::commafmt(l.total_sectors, num));
   windows::printxy(rx, row(5), a, "%lu-%s", (unsigned long)l.dat_start,
                    util::commafmt(l.dat_end, num));

@@ -39,8 +39,8 @@ namespace {
 
 int probe(int drive0) {
   const bool read = diskinfo::read_boot_sector(drive0) != 0;
-  if (read && (mark_at(0x2B, "COMPRESSED") || mark_at(0x2B, "STACKER") ||
-               mark_at(0x03, "MSDBL") || mark_at(0x03, "MSDRV")))
+  if (read && (mark_at(0x2B, "COMPRESSED") || mark_at(0x2B, "STACKER") || mark_at(0x03, "MSDBL") ||
+               mark_at(0x03, "MSDRV")))
     return kProbeCompressed;
   // A host directory drive shares its host file system with every other
   // process, so its free space moves on its own and one cluster written

@@ -10,7 +10,7 @@
 
 namespace util {
 
-constexpr int kProbePlain = 0;         // not compressed (also: the probe file could not be written)
+constexpr int kProbePlain = 0;  // not compressed (also: the probe file could not be written)
 constexpr int kProbeCompressed = 1;
 constexpr int kProbeUnmeasurable = 2;  // no free space, or DOS failed
 constexpr int kProbeNoMemory = 3;

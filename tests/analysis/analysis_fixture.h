@@ -5,6 +5,7 @@
 // one object that --table --json prints.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace antest {
 
@@ -74,9 +73,9 @@ class TempDir {
 
 // One entry of a listed tree: a directory (size < 0) or a file.
 struct Entry {
-  std::string path;      // DOS-style with '/', "DIR/SUB/NAME.EXT"
-  int64_t size = -1;     // -1: a directory
-  std::string attrs;     // mattrib flags: "h", "r", "s"
+  std::string path;   // DOS-style with '/', "DIR/SUB/NAME.EXT"
+  int64_t size = -1;  // -1: a directory
+  std::string attrs;  // mattrib flags: "h", "r", "s"
 };
 
 // The tree every image test uses: empty files, files of exactly one cluster
@@ -144,8 +143,8 @@ inline std::string fill_image(const fs::path& dir, const std::string& target,
     if (e.size < 0)
       cmds += "mmd -i " + sh_quote(target) + " " + sh_quote(dos) + " && ";
     else
-      cmds += "mcopy -i " + sh_quote(target) + " " + sh_quote(src / e.path) + " " +
-              sh_quote(dos) + " && ";
+      cmds += "mcopy -i " + sh_quote(target) + " " + sh_quote(src / e.path) + " " + sh_quote(dos) +
+              " && ";
     for (char a : e.attrs)
       cmds += "mattrib -i " + sh_quote(target) + " +" + a + " " + sh_quote(dos) + " && ";
   }
@@ -180,8 +179,8 @@ inline std::string make_disk(const fs::path& dir, const fs::path& image,
   std::string layout = "label: dos\n";
   for (Partition& p : parts) {
     p.start_sector = sector;
-    layout += "start=" + std::to_string(sector) + ", size=" + std::to_string(p.kib * 2) +
-              ", type=6\n";
+    layout +=
+        "start=" + std::to_string(sector) + ", size=" + std::to_string(p.kib * 2) + ", type=6\n";
     sector += uint64_t(p.kib) * 2;
   }
   auto r = run("truncate -s " + std::to_string((sector + 2048) * 512) + " " + sh_quote(image) +
@@ -190,12 +189,12 @@ inline std::string make_disk(const fs::path& dir, const fs::path& image,
   if (r.status != 0) return "sfdisk: " + r.err;
   for (Partition& p : parts) {
     std::string off = std::to_string(p.start_sector);
-    r = run("mkfs.fat " + p.mkfs + " --offset " + off + " -h " + off + " " + sh_quote(image) +
-                " " + std::to_string(p.kib),
+    r = run("mkfs.fat " + p.mkfs + " --offset " + off + " -h " + off + " " + sh_quote(image) + " " +
+                std::to_string(p.kib),
             dir);
     if (r.status != 0) return "mkfs.fat: " + r.err;
-    std::string e = fill_image(dir, image.string() + "@@" + std::to_string(p.start_sector * 512),
-                               p.tree);
+    std::string e =
+        fill_image(dir, image.string() + "@@" + std::to_string(p.start_sector * 512), p.tree);
     if (!e.empty()) return e;
   }
   return "";
@@ -256,7 +255,7 @@ struct Json {
   enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
   bool b = false;
   double num = 0;
-  std::string text;              // numbers keep their text (exact 64-bit values)
+  std::string text;  // numbers keep their text (exact 64-bit values)
   std::vector<Json> items;
   std::map<std::string, Json> fields;
   std::vector<std::string> order;  // field names in order

@@ -40,7 +40,9 @@ std::map<std::string, std::string> minfo(const fs::path& dir, const fs::path& im
   return m;
 }
 
-uint64_t num(const std::string& s) { return std::strtoull(s.c_str(), nullptr, 0); }
+uint64_t num(const std::string& s) {
+  return std::strtoull(s.c_str(), nullptr, 0);
+}
 
 struct ImageCase {
   const char* name;

@@ -49,7 +49,8 @@ std::vector<std::string> lines(const std::string& s) {
 std::vector<std::string> numbers(const std::string& line) {
   std::vector<std::string> out;
   std::regex re("[0-9][0-9,]*(\\.[0-9]+)?");
-  for (auto it = std::sregex_iterator(line.begin(), line.end(), re); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(line.begin(), line.end(), re); it != std::sregex_iterator();
+       ++it) {
     std::string n = it->str();
     n.erase(std::remove(n.begin(), n.end(), ','), n.end());
     out.push_back(n);
@@ -98,14 +99,13 @@ class Interactive {
   antest::TempDir dir_;
 };
 
-const char* kRowLabels[] = {"FLOPPY/OS2 \xC2\xBDK", "\xE2\x89\xA4 128MB.... 2K",
+const char* kRowLabels[] = {"FLOPPY/OS2 \xC2\xBDK",      "\xE2\x89\xA4 128MB.... 2K",
                             "\xE2\x89\xA4 256MB.... 4K", "\xE2\x89\xA4 512MB.... 8K",
                             "\xE2\x89\xA4 1GB......16K", "\xE2\x89\xA4 2GB......32K",
                             "\xE2\x89\xA4 4GB......64K"};
 
 // live: a host drive, whose free space other processes change meanwhile.
-void expect_screen_equals_json(const Screen& s, const Json& j, const std::string& what,
-                               bool live) {
+void expect_screen_equals_json(const Screen& s, const Json& j, const std::string& what, bool live) {
   ASSERT_NE(s.find("General Analysis"), nullptr) << what;
   for (int i = 0; i < 7; ++i) {
     int at = -1;
@@ -149,7 +149,7 @@ struct DriveCase {
   const char* name;
   const char* mkfs;  // "" for a host directory
   int kib;
-  bool big;          // a tree with more than 65,520 clusters in some rows
+  bool big;  // a tree with more than 65,520 clusters in some rows
 };
 
 class AnalyzeFromMainScreen : public ::testing::TestWithParam<DriveCase> {};
@@ -159,8 +159,7 @@ TEST_P(AnalyzeFromMainScreen, TableEqualsJsonAndNothingIsLeftBehind) {
   Interactive p;
   std::vector<Entry> tree = antest::standard_tree(2048);
   if (c.big)
-    for (int i = 0; i < 40; ++i)
-      tree.push_back({"BIG" + std::to_string(i) + ".DAT", 1000000, ""});
+    for (int i = 0; i < 40; ++i) tree.push_back({"BIG" + std::to_string(i) + ".DAT", 1000000, ""});
   std::string mount;
   if (*c.mkfs) {
     fs::path image = p.dir() / "drive.img";
@@ -196,29 +195,28 @@ TEST_P(AnalyzeFromMainScreen, TableEqualsJsonAndNothingIsLeftBehind) {
     EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Drives, AnalyzeFromMainScreen,
-    ::testing::Values(DriveCase{"FAT16_2K", "-F 16 -s 4", 40000, false},
-                      DriveCase{"FAT16_2K_big", "-F 16 -s 4", 80000, true},
-                      DriveCase{"FAT12_1K", "-F 12 -s 2", 4000, false},
-                      DriveCase{"FAT32_4K", "-F 32 -s 8", 300000, false},
-                      DriveCase{"Host", "", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drives, AnalyzeFromMainScreen,
+                         ::testing::Values(DriveCase{"FAT16_2K", "-F 16 -s 4", 40000, false},
+                                           DriveCase{"FAT16_2K_big", "-F 16 -s 4", 80000, true},
+                                           DriveCase{"FAT12_1K", "-F 12 -s 2", 4000, false},
+                                           DriveCase{"FAT32_4K", "-F 32 -s 8", 300000, false},
+                                           DriveCase{"Host", "", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AnalyzeFromMainScreen, SecondPartitionOfADiskImageAgreesWithJson) {
   Interactive p;
-  std::vector<antest::Partition> parts = {
-      {"-F 16 -s 4", 20480, {{"A.TXT", 1, ""}}},
-      {"-F 16 -s 8", 40960, antest::standard_tree(4096)}};
+  std::vector<antest::Partition> parts = {{"-F 16 -s 4", 20480, {{"A.TXT", 1, ""}}},
+                                          {"-F 16 -s 8", 40960, antest::standard_tree(4096)}};
   fs::path disk = p.dir() / "disk.img";
   ASSERT_EQ(antest::make_disk(p.dir(), disk, parts), "");
   antest::Command table;
   Json j = antest::table_json(p.dir(), "--drive D: " + antest::sh_quote(disk), &table);
   ASSERT_EQ(table.status, 0) << table.err;
-  antest::Command r = p.run("key right\nkey alt+l\nexpect Is drive D: ready\nkey enter\n"
-                            "expect Green hi-lited\n" + p.snap("table") +
-                                "key enter\nexpect Directory Report\n",
-                            antest::sh_quote(disk));
+  antest::Command r = p.run(
+      "key right\nkey alt+l\nexpect Is drive D: ready\nkey enter\n"
+      "expect Green hi-lited\n" +
+          p.snap("table") + "key enter\nexpect Directory Report\n",
+      antest::sh_quote(disk));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   expect_screen_equals_json(p.screen("table"), j, "D: partition", false);
   const std::string* title = p.screen("table").find("Drive(D:) General Analysis");
@@ -229,11 +227,11 @@ TEST(AnalyzeFromMainScreen, DriveWithoutFilesAndAnsweringNo) {
   Interactive p;
   fs::path image = p.dir() / "empty.img";
   ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 20000, {{"DIR", -1, ""}}), "");
-  antest::Command r =
-      p.run("key alt+l\nexpect be analyzed\nkey enter\nexpect contains no files to process\n"
-            "key enter\nexpect Directory Report\n"
-            "key alt+l\nexpect be analyzed\nkey right\nkey enter\nexpect Directory Report\n",
-            antest::sh_quote(image));
+  antest::Command r = p.run(
+      "key alt+l\nexpect be analyzed\nkey enter\nexpect contains no files to process\n"
+      "key enter\nexpect Directory Report\n"
+      "key alt+l\nexpect be analyzed\nkey right\nkey enter\nexpect Directory Report\n",
+      antest::sh_quote(image));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   for (auto& e : fs::recursive_directory_iterator(p.dir()))
     EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
@@ -260,12 +258,13 @@ TEST(AnalyzeFromMainScreen, CompressedDriveWarningAndCancel) {
   Interactive p;
   fs::path image = p.dir() / "c.img";
   // The compression mark in the boot sector's label field.
-  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4 -n COMPRESSED", 20000,
-                               {{"A.TXT", 1, ""}}),
-            "");
+  ASSERT_EQ(
+      antest::make_image(p.dir(), image, "-F 16 -s 4 -n COMPRESSED", 20000, {{"A.TXT", 1, ""}}),
+      "");
   antest::Command r = p.run(
       "key alt+l\nexpect be analyzed\nkey enter\nexpect is a compressed drive\n"
-      "expect SEE DREXA.TXT file\n" + p.snap("warning") +
+      "expect SEE DREXA.TXT file\n" +
+          p.snap("warning") +
           "key right\nkey enter\nexpect Directory Report\n"
           // Continue goes on to the table.
           "key alt+l\nexpect be analyzed\nkey enter\nexpect is a compressed drive\n"
@@ -357,10 +356,11 @@ TEST_P(DiskInformation, ShowsWhatMinfoReports) {
   Interactive p;
   fs::path image = p.dir() / "drive.img";
   ASSERT_EQ(antest::make_image(p.dir(), image, c.mkfs, c.kib, {{"A.TXT", 3, ""}}), "");
-  antest::Command r = p.run("key alt+d\nexpect have data gathered\nkey enter\n"
-                            "expect From Disk\n" + p.snap("info") +
-                                "key enter\nexpect Directory Report\n",
-                            antest::sh_quote(image));
+  antest::Command r = p.run(
+      "key alt+d\nexpect have data gathered\nkey enter\n"
+      "expect From Disk\n" +
+          p.snap("info") + "key enter\nexpect Directory Report\n",
+      antest::sh_quote(image));
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   Screen s = p.screen("info");
   antest::Command m = antest::run("minfo -i " + antest::sh_quote(image), p.dir());
@@ -370,24 +370,30 @@ TEST_P(DiskInformation, ShowsWhatMinfoReports) {
     std::size_t e = m.out.find('\n', at);
     return m.out.substr(at + key.size(), e - at - key.size());
   };
-  auto n = [&](const std::string& key) { return std::to_string(std::strtoull(field(key).c_str(), nullptr, 0)); };
+  auto n = [&](const std::string& key) {
+    return std::to_string(std::strtoull(field(key).c_str(), nullptr, 0));
+  };
   EXPECT_EQ(value_after(s, "Bytes Per Sector....:"), n("sector size: "));
   EXPECT_EQ(value_after(s, "Sectors Per Cluster.:"), n("cluster size: "));
   EXPECT_EQ(value_after(s, "Number Of FATs......:"), n("fats: "));
   EXPECT_EQ(value_after(s, "Maximum Dir. Entries:"), n("max available root directory slots: "));
   EXPECT_EQ(value_after(s, "Hidden Sectors......:"), n("hidden sectors: "));
   bool fat32 = m.out.find("Big fatlen=") != std::string::npos;
-  EXPECT_EQ(value_after(s, "Sectors Per FAT.....:"), fat32 ? n("Big fatlen=") : n("sectors per fat: "));
+  EXPECT_EQ(value_after(s, "Sectors Per FAT.....:"),
+            fat32 ? n("Big fatlen=") : n("sectors per fat: "));
   EXPECT_EQ(value_after(s, "Sectors Per Track...:"), n("sectors per track: "));
   EXPECT_EQ(value_after(s, "Number Of Heads.....:"), n("heads: "));
   std::string serial = field("serial number: ");
-  EXPECT_EQ(value_after(s, "Volume Serial Number:"), serial.substr(0, 4) + ":" + serial.substr(4, 4));
+  EXPECT_EQ(value_after(s, "Volume Serial Number:"),
+            serial.substr(0, 4) + ":" + serial.substr(4, 4));
   char media[8];
-  std::snprintf(media, sizeof media, "%02lX Hex.", std::strtoul(field("media descriptor byte: ").c_str(), nullptr, 0));
+  std::snprintf(media, sizeof media, "%02lX Hex.",
+                std::strtoul(field("media descriptor byte: ").c_str(), nullptr, 0));
   EXPECT_EQ(value_after(s, "Media Descriptor....:"), media);
   std::string label = field("disk label=");  // "NO NAME    " with quotes
   std::string shown;
-  for (char ch : label.substr(1, 11)) shown += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '.';
+  for (char ch : label.substr(1, 11))
+    shown += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '.';
   EXPECT_EQ(value_after(s, "Volume Label........:"), shown);
   std::string type = field("disk type=").substr(1, 8);
   std::string ft = type.substr(0, type.find(' '));
@@ -399,10 +405,11 @@ TEST_P(DiskInformation, ShowsWhatMinfoReports) {
   EXPECT_EQ(clusters, std::to_string(total));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, DiskInformation,
-                         ::testing::Values(DriveCase{"FAT12", "-F 12 -s 2", 4000, false},
-                                           DriveCase{"FAT16_one_fat", "-F 16 -s 4 -f 1 -R 6", 40000, false},
-                                           DriveCase{"FAT32_4K", "-F 32 -s 8 -n LABEL1", 300000, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Drives, DiskInformation,
+    ::testing::Values(DriveCase{"FAT12", "-F 12 -s 2", 4000, false},
+                      DriveCase{"FAT16_one_fat", "-F 16 -s 4 -f 1 -R 6", 40000, false},
+                      DriveCase{"FAT32_4K", "-F 32 -s 8 -n LABEL1", 300000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST_F(Probe, PlainDriveIsNotCompressedAndTheProbeFileIsGone) {
 }
 
 TEST_F(Probe, MarksInTheBootSectorAnswerCompressedWithoutAWrite) {
-  for (const char* mkfs : {"-F 16 -s 4 -n COMPRESSED", "-F 16 -s 4 -n STACKER", "-F 16 -s 4 -M 0xF8 -n MSDBL"}) {
+  for (const char* mkfs :
+       {"-F 16 -s 4 -n COMPRESSED", "-F 16 -s 4 -n STACKER", "-F 16 -s 4 -M 0xF8 -n MSDBL"}) {
     fs::path img = image(mkfs, 20000, {{"A.TXT", 10, ""}});
     if (std::string(mkfs).find("MSDBL") != std::string::npos) {
       // The OEM name: "MSDBL" at offset 3.

@@ -1,9 +1,9 @@
 // The database records, their check words and the path split; the row
 // arithmetic and the figure formats of the slack table.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "analysis/database.h"
 #include "analysis/slack_table.h"
@@ -46,7 +46,7 @@ TEST(DatabaseHeader, CheckWordsFeedFieldsMostSignificantByteFirst) {
   EXPECT_EQ(h.bytes_check, util::crc16bytes(bytes_be, 0, 4, 0));
   EXPECT_EQ(h.directories_check, util::crc16dword(7, 0));
   EXPECT_EQ(h.reserved_check, util::crc16word(0, 0));
-  EXPECT_EQ(h.reserved_text_check, 0);  // the empty text
+  EXPECT_EQ(h.reserved_text_check, 0);     // the empty text
   const uint8_t magic_be[2] = {'R', 'D'};  // the word 5244h, high byte first
   EXPECT_EQ(h.magic_check, util::crc16bytes(magic_be, 0, 2, 0));
 }
@@ -131,7 +131,7 @@ TEST(SlackRows, CurrentRowFromTheClusterSize) {
     uint32_t clusterbytes;
     int row;
   };
-  const Case cases[] = {{512, 0}, {1024, -1}, {2048, 1}, {4096, 2}, {8192, 3},
+  const Case cases[] = {{512, 0},   {1024, -1}, {2048, 1},  {4096, 2},    {8192, 3},
                         {16384, 4}, {32768, 5}, {65536, 6}, {131072, -1}, {256, -1}};
   for (const Case& c : cases) {
     SlackRows rows;
@@ -179,8 +179,8 @@ TEST(Figures, CommaAndScaledCounts) {
       {999, 13, "999"},
       {1000, 13, "1,000"},
       {4294967296ull, 13, "4,294,967,296"},
-      {99999999999ull, 13, "97,656,250K"},         // 99,999,999,999 needs 14: in K, rounded up
-      {1ull << 40, 13, "1,048,576M"},              // 1,073,741,824K needs 14: then M
+      {99999999999ull, 13, "97,656,250K"},  // 99,999,999,999 needs 14: in K, rounded up
+      {1ull << 40, 13, "1,048,576M"},       // 1,073,741,824K needs 14: then M
       {65536, 5, "64K"},
       {65537, 5, "65K"},
   };

@@ -42,10 +42,10 @@ void expect_rows_match(const Json& j, const std::vector<Entry>& tree, uint64_t c
 
 struct ImageCase {
   const char* name;
-  const char* mkfs;     // mkfs.fat options
-  int kib;              // the image size
+  const char* mkfs;  // mkfs.fat options
+  int kib;           // the image size
   uint32_t cluster;
-  const char* fat;      // what fsck.fat and minfo call it
+  const char* fat;  // what fsck.fat and minfo call it
 };
 
 class TableOnImage : public ::testing::TestWithParam<ImageCase> {};
@@ -89,15 +89,14 @@ TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows)
   expect_rows_match(j, tree, j["cluster_bytes"].u64(), "host");
 
   // The text form: the same figures, the current row marked.
-  antest::Command t = antest::run(antest::sh_quote(DREXA_BINARY) + " --table " +
-                                      antest::sh_quote(root),
-                                  dir.path());
+  antest::Command t = antest::run(
+      antest::sh_quote(DREXA_BINARY) + " --table " + antest::sh_quote(root), dir.path());
   ASSERT_EQ(t.status, 0) << t.err;
   antest::Expected x = antest::expected_rows(tree);
   EXPECT_NE(t.out.find("\xE2\x89\xA4 256MB.... 4K"), std::string::npos) << t.out;  // UTF-8 <=
   EXPECT_NE(t.out.find("FLOPPY/OS2 \xC2\xBDK"), std::string::npos) << t.out;       // UTF-8 1/2
-  EXPECT_NE(t.out.find(std::to_string(x.files) + " files in " +
-                       std::to_string(x.directories) + " directories"),
+  EXPECT_NE(t.out.find(std::to_string(x.files) + " files in " + std::to_string(x.directories) +
+                       " directories"),
             std::string::npos)
       << t.out;
   EXPECT_NE(t.out.find("current"), std::string::npos);
@@ -112,7 +111,9 @@ TEST(TableCommand, PartitionsOfADiskImage) {
   antest::TempDir dir;
   std::vector<antest::Partition> parts = {
       {"-F 16 -s 4", 20480, antest::standard_tree(2048)},
-      {"-F 32 -s 8", 280000, {{"ONLY", -1, ""}, {"ONLY/ONE.BIN", 4096, ""}, {"TWO.BIN", 4097, ""}}}};
+      {"-F 32 -s 8",
+       280000,
+       {{"ONLY", -1, ""}, {"ONLY/ONE.BIN", 4096, ""}, {"TWO.BIN", 4097, ""}}}};
   fs::path disk = dir.path() / "disk.img";
   ASSERT_EQ(antest::make_disk(dir.path(), disk, parts), "");
   const char* letters[] = {"C:", "D:"};
@@ -120,9 +121,8 @@ TEST(TableCommand, PartitionsOfADiskImage) {
   for (std::size_t i = 0; i < parts.size(); ++i) {
     SCOPED_TRACE(letters[i]);
     antest::Command cmd;
-    Json j = antest::table_json(dir.path(), std::string("--drive ") + letters[i] + " " +
-                                                antest::sh_quote(disk),
-                                &cmd);
+    Json j = antest::table_json(
+        dir.path(), std::string("--drive ") + letters[i] + " " + antest::sh_quote(disk), &cmd);
     ASSERT_EQ(cmd.status, 0) << cmd.err;
     expect_rows_match(j, parts[i].tree, clusters[i], letters[i]);
     fs::path alone = antest::extract_partition(dir.path(), disk, parts[i], "part.img");
@@ -149,20 +149,19 @@ TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListe
   Json lower = antest::table_json(dir.path(), "--drive d " + both);
   expect_rows_match(lower, two, 4096, "--drive d");
 
-  const std::vector<std::string> top = {"rows", "files", "directories", "bytes", "cluster_bytes",
-                                        "total_clusters", "free_clusters"};
+  const std::vector<std::string> top = {"rows",          "files",          "directories",  "bytes",
+                                        "cluster_bytes", "total_clusters", "free_clusters"};
   EXPECT_EQ(first.order, top);
-  const std::vector<std::string> row = {"cluster_size", "clusters", "allocated_bytes",
-                                        "slack_bytes", "slack_percent", "small_files",
-                                        "current", "over_limit"};
+  const std::vector<std::string> row = {"cluster_size", "clusters",      "allocated_bytes",
+                                        "slack_bytes",  "slack_percent", "small_files",
+                                        "current",      "over_limit"};
   for (const Json& r : first["rows"].items) EXPECT_EQ(r.order, row);
 }
 
 TEST(TableCommand, FailuresExitTwoWithOneLine) {
   antest::TempDir dir;
   fs::path empty_img = dir.path() / "empty.img";
-  ASSERT_EQ(antest::make_image(dir.path(), empty_img,
-                               "-F 16 -s 4", 20000,
+  ASSERT_EQ(antest::make_image(dir.path(), empty_img, "-F 16 -s 4", 20000,
                                {{"NOTHING", -1, ""}, {"NOTHING/BELOW", -1, ""}}),
             "");
   struct Case {
@@ -171,12 +170,13 @@ TEST(TableCommand, FailuresExitTwoWithOneLine) {
   };
   const Case cases[] = {
       {antest::sh_quote(empty_img), "contains no files to process"},
-      {"--drive A: " + antest::sh_quote(empty_img), "A:"},      // the empty floppy drive
-      {"--drive Q: " + antest::sh_quote(empty_img), "Q:"},      // nothing mounted there
+      {"--drive A: " + antest::sh_quote(empty_img), "A:"},  // the empty floppy drive
+      {"--drive Q: " + antest::sh_quote(empty_img), "Q:"},  // nothing mounted there
       {"--drive 7: " + antest::sh_quote(empty_img), "--drive"},
   };
   for (const Case& c : cases) {
-    antest::Command r = antest::run(antest::sh_quote(DREXA_BINARY) + " --table " + c.args, dir.path());
+    antest::Command r =
+        antest::run(antest::sh_quote(DREXA_BINARY) + " --table " + c.args, dir.path());
     EXPECT_EQ(r.status, 2) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
@@ -188,10 +188,10 @@ TEST(TableCommand, FullStandardOutputIsAFailure) {
   antest::TempDir dir;
   fs::path img = dir.path() / "a.img";
   ASSERT_EQ(antest::make_image(dir.path(), img, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
-  antest::Command r = antest::run(
-      "sh -c " + antest::sh_quote(antest::sh_quote(DREXA_BINARY) + " --table " +
-                                  antest::sh_quote(img) + " >/dev/full"),
-      dir.path());
+  antest::Command r =
+      antest::run("sh -c " + antest::sh_quote(antest::sh_quote(DREXA_BINARY) + " --table " +
+                                              antest::sh_quote(img) + " >/dev/full"),
+                  dir.path());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
 }
@@ -204,7 +204,9 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
   // Point SUB's first cluster past the end of the volume.
   antest::Command find = antest::run(
       "python3 -c \"import sys;d=open(sys.argv[1],'rb').read();i=d.find(b'SUB        \\x10');"
-      "print(i)\" " + antest::sh_quote(image), dir.path());
+      "print(i)\" " +
+          antest::sh_quote(image),
+      dir.path());
   long off = std::strtol(find.out.c_str(), nullptr, 10);
   ASSERT_GT(off, 0) << find.out << find.err;
   {
@@ -213,9 +215,8 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
     const char bad[2] = {char(0xF0), char(0xFF)};
     f.write(bad, 2);
   }
-  antest::Command r = antest::run(antest::sh_quote(DREXA_BINARY) + " --table --json " +
-                                      antest::sh_quote(image),
-                                  dir.path());
+  antest::Command r = antest::run(
+      antest::sh_quote(DREXA_BINARY) + " --table --json " + antest::sh_quote(image), dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.err.find("C:\\SUB"), std::string::npos) << r.err;
 }

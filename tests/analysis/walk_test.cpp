@@ -20,7 +20,7 @@ using analysis::PathRecord;
 struct Collected {
   std::vector<std::string> paths;  // "\DIR\NAME.EXT"
   std::vector<uint64_t> sizes;
-  int refuse_at = -1;              // refuse this record (0-based)
+  int refuse_at = -1;  // refuse this record (0-based)
   int calls = 0;
 };
 
@@ -55,11 +55,12 @@ class Walk : public ::testing::Test {
 };
 
 TEST_F(Walk, PreOrderFilesFirstEveryDirectoryEnteredLabelsAndSlotsSkipped) {
-  std::vector<antest::Entry> tree = {
-      {"ROOT1.TXT", 1, ""},     {"A", -1, ""},           {"A/A1.TXT", 2, ""},
-      {"A/B", -1, ""},          {"A/B/B1.TXT", 3, ""},   {"A/A2.TXT", 4, ""},
-      {"OLD.DIR", -1, ""},      {"OLD.DIR/O1.TXT", 5, ""}, {"OLD.DIR/X.Y", -1, ""},
-      {"OLD.DIR/X.Y/XY.TXT", 6, ""}, {"ROOT2", 7, "h"},  {"Long name here.txt", 8, ""}};
+  std::vector<antest::Entry> tree = {{"ROOT1.TXT", 1, ""},    {"A", -1, ""},
+                                     {"A/A1.TXT", 2, ""},     {"A/B", -1, ""},
+                                     {"A/B/B1.TXT", 3, ""},   {"A/A2.TXT", 4, ""},
+                                     {"OLD.DIR", -1, ""},     {"OLD.DIR/O1.TXT", 5, ""},
+                                     {"OLD.DIR/X.Y", -1, ""}, {"OLD.DIR/X.Y/XY.TXT", 6, ""},
+                                     {"ROOT2", 7, "h"},       {"Long name here.txt", 8, ""}};
   fs::path img = dir_.path() / "v.img";
   ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4 -n VOLLABEL", 20000, tree), "");
   mount(img);
@@ -68,8 +69,8 @@ TEST_F(Walk, PreOrderFilesFirstEveryDirectoryEnteredLabelsAndSlotsSkipped) {
   // mtools keeps the order of creation; a directory's files come before its
   // subdirectories, and each subtree is contiguous.
   const std::vector<std::string> want = {
-      "\\ROOT1.TXT", "\\ROOT2", "\\LONGNA~1.TXT", "\\A\\A1.TXT", "\\A\\A2.TXT",
-      "\\A\\B\\B1.TXT", "\\OLD.DIR\\O1.TXT", "\\OLD.DIR\\X.Y\\XY.TXT"};
+      "\\ROOT1.TXT", "\\ROOT2",        "\\LONGNA~1.TXT",    "\\A\\A1.TXT",
+      "\\A\\A2.TXT", "\\A\\B\\B1.TXT", "\\OLD.DIR\\O1.TXT", "\\OLD.DIR\\X.Y\\XY.TXT"};
   EXPECT_EQ(c.paths, want);
   EXPECT_EQ(analysis::walk.files, 8u);
   EXPECT_EQ(analysis::walk.directories, 4u);
@@ -141,11 +142,12 @@ TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 96u + 2 * 101u);
   auto u32 = [&](std::size_t o) {
-    return uint32_t(bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 | uint32_t(bytes[o + 3]) << 24);
+    return uint32_t(bytes[o] | bytes[o + 1] << 8 | bytes[o + 2] << 16 |
+                    uint32_t(bytes[o + 3]) << 24);
   };
-  EXPECT_EQ(u32(50), 2u);        // files
-  EXPECT_EQ(u32(56), 1u);        // directories
-  EXPECT_EQ(u32(62), 70100u);    // bytes
+  EXPECT_EQ(u32(50), 2u);      // files
+  EXPECT_EQ(u32(56), 1u);      // directories
+  EXPECT_EQ(u32(62), 70100u);  // bytes
   EXPECT_EQ(bytes[48] | bytes[49] << 8, util::crc16dword(2, 0));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[96 + 3])), "\\");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&bytes[96 + 83])), "A");
