@@ -32,6 +32,7 @@
 #include "pc/term/frontend.h"
 #include "pc/term/frontend_impl.h"
 #include "pc/term/input_decoder.h"
+#include "pc/term/input_reader.h"
 #include "pc/term/screen_text.h"
 #include "pc/term/signals.h"
 #include "pc/video/page_watch.h"
@@ -74,81 +75,6 @@ void stdout_sink(const char* bytes, std::size_t length) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
-
-// ---- input -----------------------------------------------------------------
-
-// Bytes from the terminal, decoded into keys, Ctrl-Break and mouse reports.
-class InputReader {
- public:
-  explicit InputReader(int fd) : fd_(fd) {}
-
-  // Reads what is there (waiting up to wait_ms for the first byte) and
-  // delivers every complete event. True when anything arrived.
-  bool read(int wait_ms) {
-    if (!wait(wait_ms)) return false;
-    fill();
-    // A sequence cut short: give the rest a moment, then take the bytes as they are.
-    decode(false);
-    if (!pending_.empty() && wait(kEscapeWaitMs)) fill();
-    decode(false);
-    if (!pending_.empty()) decode(true);
-    return true;
-  }
-
-  int pointer_col = -1, pointer_row = -1;
-
- private:
-  bool wait(int ms) {
-    struct pollfd p {
-      fd_, POLLIN, 0
-    };
-    int r = ::poll(&p, 1, ms);
-    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
-  }
-
-  void fill() {
-    uint8_t buf[512];
-    for (int i = 0; i < 16; ++i) {
-      ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.insert(pending_.end(), buf, buf + n);
-      if (std::size_t(n) < sizeof buf) break;
-    }
-  }
-
-  void decode(bool final) {
-    std::size_t at = 0;
-    while (at < pending_.size()) {
-      Decoded d =
-          decode_input(std::span<const uint8_t>(pending_.data() + at, pending_.size() - at), final);
-      if (d.status == DecodeStatus::kIncomplete || d.length == 0) break;
-      at += d.length;
-      if (d.status == DecodeStatus::kAccepted) deliver(d.event);
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(at));
-  }
-
-  void deliver(const InputEvent& e) {
-    switch (e.kind) {
-      case InputEvent::Kind::kKey:
-        keyboard::push(e.key.ch, e.key.scan, e.key.shift);
-        break;
-      case InputEvent::Kind::kBreak:
-        keyboard::push_break();
-        break;
-      case InputEvent::Kind::kMouse:
-        buttons_ = apply_mouse(buttons_, e.mouse);
-        pointer_col = e.mouse.col;
-        pointer_row = e.mouse.row;
-        mouse::feed(e.mouse.col, e.mouse.row, buttons_);
-        break;
-    }
-  }
-
-  int fd_;
-  std::vector<uint8_t> pending_;
-  uint16_t buttons_ = 0;
-};
 
 // ---- the terminal writer ---------------------------------------------------
 
