@@ -43,8 +43,9 @@ class MemoryFixture : public ::testing::Test {
     pc::xms::reset(0);
   }
 
-  // (Re)starts with xms_kb of extended memory (0: no driver).
-  void start(uint32_t xms_kb, bool read_only) {
+  // (Re)starts with xms_kb of extended memory (0: no driver); C: is the host
+  // directory, or the FAT volume image when one is given.
+  void start(uint32_t xms_kb, bool read_only, const std::string& image = "") {
     memory::reset_virtual_memory();
     pc::dos::unmount_all();
     pc::mem::reset();
@@ -59,13 +60,15 @@ class MemoryFixture : public ::testing::Test {
       dirs_.push_back(make_dir("prog"));
     }
     std::string error;
-    ASSERT_TRUE(pc::dos::mount_drives({pc::dos::MountRequest{'C', dirs_[0], read_only}}, dirs_[1],
-                                      error))
+    ASSERT_TRUE(pc::dos::mount_drives(
+        {pc::dos::MountRequest{'C', image.empty() ? dirs_[0] : image, read_only}}, dirs_[1], error))
         << error;
     memory::VM.create();
   }
 
   const std::string& drive_dir() const { return dirs_[0]; }
+  // A scratch directory of the test's own (not a drive).
+  const std::string& work_dir() const { return dirs_[1]; }
 
   // Host files in the root of C: whose names look like swap files.
   std::vector<fs::path> swap_files() const {
