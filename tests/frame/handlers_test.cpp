@@ -1,8 +1,8 @@
 // The critical-error handler and the exit path in process, on a clean
 // virtual PC with the window system up: a quiet probe fails the call without
 // a window, a disk error with no window open ends on the console with status
-// 1, and the exit codes without a goodbye window end with their statuses.
-// (The disk-error window itself and "Close" are answered in the headless runs.)
+// 1, the disk-error window and its counter, the divide window, and the exit
+// codes with their statuses.
 #include "frame/handlers.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "frame/startup.h"
 #include "pc/machine.h"
 #include "windows/fixture.h"
+#include "windows/record_access.h"
 
 namespace {
 
@@ -85,6 +86,121 @@ TEST_F(Handlers, FatalExitCodesEndWithTheirStatuses) {
         std::exit(99);
       },
       ::testing::ExitedWithCode(5), "");
+}
+
+void later_enter() {
+  testwin::later_key(0x0D, 0x1C);
+}
+
+// The page as the user sees it while a window waits, then a key.
+std::string g_page;
+void later_capture_and_key(uint8_t ch, uint8_t scan) {
+  testwin::later([=] {
+    g_page = testwin::page_text();
+    pc::keyboard::push(ch, scan);
+  });
+}
+
+// The location string of the newest record taken, read while its window waits.
+std::string g_location;
+void later_note_location_and_enter() {
+  testwin::later([] {
+    for (int i = windows::kWindowStack - 1; i >= 0; --i) {
+      if (windows::WINS[i].allocated) {
+        g_location = windows::location(windows::WINS[i]);
+        break;
+      }
+    }
+    pc::keyboard::push(0x0D, 0x1C);
+  });
+}
+
+TEST_F(Handlers, DiskErrorWindowOverAnOpenWindow) {
+  int outer = windows::ini_wins("TEST::outer");
+  windows::screen.boxstate.Left = 11;
+  windows::screen.boxstate.Bottom = 17;
+  later_capture_and_key(0x0D, 0x1C);
+  EXPECT_EQ(pc::dos::CriticalAnswer::kFail, frame::criticalerror(notready(0)));
+  std::string page = g_page;
+  EXPECT_NE(std::string::npos, page.find("Disk Error Drive A")) << page;
+  EXPECT_NE(std::string::npos, page.find("Reason : Not ready.")) << page;
+  EXPECT_NE(std::string::npos, page.find("Exit Now")) << page;
+  EXPECT_EQ(1, frame::handlers.diskerrorcount);
+  EXPECT_EQ(3, memory::VM.forcedserver);         // conventional memory only from now on
+  EXPECT_EQ(11, windows::screen.boxstate.Left);  // the interrupted window's frame values
+  EXPECT_EQ(17, windows::screen.boxstate.Bottom);
+  EXPECT_EQ(1, open_records());
+  windows::free_wins(outer);
+}
+
+TEST_F(Handlers, TheTenthReportedErrorResetsTheCounter) {
+  int outer = windows::ini_wins("TEST::outer");
+  for (int i = 1; i <= 11; ++i) {
+    later_note_location_and_enter();
+    pc::dos::CriticalError e = notready(0);
+    e.code = uint8_t(0x10 | 8);  // only the low four bits pick the text
+    frame::criticalerror(e);
+    EXPECT_EQ(i == 10 ? 0 : i % 10, frame::handlers.diskerrorcount) << i;
+    EXPECT_EQ(i == 10 ? "INTRPTS::handler-'TEST REQ:LOW'>10" : "INTRPTS::handler-'TEST REQ:LOW'<10",
+              g_location)
+        << i;
+  }
+  later_capture_and_key(0x0D, 0x1C);
+  frame::criticalerror(notready(0));
+  EXPECT_NE(std::string::npos, g_page.find("Reason : Not ready.")) << g_page;
+  windows::free_wins(outer);
+}
+
+TEST_F(Handlers, DivideWindowShowsTheRegisters) {
+  frame::FaultRegisters r;
+  r.bp = 0x1111;
+  r.ax = 0x00AB;
+  r.ip = 0x1234;
+  r.cs = 0x0F00;
+  r.flags = 0x0246;
+  frame::ControlSettings.debuglevel = 1;
+  later_capture_and_key(0, 0x4D);  // Right: "Continue"
+  later_enter();
+  frame::zero_divide(r);  // debug level 1 may go on
+  std::string page = g_page;
+  EXPECT_NE(std::string::npos, page.find("Debug-1 Override..>>Fatal Error<<")) << page;
+  EXPECT_NE(std::string::npos, page.find("BP : 1111  DI : 0000")) << page;
+  EXPECT_NE(std::string::npos, page.find("AX : 00AB  IP : 1234")) << page;
+  EXPECT_NE(std::string::npos, page.find("CS : 0F00  FLG: 0246")) << page;
+  EXPECT_EQ(1, frame::handlers.silentdiskerror);
+  EXPECT_EQ(0, open_records());
+
+  frame::ControlSettings.debuglevel = 0;
+  EXPECT_EXIT(
+      {
+        later_enter();
+        frame::zero_divide(r);
+        std::exit(99);
+      },
+      ::testing::ExitedWithCode(2), "");
+}
+
+TEST_F(Handlers, CloseWithResumeReturnsAndOkEnds) {
+  later_capture_and_key(0, 0x4D);  // Right: "Resume"
+  later_enter();
+  frame::cleanexit(frame::kExitUser);
+  EXPECT_EQ(3, windows::helptopic);
+  EXPECT_EQ(0, open_records());
+  EXPECT_NE(std::string::npos, g_page.find("This will close DREXA")) << g_page;
+  EXPECT_EXIT(
+      {
+        later_enter();
+        frame::cleanexit(frame::kExitUser);
+        std::exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        later_enter();
+        frame::cleanexit(frame::kExitNormal);
+        std::exit(99);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
