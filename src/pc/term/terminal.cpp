@@ -60,6 +60,10 @@ constexpr uint64_t kBellEveryMs = 300;
 // terminals that lack them).
 constexpr char kMouseOn[] = "\033[?1000h\033[?1002h\033[?1003h\033[?1006h";
 constexpr char kMouseOff[] = "\033[?1006l\033[?1003l\033[?1002l\033[?1000l";
+// Alt+letter as Esc and the letter (xterm would otherwise set the eighth bit);
+// the user's own setting is saved first and put back at the end.
+constexpr char kMetaEscOn[] = "\033[?1036s\033[?1039s\033[?1036h\033[?1039h";
+constexpr char kMetaEscOff[] = "\033[?1039r\033[?1036r";
 
 // ---- console output after the screen is gone --------------------------------
 
@@ -254,15 +258,11 @@ class Terminal final : public FrontEnd {
     scrollok(stdscr, FALSE);
     curs_set(0);
     writer_.init();
-    bool mouse_ok = term_has_mouse();
-    mouse::set_hardware(mouse_ok);
-    if (mouse_ok) {
-      std::fputs(kMouseOn, stdout);
-      std::fflush(stdout);
-      mouse_on_ = true;
-    }
-    std::string restore =
-        std::string(mouse_ok ? kMouseOff : "") + "\033[0m" + cap("rmcup") + cap("cnorm");
+    mouse_on_ = term_has_mouse();
+    mouse::set_hardware(mouse_on_);
+    input_modes(true);
+    std::string restore = std::string(mouse_on_ ? kMouseOff : "") + kMetaEscOff + "\033[0m" +
+                          cap("rmcup") + cap("cnorm");
     prepare_restore(STDOUT_FILENO, saved_, restore);
     install_signals(true);
     running_ = true;
@@ -294,10 +294,7 @@ class Terminal final : public FrontEnd {
   void suspend() override {
     if (!running_ || suspended_) return;
     suspended_ = true;
-    if (mouse_on_) {
-      std::fputs(kMouseOff, stdout);
-      std::fflush(stdout);
-    }
+    input_modes(false);
     endwin();
   }
 
@@ -305,10 +302,7 @@ class Terminal final : public FrontEnd {
     if (!running_ || !suspended_) return;
     suspended_ = false;
     reset_prog_mode();
-    if (mouse_on_) {
-      std::fputs(kMouseOn, stdout);
-      std::fflush(stdout);
-    }
+    input_modes(true);
     wclear(stdscr);
     writer_.invalidate();
     writer_.render();
@@ -318,11 +312,7 @@ class Terminal final : public FrontEnd {
     if (!running_) return;
     running_ = false;
     if (!restore_done() && !suspended_) {
-      // The last picture, so nothing the program drew is lost before we leave.
-      if (mouse_on_) {
-        std::fputs(kMouseOff, stdout);
-        std::fflush(stdout);
-      }
+      input_modes(false);
       endwin();
     }
     mark_restored();
@@ -341,6 +331,13 @@ class Terminal final : public FrontEnd {
   }
 
  private:
+  // Mouse reports with motion, and Alt as an Esc prefix.
+  void input_modes(bool on) {
+    if (mouse_on_) std::fputs(on ? kMouseOn : kMouseOff, stdout);
+    std::fputs(on ? kMetaEscOn : kMetaEscOff, stdout);
+    std::fflush(stdout);
+  }
+
   void resize() {
     struct winsize ws {};
     if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
