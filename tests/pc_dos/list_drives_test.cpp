@@ -91,6 +91,21 @@ TEST(ListDrives, LogicalDrivesFollowThePrimaryPartitionsOfEveryDisk) {
   EXPECT_NE(r.out.find("one.img#5: already mounted"), std::string::npos) << r.out;
 }
 
+TEST(ListDrives, FloppyImagesTakeAThenBThenFollowTheOthers) {
+  TempDir t;
+  for (const char* n : {"f1", "f2", "f3"}) {
+    std::string label = n;
+    label[0] = 'F';
+    ASSERT_EQ(run("mkfs.fat -C -n " + label + " " + quote(t / n) + " 720").status, 0);
+  }
+  auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives f1 f2 f3");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.substr(0, r.out.find("\nD:") + 1),
+            "A: floppy 00 737280 F1 FAT12 f1\n"
+            "B: floppy 01 737280 F2 FAT12 f2\n"
+            "C: floppy -- 737280 F3 FAT12 f3\n");
+}
+
 TEST(ListDrives, WithoutAPathCIsTheCurrentDirectory) {
   TempDir t;
   auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives");

@@ -438,7 +438,7 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   for (std::size_t i = 0; i < drives.size(); ++i) {
     if (letter_of[i] >= 0 || !drives[i].floppy) continue;
     int l = next_free(0);
-    if (l > 1) continue;  // both floppy letters taken: with the other drives below
+    if (l < 0 || l > 1) continue;  // both floppy letters taken: with the other drives below
     owner[std::size_t(l)] = int(i);
     letter_of[i] = l;
   }
