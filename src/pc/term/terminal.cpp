@@ -249,6 +249,17 @@ class Terminal final : public FrontEnd {
       return false;
     }
     set_term(screen_);
+    if (cap("cup").empty()) {
+      // A terminal that cannot place the cursor would show garbage.
+      endwin();
+      delscreen(screen_);
+      screen_ = nullptr;
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+      const char* t = std::getenv("TERM");
+      error = "this terminal (TERM=" + std::string(t ? t : "") +
+              ") cannot place the cursor; use one such as xterm or tmux, or --script FILE";
+      return false;
+    }
     raw();
     noecho();
     nonl();
