@@ -69,7 +69,12 @@ void cleanexit(int code) {
 
   ControlSettings.RESOLUTION = 0;
   if (!ControlSettings.VIDEOSETBACK) {
-    pc::video::set_mode(startup.usertext.mode);
+    // Setting a mode clears the screen: only when the user's mode is not the
+    // current one, so that a console message of codes 4 and 5 stays readable.
+    if (pc::video::get_mode() != startup.usertext.mode ||
+        pc::video::rows() != startup.usertext.rows) {
+      pc::video::set_mode(startup.usertext.mode);
+    }
     pc::video::set_text_attribute(startup.usertext.attribute);
   }
 

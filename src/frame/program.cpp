@@ -71,6 +71,7 @@ int drexa_main(int argc, char** argv) {
 
   startup.usertext.mode = pc::video::get_mode();  // 9
   startup.usertext.attribute = pc::video::text_attribute();
+  startup.usertext.rows = uint8_t(pc::video::rows());
   windows::readvideostate();
   if (windows::screen.videoinfo.cols < 80) {
     if (!ask_for_80_columns(windows::screen.videoinfo.cols)) return kStatusColumns;

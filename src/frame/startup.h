@@ -33,6 +33,7 @@ extern ProgramPaths paths;
 struct UserText {  // the console's text state at start
   uint16_t mode = 3;
   uint8_t attribute = 0x07;
+  uint8_t rows = 25;  // screen height in rows
 };
 
 struct StartupState {

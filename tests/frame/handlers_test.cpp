@@ -203,4 +203,33 @@ TEST_F(Handlers, CloseWithResumeReturnsAndOkEnds) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(Handlers, ConsoleFatalEndsLeaveTheScreenAndOthersPutTheUsersBack) {
+  // Code 5 (and 4): the message just printed stays on the screen.
+  EXPECT_EXIT(
+      {
+        windows::plotxy(0, 3, 0x0F, "Fatal Error : something to read");
+        pc::add_exit_hook([] { testwin::dump_and_exit(5); });
+        frame::cleanexit(frame::kExitConsole);
+      },
+      ::testing::ExitedWithCode(5), "Fatal Error : something to read");
+  // Code 2: the user's screen (grey dots) comes back over the program's window.
+  EXPECT_EXIT(
+      {
+        int w = windows::ini_wins("TEST::drawn");
+        windows::WINS[w].noscan = 1;
+        windows::win(w, nullptr, 0x9F, 1, "Drawn", "program window\x7f");
+        windows::free_wins(w);
+        pc::add_exit_hook([] {
+          std::string page = testwin::page_text();
+          std::fputs(page.find("program window") == std::string::npos ? "user screen back"
+                                                                      : "window still there",
+                     stderr);
+          std::fflush(stderr);
+          _exit(2);
+        });
+        frame::cleanexit(frame::kExitFatal);
+      },
+      ::testing::ExitedWithCode(2), "user screen back");
+}
+
 }  // namespace
