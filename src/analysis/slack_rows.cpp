@@ -9,9 +9,7 @@ namespace analysis {
 
 // Labels in CP437: AB is the one-half sign, F3 the less-or-equal sign.
 const std::array<SlackRowSpec, kSlackRows> kSlackRowSpecs = {{
-    {"FLOPPY/OS2 \xAB"
-     "K",
-     9, 512},
+    {"FLOPPY/OS2 \xABK", 9, 512},
     {"\xF3 128MB.... 2K", 11, 2},
     {"\xF3 256MB.... 4K", 12, 4},
     {"\xF3 512MB.... 8K", 13, 8},
