@@ -81,6 +81,18 @@ TEST_F(BinaryTest, ScriptToTheMainScreenAndOut) {
   EXPECT_EQ(hex.size(), 25u * 161u);
 }
 
+TEST_F(BinaryTest, AfterTheProgramEndsTheScriptRunsOnTheFinalScreen) {
+  const std::string to_the_end =
+      "expect About\nkey enter\nexpect Warning\nkey enter\nexpect Analyze\n"
+      "key esc\nexpect Close\nkey enter\n";
+  std::string err;
+  // The program ends with its own status; what is left on screen is the user's screen.
+  EXPECT_EQ(script(to_the_end + "expect Video card detected\ndump final.txt\n", &err), 0) << err;
+  EXPECT_NE(slurp(dir_ + "/final.txt").find("DREXA"), std::string::npos);
+  EXPECT_EQ(slurp(dir_ + "/final.txt").find("Analyze"), std::string::npos);
+  EXPECT_EQ(script(to_the_end + "expect Analyze\n", &err), 3);
+}
+
 TEST_F(BinaryTest, ScriptExpectationFailsWithStatus3AndTheScreen) {
   std::string err;
   auto start = std::chrono::steady_clock::now();
