@@ -166,3 +166,31 @@ TEST(StartupRun, OutputRedirectedToAFileStopsAtTheRedirectTest) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t row_count(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+TEST(StartupRun, ResolutionIsGivenBackAtExitUnlessVideoSetBack) {
+  struct Case {
+    const char* arguments;
+    size_t rows_during, rows_after;
+  };
+  const Case cases[] = {{"+R3", 50, 25}, {"+R3 -VSB1", 50, 50}, {"", 25, 25}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    HeadlessProgram p;
+    auto r = p.run(std::string(kToMainScreen) + "dump " + (p.dir() / "during.txt").string() +
+                       "\n" + kExit,
+                   c.arguments);
+    EXPECT_EQ(0, r.status) << r.err << r.screen;
+    EXPECT_EQ(c.rows_during, row_count(HeadlessProgram::read(p.dir() / "during.txt")));
+    EXPECT_EQ(c.rows_after, row_count(r.screen));
+  }
+}
+
+}  // namespace
