@@ -58,17 +58,18 @@ uint16_t checksum(const util::Crc16Table& table, pc::FarPtr at, uint32_t length)
   return util::crc16_with(table, bytes.data(), uint32_t(bytes.size()), 0);
 }
 
-SlotFlags* flags_of(VirtualMemory& vm) {
-  switch (vm.server) {
-    case kXmsServer: return &vm.xms.flags[vm.slot];
-    case kDiskServer: return &vm.disk.flags[vm.slot];
-    case kLowServer: return &vm.low.flags[vm.slot];
+SlotFlags* flags_of(VirtualMemory& vm, uint8_t server, uint16_t slot) {
+  switch (server) {
+    case kXmsServer: return &vm.xms.flags[slot];
+    case kDiskServer: return &vm.disk.flags[slot];
+    case kLowServer: return &vm.low.flags[slot];
     default: return nullptr;
   }
 }
+SlotFlags* flags_of(VirtualMemory& vm) { return flags_of(vm, vm.server, vm.slot); }
 
-const util::Crc16Table& table_of(const VirtualMemory& vm) {
-  switch (vm.server) {
+const util::Crc16Table& table_of(const VirtualMemory& vm, uint8_t server) {
+  switch (server) {
     case kXmsServer: return vm.xms.crc16table;
     case kDiskServer: return vm.disk.crc16table;
     default: return vm.low.crc16table;
@@ -231,8 +232,11 @@ int VirtualMemory::allocatedisk(uint32_t size) {
   for (int i = 1; i < s; ++i) promised += disk.size[i];
   if (promised > free_bytes || free_bytes - promised < size) return 0;
 
-  const char* name = nextswapname();
-  if (name == nullptr) return 0;
+  const char* generated = nextswapname();
+  if (generated == nullptr) return 0;
+  // A copy: a critical error on the way may open windows that allocate too.
+  char name[kSwapNameBytes];
+  std::snprintf(name, sizeof name, "%s", generated);
   uint16_t fh = 0;
   if (!dos_create(name, 0, fh)) return 0;
   if (!dos_close(fh)) {
@@ -280,7 +284,11 @@ int VirtualMemory::allocatelow(uint32_t size) {
 
 uint32_t VirtualMemory::put(VmHandle handle, pc::FarPtr source, uint32_t length) {
   if (!decode(handle)) return 0;
-  SlotFlags& f = *flags_of(*this);
+  // Kept locally: a critical error during the transfer may open a window,
+  // whose screen save decodes a handle of its own.
+  const uint16_t slot = this->slot;
+  const uint8_t server = this->server;
+  SlotFlags& f = *flags_of(*this, server, slot);
   const bool secure = f.secure != 0;
   const uint16_t low16 = uint16_t(length);
   switch (server) {
@@ -330,14 +338,16 @@ uint32_t VirtualMemory::put(VmHandle handle, pc::FarPtr source, uint32_t length)
       break;
     }
   }
-  if (secure) f.checksum = checksum(table_of(*this), source, length);
+  if (secure) f.checksum = checksum(table_of(*this, server), source, length);
   f.written = 1;
   return length;
 }
 
 uint32_t VirtualMemory::get(VmHandle handle, pc::FarPtr destination, uint32_t length) {
   if (!decode(handle)) return 0;
-  SlotFlags& f = *flags_of(*this);
+  const uint16_t slot = this->slot;
+  const uint8_t server = this->server;
+  SlotFlags& f = *flags_of(*this, server, slot);
   if (!f.written) {
     auto bytes = pc::mem::at(destination, length);
     std::fill(bytes.begin(), bytes.end(), uint8_t(0));
@@ -391,7 +401,7 @@ uint32_t VirtualMemory::get(VmHandle handle, pc::FarPtr destination, uint32_t le
       break;
     }
   }
-  if (secure && checksum(table_of(*this), destination, length) != f.checksum) {
+  if (secure && checksum(table_of(*this, server), destination, length) != f.checksum) {
     exception("%s Server Exception (GET) : Security system intercept...\n"
               "A block movement failed IHO integrity test.\n",
               server_name(server));
@@ -404,8 +414,10 @@ uint32_t VirtualMemory::get(VmHandle handle, pc::FarPtr destination, uint32_t le
 
 int VirtualMemory::release(VmHandle handle) {
   if (handle == 0) return 2;
-  slot = handle & 0x3FFF;
-  server = uint8_t(handle >> 14);
+  this->slot = handle & 0x3FFF;
+  this->server = uint8_t(handle >> 14);
+  const uint16_t slot = this->slot;
+  const uint8_t server = this->server;
   if (slot > kVmLastSlot) return 3;
   if (server == 3) return 4;
   if (slot == 0) return 0;
