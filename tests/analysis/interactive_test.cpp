@@ -223,6 +223,31 @@ TEST(AnalyzeFromMainScreen, SecondPartitionOfADiskImageAgreesWithJson) {
   EXPECT_NE(title, nullptr);
 }
 
+TEST(AnalyzeFromMainScreen, ProgramDriveCountsTheDatabaseItself) {
+  Interactive p;
+  fs::path image = p.dir() / "c.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
+  // The program drive comes after the user's drives: C: is the image, D: the program.
+  antest::Command t = antest::run(antest::sh_quote(p.prog() / "drexa") +
+                                      " --table --json --drive D: " + antest::sh_quote(image),
+                                  p.dir());
+  ASSERT_EQ(t.status, 0) << t.err;
+  Json j;
+  ASSERT_TRUE(antest::JsonParser(t.out).parse(j)) << t.out;
+  antest::Command r = p.run(
+      "key right\nkey alt+l\nexpect Is drive D: ready\nkey enter\n"
+      "expect Green hi-lited\n" +
+          p.snap("table") + "key enter\nexpect Directory Report\n",
+      antest::sh_quote(image));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  Screen s = p.screen("table");
+  const std::string* line = s.find("Processing");
+  ASSERT_NE(line, nullptr);
+  // The walk finds DREXA.$$$ too (the command-line table writes no database).
+  EXPECT_EQ(numbers(*line)[0], std::to_string(j["files"].u64() + 1)) << *line;
+  EXPECT_FALSE(fs::exists(p.prog() / "DREXA.$$$"));
+}
+
 TEST(AnalyzeFromMainScreen, DriveWithoutFilesAndAnsweringNo) {
   Interactive p;
   fs::path image = p.dir() / "empty.img";
