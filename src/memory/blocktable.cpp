@@ -36,10 +36,14 @@ void combine_message(const char* format, uint8_t attr) {
 
 // Runs the compactions a fragmented heap needs; false when both failed.
 bool combine_if_fragmented() {
-  if (compaction_off()) return true;
+  // A critical error inside a compaction may open a window, which allocates:
+  // that allocation never starts a second compaction over half-moved blocks.
+  if (compaction_off() || blocks.combining) return true;
   if (totalfree() <= largestfree()) return true;
-  if (xmscombine() >= 0) return true;
-  return diskcombine() >= 0;
+  blocks.combining = 1;
+  bool done = xmscombine() >= 0 || diskcombine() >= 0;
+  blocks.combining = 0;
+  return done;
 }
 
 // After a failure past the point where the blocks were given back: the

@@ -36,6 +36,7 @@ struct BlockTableState {
   pc::xms::Move combinemove;   // the compaction's own move descriptor
   uint32_t xmscombines = 0;    // compactions done (for diagnostics and tests)
   uint32_t diskcombines = 0;
+  uint8_t combining = 0;       // a compaction is running (none starts inside it)
 };
 extern BlockTableState blocks;
 
