@@ -175,14 +175,14 @@ int set_resolution(int n) {
       return 0;
     case 2:
     case 3:
-      if (screen.adapterclass < 3) {
+      if (screen.adapterclass < 3 || !pc::video::set_mode(3) ||
+          !pc::video::set_text_rows(n == 2 ? 28 : 50)) {
+        pc::video::set_mode(3);
         console(n == 2 ? "ERROR : The 28 row mode is not supported\nby the video card or monitor!\n\n"
                        : "ERROR : 43 or 49 row modes are not supported\nby the video card or "
                          "monitor!\n\n");
         return -1;
       }
-      pc::video::set_mode(3);
-      pc::video::set_text_rows(n == 2 ? 28 : 50);
       return 0;
     default: {
       static constexpr const char* kNames[] = {"80x60", "132x25", "132x43"};
@@ -198,7 +198,12 @@ int set_resolution(int n) {
                  kNames[i]);
         return -1;
       }
-      pc::video::set_mode(kModes[i]);
+      if (!pc::video::set_mode(kModes[i])) {
+        consolef("ERROR : Unable to access the %s mode.\nYour 'VESA' driver does not support "
+                 "this mode.\n",
+                 kNames[i]);
+        return -1;
+      }
       return kModes[i];
     }
   }

@@ -123,6 +123,45 @@ TEST_F(Diagnostics, VideoStartSetsFiftyRows) {
   EXPECT_EQ(WINS[w].top, 22);
 }
 
+TEST_F(Diagnostics, NarrowScreenIsResetToEightyColumns) {
+  pc::video::set_mode(1);  // 40 x 25
+  key(' ', 0x39);
+  EXPECT_EQ(windows::initvideo(), 0);
+  EXPECT_EQ(windows::screen.videoinfo.cols, 80);
+  EXPECT_EQ(pc::video::cols(), 80);
+  EXPECT_EQ(windows::getkey(), 0);  // the key that the message waited for was read
+}
+
+TEST_F(Diagnostics, VesaModesOnAVesaAdapter) {
+  pc::MachineConfig config = pc::machine();
+  pc::MachineConfig saved = config;
+  config.adapter = 5;
+  config.vesa_modes = {0x108, 0x109};
+  pc::set_machine(config);
+  struct Case {
+    int resolution;
+    uint16_t vesamode;
+    int cols, rows;
+  } cases[] = {{5, 0x109, 132, 24}, {4, 0x108, 80, 59}, {6, 0, 132, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resolution);
+    frame::ControlSettings.RESOLUTION = uint8_t(c.resolution);
+    key(' ', 0x39);
+    ASSERT_EQ(windows::initvideo(), 0);
+    EXPECT_EQ(windows::screen.adapterclass, 5);
+    EXPECT_EQ(windows::screen.vesamode, c.vesamode);
+    if (c.vesamode) {
+      EXPECT_EQ(windows::screen.videoinfo.cols, c.cols);
+      EXPECT_EQ(windows::screen.videoinfo.rows, c.rows);
+    } else {
+      EXPECT_NE(page_text().find("ERROR : Unable to access the 132x43 mode."), std::string::npos);
+      EXPECT_EQ(frame::ControlSettings.RESOLUTION, 0);
+    }
+    pc::video::set_mode(3);
+  }
+  pc::set_machine(saved);
+}
+
 TEST_F(Diagnostics, ConsoleReachesTheScreen) { EXPECT_EQ(windows::testsystem(), 0); }
 
 TEST_F(Diagnostics, GrowingFramesEndInTheSameWindow) {
