@@ -150,7 +150,6 @@ Error change_directory(const char* path);                           // 3Bh
 // 47h: the current directory of a drive (0 = A:), without the drive and the
 // leading backslash ("DOS\\UTIL", "" for the root).
 std::string current_directory(int drive0);
-std::string current_directory(int drive0);  // 47h: "DIR\\SUB", no drive, no leading "\\"
 
 struct FileTime {
   Error error = kOk;
