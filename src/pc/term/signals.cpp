@@ -108,6 +108,9 @@ void install_signals(bool interrupt_is_break) {
   install(SIGINT, on_interrupt, SA_RESTART);
   install(SIGTERM, on_end, SA_RESTART);
   install(SIGHUP, on_end, SA_RESTART);
+  // A closed pipe on standard output fails the write instead of killing the
+  // process past its exit hooks.
+  signal(SIGPIPE, SIG_IGN);
   for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
     install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
 }
