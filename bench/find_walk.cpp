@@ -62,6 +62,10 @@ void bm_walk(benchmark::State& state, const char* env) {
   }
   Totals t;
   for (auto _ : state) {
+    // A fresh mount for every walk: no directory or FAT cached from the last.
+    state.PauseTiming();
+    mount(path, error);
+    state.ResumeTiming();
     t = Totals{};
     walk("C:", t);
     benchmark::DoNotOptimize(t.bytes);
