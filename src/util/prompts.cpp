@@ -33,9 +33,9 @@ constexpr struct {
 } kLabels[] = {{2, 0, "0%"}, {13, 25, "25%"}, {25, 50, "50%"}, {37, 75, "75%"}, {48, 100, "100%"}};
 
 struct ProgressState {
-  int window = -1;        // the record kept between calls
+  int window = -1;  // the record kept between calls
   double kept = 0.0;
-  int quarter = 0;        // debug level 8: the quarter being timed
+  int quarter = 0;  // debug level 8: the quarter being timed
   uint64_t mark_ms = 0;
   uint64_t start_ms = 0;
   double times[4] = {};
@@ -49,7 +49,9 @@ void track(int left, int top, uint8_t attr, int count) {
   if (count > 0) windows::plotxy(left + 2, top + 2, attr, line);
 }
 
-void marker(int x, int y) { windows::plotxy(x, y, 0x9E, "\x19"); }
+void marker(int x, int y) {
+  windows::plotxy(x, y, 0x9E, "\x19");
+}
 
 bool poll_any() {
   if (windows::getkey() != 0) return true;
@@ -178,7 +180,8 @@ double percentageupdate(uint32_t done, uint32_t total, int mode, const char* tit
     if (percent >= 100.0) {
       progress.times[3] = double(now - progress.mark_ms) / 1000.0;
       windows::printxy(left + 37, top + 5, 0x9E, "%-2.2f", progress.times[3]);
-      windows::printxy(left + 48, top + 5, 0x9B, "%-3.2f", double(now - progress.start_ms) / 1000.0);
+      windows::printxy(left + 48, top + 5, 0x9B, "%-3.2f",
+                       double(now - progress.start_ms) / 1000.0);
     }
   }
   return fraction;
@@ -198,6 +201,8 @@ void tone(unsigned frequency_hz, unsigned duration_ms) {
   pc::port::out8(0x61, uint8_t(pc::port::in8(0x61) & 0xFC));
 }
 
-void reset_prompts() { progress = ProgressState{}; }
+void reset_prompts() {
+  progress = ProgressState{};
+}
 
 }  // namespace util

@@ -15,7 +15,8 @@ namespace windows {
 void putbutton(int state, int x, int y, uint8_t back, uint8_t face, const char* label, uint8_t hot,
                int index) {
   int w = int(std::strlen(label)) + 4;
-  if (w > 80) fatalmsg("Error : 'windows1::(putbutton)'\nMemory overrun requested. Cannot continue.");
+  if (w > 80)
+    fatalmsg("Error : 'windows1::(putbutton)'\nMemory overrun requested. Cannot continue.");
   uint8_t a;
   if (state == 1) {
     a = uint8_t(face ^ 0x08);
@@ -48,7 +49,8 @@ int inbutton(int x, int y) {
   int n = 0;
   Cell cells[81];
   for (int cx = x; cx < screen.videoinfo.cols && (readcell(cx, y).attr & 0xF0) == bg; ++cx) {
-    if (n >= 80) fatalmsg("Error : 'windows1::(inbutton)'\nMemory overrun requested. Cannot continue.");
+    if (n >= 80)
+      fatalmsg("Error : 'windows1::(inbutton)'\nMemory overrun requested. Cannot continue.");
     cells[n++] = readcell(cx, y);
   }
   uint8_t winbg = uint8_t((x > 0 ? readcell(x - 1, y).attr : 0) >> 4);

@@ -43,7 +43,8 @@ void recorddump(int index) {
 
 void windowsstack() {
   clearscreen(0x0F);
-  plotxy(0, 0, 0x0E, "Windows Stack                   AWHN  BWHN  EWHN  MSTAT  BYTES SSS AAA TTT     ");
+  plotxy(0, 0, 0x0E,
+         "Windows Stack                   AWHN  BWHN  EWHN  MSTAT  BYTES SSS AAA TTT     ");
   char line[80];
   std::memset(line, '=', 79);
   line[79] = 0;
@@ -71,10 +72,18 @@ void windowsstack() {
       const char* server = "-";
       if (h) {
         switch (wm::vm_servertype(h)) {
-          case 0: server = "X"; break;
-          case 1: server = "D"; break;
-          case 2: server = "L"; break;
-          default: server = "-"; break;
+          case 0:
+            server = "X";
+            break;
+          case 1:
+            server = "D";
+            break;
+          case 2:
+            server = "L";
+            break;
+          default:
+            server = "-";
+            break;
         }
       }
       plotxy(71 + k, row, 0x0E, server);

@@ -21,7 +21,7 @@ struct MouseState {
   uint8_t anypress = 0, anyrelease = 0, anyevent = 0;
   uint16_t ax = 0, bx = 0, cx = 0, dx = 0;  // results of the last driver call
   uint8_t busy = 0;
-  uint8_t major = 0, minor = 0;              // driver version
+  uint8_t major = 0, minor = 0;  // driver version
   uint16_t modelist[250] = {};
 };
 extern MouseState mouse;

@@ -73,10 +73,12 @@ int getinput(const char* message, const char* title, const char* initial) {
   if (!message) message = "";
   int w = ini_wins("WINDOWS1::getinput");
   VmHandle temp = wm::vm_allocate(screen.videoinfo.pagesize);
-  if (temp == 0) fatalmsg("Fatal Error : Unable the allocate virtual page memory. 'windows1::getinput'");
+  if (temp == 0)
+    fatalmsg("Fatal Error : Unable the allocate virtual page memory. 'windows1::getinput'");
   WINS[w].showdefault = 1;
   size_t mlen = std::strlen(message);
-  if (mlen > 132) fatalmsg("Error : 'windows1::(getinput)'\nMemory overrun requested. Cannot continue.");
+  if (mlen > 132)
+    fatalmsg("Error : 'windows1::(getinput)'\nMemory overrun requested. Cannot continue.");
   std::memset(input_line.inputbuffer, 0, sizeof input_line.inputbuffer);
   GETP(temp);
 
@@ -85,8 +87,10 @@ int getinput(const char* message, const char* title, const char* initial) {
   // The message line and seven empty lines: a frame of 13 rows.
   WINS[w].noscan = 1;
   WINS[w].keyinjected = 1;
-  w = win(w, "  Ok  \x7f@02" "Cancel\x7f@00", 0x9F, 1, title, "%s%s\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f",
-          message, padding);
+  w = win(w,
+          "  Ok  \x7f@02"
+          "Cancel\x7f@00",
+          0x9F, 1, title, "%s%s\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f", message, padding);
   WindowRecord& r = WINS[w];
   Geometry g{r.left, r.bottom};
 
@@ -179,6 +183,8 @@ int getinput(const char* message, const char* title, const char* initial) {
   }
 }
 
-void reset_input_line() { input_line = InputLineState{}; }
+void reset_input_line() {
+  input_line = InputLineState{};
+}
 
 }  // namespace windows

@@ -18,7 +18,9 @@ namespace {
 
 ExitPath exit_path = nullptr;
 
-void console(const char* text) { console_print(text); }
+void console(const char* text) {
+  console_print(text);
+}
 
 uint16_t show_message(const char* format, va_list args) {
   char buffer[1000];
@@ -41,7 +43,9 @@ void console_print(const char* text) {
   }
 }
 
-void set_exit_path(ExitPath path) { exit_path = path; }
+void set_exit_path(ExitPath path) {
+  exit_path = path;
+}
 
 void exit_program(int code) {
   if (exit_path) exit_path(code);
@@ -98,6 +102,8 @@ void speaker_tone_on(uint16_t divisor) {
   pc::port::out8(0x61, uint8_t(pc::port::in8(0x61) | 0x03));
 }
 
-void speaker_silent() { pc::port::out8(0x61, uint8_t(pc::port::in8(0x61) & 0xFC)); }
+void speaker_silent() {
+  pc::port::out8(0x61, uint8_t(pc::port::in8(0x61) & 0xFC));
+}
 
 }  // namespace windows

@@ -34,10 +34,14 @@ inline const char* text(BlockHandle h) {
   uint8_t* p = wm::bytes(h);
   return p ? reinterpret_cast<const char*>(p) : "";
 }
-inline char* chars(BlockHandle h) { return reinterpret_cast<char*>(wm::bytes(h)); }
+inline char* chars(BlockHandle h) {
+  return reinterpret_cast<char*>(wm::bytes(h));
+}
 
 // The location string of a record, for messages.
-inline const char* location(const WindowRecord& r) { return text(r.COMMENT); }
+inline const char* location(const WindowRecord& r) {
+  return text(r.COMMENT);
+}
 
 // The screen primitives' helpers shared by the window modules.
 void speaker_tone_on(uint16_t divisor);

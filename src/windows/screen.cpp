@@ -34,7 +34,9 @@ const uint8_t kFrameStyles[5][8] = {
 
 namespace {
 
-constexpr pc::FarPtr bda(uint16_t offset) { return pc::FarPtr{0x40, offset}; }
+constexpr pc::FarPtr bda(uint16_t offset) {
+  return pc::FarPtr{0x40, offset};
+}
 
 // Console output as DOS prints it: a line feed is a new line.
 void console(const char* text) {
@@ -60,7 +62,9 @@ uint8_t* target_cell(int x, int y) {
   return span.size() == 2 ? span.data() : nullptr;
 }
 
-pc::FarPtr video_page() { return pc::FarPtr{screen.videoinfo.vsegment, screen.videoinfo.voffset}; }
+pc::FarPtr video_page() {
+  return pc::FarPtr{screen.videoinfo.vsegment, screen.videoinfo.voffset};
+}
 
 void write_cells(int x, int y, uint8_t attr, const char* text, size_t length) {
   if (screen.writer == 0) {
@@ -78,9 +82,10 @@ void write_cells(int x, int y, uint8_t attr, const char* text, size_t length) {
 }
 
 [[noreturn]] void plot_out_of_range(int x, int y, const char* text, size_t length) {
-  consolef("\nFatal Error : Video plotting out of range.\nRequested X : %3hd  Y : %3hd\n"
-           "Requested XEND : %d\nAddress : %p\n\n",
-           short(x), short(y), int(x + length), static_cast<const void*>(text));
+  consolef(
+      "\nFatal Error : Video plotting out of range.\nRequested X : %3hd  Y : %3hd\n"
+      "Requested XEND : %d\nAddress : %p\n\n",
+      short(x), short(y), int(x + length), static_cast<const void*>(text));
   console("Would you like the string plotted before exiting (Y/N): ");
   uint16_t key = waitkey();
   char echo[2] = {char(key & 0xFF), 0};
@@ -178,9 +183,10 @@ int set_resolution(int n) {
       if (screen.adapterclass < 3 || !pc::video::set_mode(3) ||
           !pc::video::set_text_rows(n == 2 ? 28 : 50)) {
         pc::video::set_mode(3);
-        console(n == 2 ? "ERROR : The 28 row mode is not supported\nby the video card or monitor!\n\n"
-                       : "ERROR : 43 or 49 row modes are not supported\nby the video card or "
-                         "monitor!\n\n");
+        console(n == 2
+                    ? "ERROR : The 28 row mode is not supported\nby the video card or monitor!\n\n"
+                    : "ERROR : 43 or 49 row modes are not supported\nby the video card or "
+                      "monitor!\n\n");
         return -1;
       }
       return 0;
@@ -193,15 +199,17 @@ int set_resolution(int n) {
         return -1;
       }
       if (!has_vesa_mode(kModes[i])) {
-        consolef("ERROR : Unable to access the %s mode.\nYour 'VESA' driver does not support "
-                 "this mode.\n",
-                 kNames[i]);
+        consolef(
+            "ERROR : Unable to access the %s mode.\nYour 'VESA' driver does not support "
+            "this mode.\n",
+            kNames[i]);
         return -1;
       }
       if (!pc::video::set_mode(kModes[i])) {
-        consolef("ERROR : Unable to access the %s mode.\nYour 'VESA' driver does not support "
-                 "this mode.\n",
-                 kNames[i]);
+        consolef(
+            "ERROR : Unable to access the %s mode.\nYour 'VESA' driver does not support "
+            "this mode.\n",
+            kNames[i]);
         return -1;
       }
       return kModes[i];
@@ -296,9 +304,10 @@ int initvideo() {
   screen.vesamode = 0;
   if (n > 0 && n <= 6) {
     if (n >= 4 && screen.windows3enhanced && !vmm32_loaded()) {
-      console("ERROR : VESA Video modes (/R4,/R5,/R6) cannot be initialized\n"
-              "while running in a windows 3 or 3.11 environment. Exit windows and try\n"
-              "again or run this program in a standard video mode. (/R1,/R2,/R3)\n");
+      console(
+          "ERROR : VESA Video modes (/R4,/R5,/R6) cannot be initialized\n"
+          "while running in a windows 3 or 3.11 environment. Exit windows and try\n"
+          "again or run this program in a standard video mode. (/R1,/R2,/R3)\n");
       return 1;
     }
     int set = set_resolution(n);
@@ -362,15 +371,17 @@ int initvideo() {
   uint32_t test_size = uint32_t(uint16_t(v.pagesize * 40)) + 51600u;
   VmHandle test = wm::vm_allocate(test_size);
   if (test == 0)
-    fatalmsg("Fatal Error: Not enough free XMS or Disk memory to execute.\n"
-             "Free up some XMS or Disk memory and try again.");
+    fatalmsg(
+        "Fatal Error: Not enough free XMS or Disk memory to execute.\n"
+        "Free up some XMS or Disk memory and try again.");
   if (wm::vm_release(test) != 1) fatalmsg("Fatal Error: Unable to free test handle.");
   screen.USERH = wm::vm_allocate(v.pagesize);
   if (screen.USERH == 0) {
     console("Error : Unable to allocate 'USERH'\n");
     return 1;
   }
-  if (frame::ControlSettings.SECURITY) wm::vm_setsecurity(screen.USERH, frame::ControlSettings.SECURITY);
+  if (frame::ControlSettings.SECURITY)
+    wm::vm_setsecurity(screen.USERH, frame::ControlSettings.SECURITY);
   setscreencentre();
   cursorvisible(false);
   return 0;
@@ -414,7 +425,8 @@ void plotxy(int x, int y, uint8_t attr, const char* text) {
     mousehide();
     hidden = true;
   }
-  if (frame::ControlSettings.INTENSITYRESET && pc::video::blink_enabled()) pc::video::set_blink(false);
+  if (frame::ControlSettings.INTENSITYRESET && pc::video::blink_enabled())
+    pc::video::set_blink(false);
   if (screen.adapterclass == 2) attr &= 0x7F;
   if (frame::ControlSettings.LOWINTENSITYBACKGROUND) attr &= 0x7F;
   if (frame::ControlSettings.LOWINTENSITYFOREGROUND) attr &= 0xF7;
@@ -442,18 +454,20 @@ namespace {
 [[noreturn]] void page_failure(const char* where, const char* what) {
   clearscreen(0x0F);
   consolef("General : windows1:(%s)\nError : %s\n\n", where, what);
-  console("This is not the fault of this program, some other application\n"
-          "has corrupted the Virtual Memory System.\n\nPress any key...");
+  console(
+      "This is not the fault of this program, some other application\n"
+      "has corrupted the Virtual Memory System.\n\nPress any key...");
   waitkey();
   exit_program(5);
 }
 
 [[noreturn]] void cache_failure(const char* where) {
   clearscreen(0x0F);
-  consolef("General : windows1:(%s)\nError : Unable to allocate internal video cache memory.\n\n"
-           "Try running this program again without using the +VC control\nargument.\n\n"
-           "Press any key to exit...",
-           where);
+  consolef(
+      "General : windows1:(%s)\nError : Unable to allocate internal video cache memory.\n\n"
+      "Try running this program again without using the +VC control\nargument.\n\n"
+      "Press any key to exit...",
+      where);
   waitkey();
   exit_program(5);
 }
@@ -502,9 +516,13 @@ void clearscreen(uint8_t attr) {
   pc::video::set_cursor(0, 0);
 }
 
-void setcursor(int col, int row, int) { pc::video::set_cursor(col, row); }
+void setcursor(int col, int row, int) {
+  pc::video::set_cursor(col, row);
+}
 
-void getcursor(int& col, int& row) { pc::video::get_cursor(col, row); }
+void getcursor(int& col, int& row) {
+  pc::video::get_cursor(col, row);
+}
 
 void cursorvisible(bool visible) {
   // Start line 6, end line 7; bit 5 of the start line hides the cursor.
@@ -583,8 +601,9 @@ void flash_end(BlockHandle flash) {
 void TextBoxP(int left, int top, int right, int bottom, uint8_t attr) {
   if (frame::ControlSettings.debuglevel != 9) {
     if (bottom - top > screen.videoinfo.rows)
-      fatalmsg("windows1::(TextBoxP). A window size was requested which\n"
-               "exceeds the current video mode.");
+      fatalmsg(
+          "windows1::(TextBoxP). A window size was requested which\n"
+          "exceeds the current video mode.");
     if (uint8_t(right - left) > 132)
       fatalmsg("windows1::(TextBoxP).\nMemory overrun requesed. Cannot continue.");
   }

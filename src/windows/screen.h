@@ -23,10 +23,10 @@ struct VideoInfo {
   uint16_t crtc = 0x3D4;
   uint16_t vsegment = 0xB800;
   uint16_t voffset = 0;
-  uint8_t rows = 24;          // BIOS value: rows on screen - 1
+  uint8_t rows = 24;  // BIOS value: rows on screen - 1
   uint8_t charheight = 16;
-  uint8_t egainfo[3] = {};    // 0040:0087, 0088, 0089
-  uint8_t modecontrol = 0;    // 0040:0065 (bit 5 blink)
+  uint8_t egainfo[3] = {};  // 0040:0087, 0088, 0089
+  uint8_t modecontrol = 0;  // 0040:0065 (bit 5 blink)
   uint16_t scanlines = 400;
 };
 
@@ -41,7 +41,7 @@ struct BoxState {
 
 struct ScreenState {
   VideoInfo videoinfo;
-  uint8_t adapterclass = 4;   // 0 MDA, 1 HGA, 2 CGA, 3 EGA, 4 VGA, 5 VGA + VESA
+  uint8_t adapterclass = 4;  // 0 MDA, 1 HGA, 2 CGA, 3 EGA, 4 VGA, 5 VGA + VESA
   uint16_t vesamode = 0;
   uint16_t vesamodes[250] = {};
   uint16_t mousemodes[25] = {};
@@ -51,12 +51,12 @@ struct ScreenState {
   uint8_t framestyle = 1;
   uint8_t framechars[8] = {0xDA, 0xC4, 0xBF, 0xB3, 0xB3, 0xC0, 0xC4, 0xD9};
   VmHandle USERH = 0;
-  uint8_t userattr = 0x07;    // attribute of cell (0, 0) when the program started
+  uint8_t userattr = 0x07;  // attribute of cell (0, 0) when the program started
   int cursorcol = 0, cursorrow = 0;
   // Write target of the cell writers: the video page, or a window's flash page.
   uint16_t targetseg = 0xB800;
   uint16_t targetoff = 0;
-  int writer = 0;             // 0 direct, 1 TTY (+SV1), 2 BIOS (+SV2)
+  int writer = 0;                 // 0 direct, 1 TTY (+SV1), 2 BIOS (+SV2)
   bool windows3enhanced = false;  // set by the machine probes before initvideo
 };
 extern ScreenState screen;

@@ -27,7 +27,9 @@ constexpr int kLabelBlock = 80;
 constexpr int kMaxLabel = 76;
 constexpr int kMaxButtons = kLabelSlots - 1;
 
-bool debug(int level) { return frame::ControlSettings.debuglevel == level; }
+bool debug(int level) {
+  return frame::ControlSettings.debuglevel == level;
+}
 
 [[noreturn]] void internal_error(const char* text, const char* dump_title = nullptr,
                                  const char* dump_raw = nullptr, bool dump = false) {
@@ -38,7 +40,8 @@ bool debug(int level) { return frame::ControlSettings.debuglevel == level; }
 
 void heap_test(int line) {
   if (debug(1) && wm::heapcorrupt())
-    fatalmsg("Fatal Error : FHP::Heap corrupt.\nLocation    : windows::wins,Line: %u", unsigned(line));
+    fatalmsg("Fatal Error : FHP::Heap corrupt.\nLocation    : windows::wins,Line: %u",
+             unsigned(line));
 }
 
 // Trial placement of a w x h frame centred on (x, y), written into the box
@@ -149,11 +152,12 @@ void drawbody(int index, bool typewriter) {
   auto flash_info = [&](const char* which) {
     if (!debug(11)) return;
     pc::FarPtr a = wm::address(r.flashmemory);
-    warnmsg("Debug-11: Flash memory %s info.\nVI.vsegment  : %04X\nVI.voffset   : %04X\n"
-            "VI.pagesize  : %u\nF.M node size: %ld\nVSEGMENT     : %04X\nVOFFSET      : %04X\n"
-            "F.M address  : %04X:%04X",
-            which, screen.videoinfo.vsegment, screen.videoinfo.voffset, screen.videoinfo.pagesize,
-            long(wm::nodesize(a)), screen.targetseg, screen.targetoff, a.seg, a.off);
+    warnmsg(
+        "Debug-11: Flash memory %s info.\nVI.vsegment  : %04X\nVI.voffset   : %04X\n"
+        "VI.pagesize  : %u\nF.M node size: %ld\nVSEGMENT     : %04X\nVOFFSET      : %04X\n"
+        "F.M address  : %04X:%04X",
+        which, screen.videoinfo.vsegment, screen.videoinfo.voffset, screen.videoinfo.pagesize,
+        long(wm::nodesize(a)), screen.targetseg, screen.targetoff, a.seg, a.off);
   };
   if (flash) {
     flash_info("pre");
@@ -198,7 +202,8 @@ void drawbody(int index, bool typewriter) {
       for (int k = 0; k < length && offset + k < field; ++k) buffer[offset + k] = copy[k];
       plotxy(r.left + 1, row, lattr, buffer);
     }
-    if (debug(10)) printxy(0, row, 0x0E, "%-3u,%-3u,%-3u", unsigned(length), r.wordcount, r.codecount);
+    if (debug(10))
+      printxy(0, row, 0x0E, "%-3u,%-3u,%-3u", unsigned(length), r.wordcount, r.codecount);
   }
   if (flash) {
     flash_end(r.flashmemory);
@@ -236,9 +241,10 @@ void parse_buttons(int index, const char* buttons) {
   auto fresh = [&](int s) {
     r.B1BUFF[s] = wm::allocz(kLabelBlock, 1);
     if (r.B1BUFF[s] < 0)
-      fatalmsg("Fatal Error: windows::win\nGeneral    : Unable to allocate a dynamic memory block "
-               "B1BUFF[%u].",
-               unsigned(s));
+      fatalmsg(
+          "Fatal Error: windows::win\nGeneral    : Unable to allocate a dynamic memory block "
+          "B1BUFF[%u].",
+          unsigned(s));
   };
   fresh(0);
   int len = 0;
@@ -253,9 +259,10 @@ void parse_buttons(int index, const char* buttons) {
     }
     set8(r.B1BUFF[slot], len, 0);
     if (wm::resize(r.B1BUFF[slot], uint32_t(len + 1)) < 0 || wm::address(r.B1BUFF[slot]).null())
-      fatalmsg("Fatal Error: windows::win\nGeneral    : Unable to resize the dynamic memory block "
-               "B1BUFF[%u].",
-               unsigned(slot));
+      fatalmsg(
+          "Fatal Error: windows::win\nGeneral    : Unable to resize the dynamic memory block "
+          "B1BUFF[%u].",
+          unsigned(slot));
     r.bytesused += uint32_t(len + 1);
     if (i + 1 < n && buttons[i + 1] == '@') {
       char tx[3] = {i + 2 < n ? buttons[i + 2] : '\0', i + 3 < n ? buttons[i + 3] : '\0', 0};
@@ -408,22 +415,25 @@ int vwin(int index, const char* buttons, uint8_t attr, int percellnum, const cha
          const char* format, va_list args) {
   ++W.Acces;
   if (index < 0 || index >= kWindowStack || !WINS[index].allocated) {
-    warnmsg("Fatal Error : A window is being requested with no memory allocated to it.\n"
-            "Temporary memory will be allocated to it, but you should exit this\n"
-            "application as soon as possible.\n\nLocation    : windows::win");
+    warnmsg(
+        "Fatal Error : A window is being requested with no memory allocated to it.\n"
+        "Temporary memory will be allocated to it, but you should exit this\n"
+        "application as soon as possible.\n\nLocation    : windows::win");
     index = ini_wins("WINDOWS::UAM_ERROR_TEMP");
   }
   WindowRecord& r = WINS[index];
   if (!format) format = "";
   size_t flen = std::strlen(format);
   if (flen > kMaxPrintBuffer)
-    fatalmsg("Fatal Error : Print buffer length exceeds maximum\nLocation    : windows::win\n"
-             "Length      : %u\nMaximum     : %u",
-             unsigned(flen), unsigned(kMaxPrintBuffer));
+    fatalmsg(
+        "Fatal Error : Print buffer length exceeds maximum\nLocation    : windows::win\n"
+        "Length      : %u\nMaximum     : %u",
+        unsigned(flen), unsigned(kMaxPrintBuffer));
   if (wm::heapcorrupt())
-    fatalmsg("Fatal Error : Far heap corrupt.\nModule      : windows:win\nLocation    : On entry\n"
-             "Origin      : %s",
-             location(r));
+    fatalmsg(
+        "Fatal Error : Far heap corrupt.\nModule      : windows:win\nLocation    : On entry\n"
+        "Origin      : %s",
+        location(r));
   if (debug(6) && !r.nodetested) nodesizetest(index, 1, "win", location(r));
 
   // Layout fields of an earlier call on this record.
@@ -476,18 +486,20 @@ int vwin(int index, const char* buttons, uint8_t attr, int percellnum, const cha
     if (trial_fits_x(r.reqx, r.Sizex)) {
       cx = r.reqx;
     } else {
-      warnmsg("Windowing Warning\nAuto x centering will not be allowed\n\nAuto x centering will be "
-              "disabled for\nthis window.\n\nRequested x : %-3u\nMid x size  : %-3u",
-              unsigned(r.reqx), unsigned(r.Sizex / 2));
+      warnmsg(
+          "Windowing Warning\nAuto x centering will not be allowed\n\nAuto x centering will be "
+          "disabled for\nthis window.\n\nRequested x : %-3u\nMid x size  : %-3u",
+          unsigned(r.reqx), unsigned(r.Sizex / 2));
     }
   }
   if (r.reqy) {
     if (trial_fits_y(r.reqy, r.Sizey)) {
       cy = r.reqy;
     } else {
-      warnmsg("Windowing Warning\nAuto y centering will not be allowed\n\nAuto y centering will be "
-              "disabled for\nthis window.\n\nRequested y : %-3u\nMid y size  : %-3u",
-              unsigned(r.reqy), unsigned(r.Sizey / 2));
+      warnmsg(
+          "Windowing Warning\nAuto y centering will not be allowed\n\nAuto y centering will be "
+          "disabled for\nthis window.\n\nRequested y : %-3u\nMid y size  : %-3u",
+          unsigned(r.reqy), unsigned(r.Sizey / 2));
     }
   }
   heap_test(304);
@@ -562,17 +574,19 @@ int SFIC(int index, const char* line, uint8_t lineattr) {
   }
   unsigned count = spaces + 1;
   if (count > kMaxWords)
-    fatalmsg("Fatal Error: windows::SFIC\nGeneral    : Number of word requested exceeds "
-             "maximum(50).\nRequested # of words : %u",
-             count);
+    fatalmsg(
+        "Fatal Error: windows::SFIC\nGeneral    : Number of word requested exceeds "
+        "maximum(50).\nRequested # of words : %u",
+        count);
   r.wordcount = uint8_t(count);
   size_t cp = 0;
   unsigned visible = 0;
   for (unsigned j = 0; j < count; ++j) {
     if (cp > len)
-      fatalmsg("Fatal Error: windows::SFIC\nGeneral    : Current pointer exceeds 'str' length.\n"
-               "cp : %u, len : %u",
-               unsigned(cp), unsigned(len));
+      fatalmsg(
+          "Fatal Error: windows::SFIC\nGeneral    : Current pointer exceeds 'str' length.\n"
+          "cp : %u, len : %u",
+          unsigned(cp), unsigned(len));
     char word[kMaxPrintBuffer + 1];
     size_t wl = 0;
     if (cp < len && line[cp] == ' ') {
@@ -592,9 +606,10 @@ int SFIC(int index, const char* line, uint8_t lineattr) {
     }
     r.words[j] = wm::allocz(uint32_t(wl + 1), 1);
     if (r.words[j] < 0)
-      fatalmsg("Fatal Error: windows::SFIC\nGeneral    : Unable to allocate dynamic memory for "
-               "words[%u].",
-               j);
+      fatalmsg(
+          "Fatal Error: windows::SFIC\nGeneral    : Unable to allocate dynamic memory for "
+          "words[%u].",
+          j);
     r.bytesused += uint32_t(wl + 1);
     std::memcpy(chars(r.words[j]), word, wl + 1);
     r.wordattr[j] = wattr;
@@ -607,12 +622,14 @@ int SFIC(int index, const char* line, uint8_t lineattr) {
 int winscan(int index) {
   WindowRecord& r = WINS[index];
   if (wm::heapcorrupt())
-    fatalmsg("Fatal Error : Far heap corrupt.\nModule      : windows:winscan\nLocation    : On "
-             "entry\nOrigin      : %s",
-             location(r));
+    fatalmsg(
+        "Fatal Error : Far heap corrupt.\nModule      : windows:winscan\nLocation    : On "
+        "entry\nOrigin      : %s",
+        location(r));
   if (debug(6) && !r.nodetested && nodesizetest(index, 0, "winscan", location(r)) != 0)
-    fatalmsg("Fatal Internal Error: \nAn attempt has been made to scan a window that\n"
-             "has never had memory allocated to it.");
+    fatalmsg(
+        "Fatal Internal Error: \nAn attempt has been made to scan a window that\n"
+        "has never had memory allocated to it.");
   if (r.noscan) drawbuttons(index, true);
   ++W.Scand;
   bool visible = true;

@@ -16,18 +16,18 @@
 
 namespace windows {
 
-using BlockHandle = int16_t;   // far-heap block table entry 1-511, -1 for none
-using VmHandle = uint16_t;     // virtual memory handle, 0 for none
+using BlockHandle = int16_t;  // far-heap block table entry 1-511, -1 for none
+using VmHandle = uint16_t;    // virtual memory handle, 0 for none
 
 constexpr int kWindowStack = 10;
-constexpr uint8_t kDel = 0x7F;            // line and label delimiter of the markup
-constexpr int kMaxPrintBuffer = 3200;     // body format, EBUFF, TBUFF, button list
-constexpr int kMaxLines = 50;             // CLC entries
-constexpr int kLabelSlots = 40;           // B1BUFF
+constexpr uint8_t kDel = 0x7F;         // line and label delimiter of the markup
+constexpr int kMaxPrintBuffer = 3200;  // body format, EBUFF, TBUFF, button list
+constexpr int kMaxLines = 50;          // CLC entries
+constexpr int kLabelSlots = 40;        // B1BUFF
 constexpr int kMaxWords = 50;
-constexpr int kSpanSlots = 100;           // set0, set1
-constexpr int kLocationBytes = 80;        // COMMENT
-constexpr int kModuleBytes = 32;          // module
+constexpr int kSpanSlots = 100;     // set0, set1
+constexpr int kLocationBytes = 80;  // COMMENT
+constexpr int kModuleBytes = 32;    // module
 constexpr int kToneSlots = 24;
 
 struct WindowRecord {
@@ -37,28 +37,28 @@ struct WindowRecord {
   uint16_t savedbox[4] = {};
   uint16_t playtones = 0;
   uint16_t ntones = 0;
-  BlockHandle tones = -1;      // 24 x u16, Hz
-  BlockHandle delays = -1;     // 24 x u16, ms
+  BlockHandle tones = -1;   // 24 x u16, Hz
+  BlockHandle delays = -1;  // 24 x u16, ms
   uint8_t mouseshown = 0;
   uint8_t overscreen = 0;
   uint8_t nohelp = 0;
   BlockHandle B1BUFF[kLabelSlots] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-  BlockHandle HLC = -1;        // 50 x u8 hotkey index per button
-  BlockHandle CLC = -1;        // 50 x u8 attribute per body line
-  BlockHandle bx = -1;         // 40 x u16 button columns
+  BlockHandle HLC = -1;  // 50 x u8 hotkey index per button
+  BlockHandle CLC = -1;  // 50 x u8 attribute per body line
+  BlockHandle bx = -1;   // 40 x u16 button columns
   uint16_t by = 0;
   uint16_t alen[3] = {};
-  BlockHandle TX = -1;         // 10 bytes scratch
-  BlockHandle set0 = -1;       // 100 x u16 spans
-  BlockHandle set1 = -1;       // 100 x u16 end offsets
-  BlockHandle COMMENT = -1;    // 80 bytes location string
+  BlockHandle TX = -1;       // 10 bytes scratch
+  BlockHandle set0 = -1;     // 100 x u16 spans
+  BlockHandle set1 = -1;     // 100 x u16 end offsets
+  BlockHandle COMMENT = -1;  // 80 bytes location string
   uint16_t halfx = 0, xleft = 0, xright = 0;
   uint16_t Sizex = 0, Sizey = 0;
   uint16_t bpad = 0;
-  BlockHandle EBUFF = -1;      // 3200 bytes expanded print buffer
-  BlockHandle TBUFF = -1;      // 3200 bytes lines with NUL for DEL
+  BlockHandle EBUFF = -1;  // 3200 bytes expanded print buffer
+  BlockHandle TBUFF = -1;  // 3200 bytes lines with NUL for DEL
   uint16_t indblen = 0;
   uint16_t longestlen = 0;
   uint16_t pblen = 0;
@@ -78,7 +78,7 @@ struct WindowRecord {
   uint16_t injectalt = 0;
   uint8_t choice = 0;
   uint8_t allocated = 0;
-  BlockHandle module = -1;     // 32 bytes location string
+  BlockHandle module = -1;  // 32 bytes location string
   uint16_t bbufflen = 0;
   uint8_t wordcount = 0;
   uint8_t codecount = 0;
@@ -117,9 +117,9 @@ struct WindowCounters {
 struct WindowSystem {
   WindowRecord WINS[kWindowStack];
   WindowCounters W;
-  uint8_t lastopen = 0;      // open records reported last by scan_for_open_windows
-  bool Stepbox = true;       // frames grow in steps (off with +P / POPUP)
-  uint16_t centrex = 0;      // current centre used by win (normally screencentre)
+  uint8_t lastopen = 0;  // open records reported last by scan_for_open_windows
+  bool Stepbox = true;   // frames grow in steps (off with +P / POPUP)
+  uint16_t centrex = 0;  // current centre used by win (normally screencentre)
   uint16_t centrey = 0;
 };
 extern WindowSystem windows_state;

@@ -20,12 +20,15 @@ uint8_t helpactive = 0;
 
 namespace {
 
-bool heap_bad() { return wm::heapcorrupt(); }
+bool heap_bad() {
+  return wm::heapcorrupt();
+}
 
 void heap_check(const char* module, const char* where, const char* origin) {
   if (heap_bad())
-    fatalmsg("Fatal Error : Far heap corrupt.\nModule      : %s\nLocation    : %s\nOrigin      : %s",
-             module, where, origin);
+    fatalmsg(
+        "Fatal Error : Far heap corrupt.\nModule      : %s\nLocation    : %s\nOrigin      : %s",
+        module, where, origin);
 }
 
 void defaults(WindowRecord& r) {
@@ -101,7 +104,9 @@ void setwindefaults(int index) {
   ++W.set;
 }
 
-void resetwin(int index) { defaults(WINS[index]); }
+void resetwin(int index) {
+  defaults(WINS[index]);
+}
 
 int ini_wins(const char* location) {
   if (!location) location = "";
@@ -144,9 +149,11 @@ int ini_wins(const char* location) {
   heap_check("windows:ini_wins", "On exit", location);
   uint16_t page = screen.videoinfo.pagesize;
   r.AWINHANDLE = wm::vm_allocate(page);
-  if (r.AWINHANDLE == 0) fatalmsg("Unable to allocate window memory (AWINHANDLE). %s(ini_wins)", location);
+  if (r.AWINHANDLE == 0)
+    fatalmsg("Unable to allocate window memory (AWINHANDLE). %s(ini_wins)", location);
   r.BWINHANDLE = wm::vm_allocate(page);
-  if (r.BWINHANDLE == 0) fatalmsg("Unable to allocate window memory (BWINHANDLE). %s(ini_wins)", location);
+  if (r.BWINHANDLE == 0)
+    fatalmsg("Unable to allocate window memory (BWINHANDLE). %s(ini_wins)", location);
   r.EWINHANDLE = 0;
   if (extrasave) {
     r.EWINHANDLE = wm::vm_allocate(page);
@@ -176,15 +183,17 @@ void free_wins(int index) {
   char origin[kLocationBytes + 1] = {};
   std::strncpy(origin, location(r), kLocationBytes);
   if (!r.allocated) {
-    warnmsg("Internal Warning\nAn attempt has been made to close\na window which has not been opened,\n"
-            "or has already been closed.\nThis is only a warning, and will not\naffect the program "
-            "preformance.\nPlease report this warning and the\ncircumstances which lead to it.");
+    warnmsg(
+        "Internal Warning\nAn attempt has been made to close\na window which has not been opened,\n"
+        "or has already been closed.\nThis is only a warning, and will not\naffect the program "
+        "preformance.\nPlease report this warning and the\ncircumstances which lead to it.");
     return;
   }
   if (frame::ControlSettings.debuglevel == 6 && !r.nodetested) {
     if (nodesizetest(index, 0, "free_wins", origin) != 0)
-      fatalmsg("Fatal Internal Error: \nAn attempt has been made to free window memory,\n"
-               "that has never had memory allocated to it.");
+      fatalmsg(
+          "Fatal Internal Error: \nAn attempt has been made to free window memory,\n"
+          "that has never had memory allocated to it.");
   }
   heap_check("windows:free_wins", "On entry", origin);
   auto free_single = [&](BlockHandle& h, const char* name) {
@@ -197,15 +206,18 @@ void free_wins(int index) {
     if (!wm::address(b).null()) wm::release(b);
     b = -1;
   }
-  for (size_t i = 2; i < std::size(kBuffers); ++i) free_single(r.*kBuffers[i].field, kBuffers[i].name);
+  for (size_t i = 2; i < std::size(kBuffers); ++i)
+    free_single(r.*kBuffers[i].field, kBuffers[i].name);
   for (auto& b : r.words) {
     if (!wm::address(b).null()) wm::release(b);
     b = -1;
   }
   if (!frame::ControlSettings.OPTIMIZEMEMORY && r.flashmemory >= 0) wm::release(r.flashmemory);
   r.flashmemory = -1;
-  if (wm::vm_release(r.AWINHANDLE) != 1) fatalmsg("Unable to free 'AWINHANDLE' from the window stack.");
-  if (wm::vm_release(r.BWINHANDLE) != 1) fatalmsg("Unable to free 'BWINHANDLE' from the window stack.");
+  if (wm::vm_release(r.AWINHANDLE) != 1)
+    fatalmsg("Unable to free 'AWINHANDLE' from the window stack.");
+  if (wm::vm_release(r.BWINHANDLE) != 1)
+    fatalmsg("Unable to free 'BWINHANDLE' from the window stack.");
   if (r.extrasave && wm::vm_release(r.EWINHANDLE) != 1)
     fatalmsg("Unable to free 'EWINHANDLE' from the window stack.");
   r.AWINHANDLE = r.BWINHANDLE = r.EWINHANDLE = 0;
@@ -218,20 +230,22 @@ int nodesizetest(int index, int report, const char* origin, const char* source) 
   WindowRecord& r = WINS[index];
   if (!r.allocated) {
     if (report)
-      fatalmsg("Fatal Internal Error: NULL memory pointer recieved.\nThis window '%s' was never "
-               "allocated memory.\nOrigin : %s",
-               origin, source);
+      fatalmsg(
+          "Fatal Internal Error: NULL memory pointer recieved.\nThis window '%s' was never "
+          "allocated memory.\nOrigin : %s",
+          origin, source);
     return 1;
   }
   auto fail = [&](const char* name, BlockHandle h, uint32_t found, uint32_t required) -> int {
     if (!report) return 1;
     if (std::strcmp(name, "tones") == 0) {
-      fatalmsg("Fatal Internal Error: 'tones' failed node size test.\nOrigin : %s\nSource : %s\n"
-               "A.Size : %ld\nC.size : %ld\nR.size : %ld\nADDR.  : %p\nWindow : %hd\nHandle : %d\n"
-               "W.Alloc: %u\nW.Acces: %u\nW.Scand: %u\nW.Freed: %u\nW.set  : %u",
-               origin, source, long(found), long(required), long(wm::size(h)),
-               static_cast<void*>(wm::bytes(h)), short(index), int(h), W.Alloc, W.Acces, W.Scand,
-               W.Freed, W.set);
+      fatalmsg(
+          "Fatal Internal Error: 'tones' failed node size test.\nOrigin : %s\nSource : %s\n"
+          "A.Size : %ld\nC.size : %ld\nR.size : %ld\nADDR.  : %p\nWindow : %hd\nHandle : %d\n"
+          "W.Alloc: %u\nW.Acces: %u\nW.Scand: %u\nW.Freed: %u\nW.set  : %u",
+          origin, source, long(found), long(required), long(wm::size(h)),
+          static_cast<void*>(wm::bytes(h)), short(index), int(h), W.Alloc, W.Acces, W.Scand,
+          W.Freed, W.set);
     }
     fatalmsg("Fatal Internal Error: '%s' failed node size test.\nOrigin : %s\nSource : %s", name,
              origin, source);

@@ -40,8 +40,8 @@ int winscan(int index);
 int SFIC(int index, const char* line, uint8_t lineattr);
 
 // Buttons: state 0 highlighted, 1 normal.
-void putbutton(int state, int x, int y, uint8_t back, uint8_t face, const char* label,
-               uint8_t hot, int index);
+void putbutton(int state, int x, int y, uint8_t back, uint8_t face, const char* label, uint8_t hot,
+               int index);
 int inbutton(int x, int y);
 
 // Console messages over the whole screen. fatalmsg ends the program (exit code

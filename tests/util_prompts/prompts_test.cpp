@@ -1,7 +1,7 @@
 // The question window, the key-wait line, the progress bar and the tone.
-#include "windows/fixture.h"
-
 #include <vector>
+
+#include "windows/fixture.h"
 
 namespace {
 
@@ -95,13 +95,13 @@ TEST_F(Progress, HalfWayAndComplete) {
   double f = util::percentageupdate(500, 1000, 0, nullptr);
   EXPECT_DOUBLE_EQ(f, 0.5);
   EXPECT_EQ(row_text(left + 53, top + 2, 4), " 50%");
-  EXPECT_EQ(cell(left + 2, top + 2).attr, 0x9F);        // filled part
-  EXPECT_EQ(cell(left + 2 + 23, top + 2).attr, 0x9F);   // trunc(0.5 x 49) = 24 cells
-  EXPECT_EQ(cell(left + 2 + 24, top + 2).ch, 0x19);     // the marker after them
+  EXPECT_EQ(cell(left + 2, top + 2).attr, 0x9F);       // filled part
+  EXPECT_EQ(cell(left + 2 + 23, top + 2).attr, 0x9F);  // trunc(0.5 x 49) = 24 cells
+  EXPECT_EQ(cell(left + 2 + 24, top + 2).ch, 0x19);    // the marker after them
   EXPECT_EQ(cell(left + 2 + 30, top + 2).attr, 0x97);
-  EXPECT_EQ(cell(left + 13, top + 4).attr, 0x9E);       // 25% reached
-  EXPECT_EQ(cell(left + 25, top + 4).attr, 0x9E);       // 50% reached
-  EXPECT_EQ(cell(left + 37, top + 4).attr, 0x97);       // 75% not yet
+  EXPECT_EQ(cell(left + 13, top + 4).attr, 0x9E);  // 25% reached
+  EXPECT_EQ(cell(left + 25, top + 4).attr, 0x9E);  // 50% reached
+  EXPECT_EQ(cell(left + 37, top + 4).attr, 0x97);  // 75% not yet
 
   util::percentageupdate(1000, 1000, 0, nullptr);
   EXPECT_EQ(row_text(left + 53, top + 2, 4), "100%");

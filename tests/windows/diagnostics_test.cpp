@@ -1,8 +1,7 @@
 // The open-records check, the windows stack display, the video start-up and
 // the mouse set-up windows.
-#include "windows/fixture.h"
-
 #include "pc/machine.h"
+#include "windows/fixture.h"
 
 namespace {
 
@@ -24,7 +23,9 @@ class Diagnostics : public WindowTest {
     windows::free_wins(w);
     return s;
   }
-  static constexpr const char* kButtons = " Yes\x7f@01 No \x7f@01" "Exit\x7f@00View\x7f@00";
+  static constexpr const char* kButtons =
+      " Yes\x7f@01 No \x7f@01"
+      "Exit\x7f@00View\x7f@00";
   static std::string question(int n) {
     char body[1000];
     snprintf(body, sizeof body,
@@ -50,7 +51,8 @@ TEST_F(Diagnostics, NothingOpenShowsNothing) {
 
 TEST_F(Diagnostics, NoLeavesTheRecordAndAsksOnlyWhenTheCountChanges) {
   start_mouse();
-  Spot no = button_of(kButtons, 0x4F, "Error (Internal Application Failure)", question(1).c_str(), 2);
+  Spot no =
+      button_of(kButtons, 0x4F, "Error (Internal Application Failure)", question(1).c_str(), 2);
   int left_open = windows::ini_wins("TEST::left_open");
   click(no.x, no.y);
   windows::scan_for_open_windows();
@@ -63,7 +65,8 @@ TEST_F(Diagnostics, NoLeavesTheRecordAndAsksOnlyWhenTheCountChanges) {
 
 TEST_F(Diagnostics, YesClosesEveryRecord) {
   start_mouse();
-  Spot yes = button_of(kButtons, 0x4F, "Error (Internal Application Failure)", question(2).c_str(), 1);
+  Spot yes =
+      button_of(kButtons, 0x4F, "Error (Internal Application Failure)", question(2).c_str(), 1);
   Spot ok = button_of(" Ok \x7f@01", 0x9F, "Reporting",
                       "There are now 0 open windows, on the windows stack.\x7f", 1);
   windows::ini_wins("TEST::one");
@@ -90,8 +93,8 @@ TEST_F(Diagnostics, StackDisplayListsTheRecords) {
   EXPECT_EQ(row_text(44, 2 + w, 4), "0000");
   EXPECT_EQ(row_text(50, 2 + w, 4), "GOOD");
   EXPECT_EQ(cell(50, 2 + w).attr, 0x02);
-  EXPECT_EQ(row_text(63, 2 + w, 3), "LLL");   // not secure
-  EXPECT_EQ(row_text(73, 2 + w, 1), "-");     // no third handle
+  EXPECT_EQ(row_text(63, 2 + w, 3), "LLL");  // not secure
+  EXPECT_EQ(row_text(73, 2 + w, 1), "-");    // no third handle
   EXPECT_EQ(row_text(0, 3 + w, 3), "1 -");
   EXPECT_EQ(row_text(3, 3 + w, 5), "     ");  // a free record shows only its number
   EXPECT_EQ(row_text(0, 19, 11), "Open     : ");
@@ -162,7 +165,9 @@ TEST_F(Diagnostics, VesaModesOnAVesaAdapter) {
   pc::set_machine(saved);
 }
 
-TEST_F(Diagnostics, ConsoleReachesTheScreen) { EXPECT_EQ(windows::testsystem(), 0); }
+TEST_F(Diagnostics, ConsoleReachesTheScreen) {
+  EXPECT_EQ(windows::testsystem(), 0);
+}
 
 TEST_F(Diagnostics, GrowingFramesEndInTheSameWindow) {
   windows::windows_state.Stepbox = true;

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
-#include <unistd.h>
 
 #include "frame/settings.h"
 #include "memory/blocktable.h"
@@ -35,14 +35,30 @@
 namespace testwin {
 
 // Key codes as the keyboard buffer holds them.
-inline void key(uint8_t ch, uint8_t scan = 0) { pc::keyboard::push(ch, scan); }
-inline void ext(uint8_t scan) { pc::keyboard::push(0, scan); }
-inline void enter() { key(0x0D, 0x1C); }
-inline void esc() { key(0x1B, 0x01); }
-inline void left() { ext(0x4B); }
-inline void right() { ext(0x4D); }
-inline void f1() { ext(0x3B); }
-inline void f10() { ext(0x44); }
+inline void key(uint8_t ch, uint8_t scan = 0) {
+  pc::keyboard::push(ch, scan);
+}
+inline void ext(uint8_t scan) {
+  pc::keyboard::push(0, scan);
+}
+inline void enter() {
+  key(0x0D, 0x1C);
+}
+inline void esc() {
+  key(0x1B, 0x01);
+}
+inline void left() {
+  ext(0x4B);
+}
+inline void right() {
+  ext(0x4D);
+}
+inline void f1() {
+  ext(0x3B);
+}
+inline void f10() {
+  ext(0x44);
+}
 inline void alt(char letter) {
   static constexpr uint8_t kScans[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                          0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
@@ -122,7 +138,9 @@ inline TypeAhead& typeahead() {
   return t;
 }
 // Later keys and clicks.
-inline void later(std::function<void()> e) { typeahead().events.push_back(std::move(e)); }
+inline void later(std::function<void()> e) {
+  typeahead().events.push_back(std::move(e));
+}
 inline void later_key(uint8_t ch, uint8_t scan) {
   later([=] { pc::keyboard::push(ch, scan); });
 }

@@ -1,7 +1,7 @@
 // The text input line: typing, editing, picking characters and the buttons.
-#include "windows/fixture.h"
-
 #include "windows/input_line.h"
+
+#include "windows/fixture.h"
 
 namespace {
 

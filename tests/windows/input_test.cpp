@@ -57,7 +57,7 @@ TEST_F(Input, MouseHandlerKeepsPositionAndFlags) {
 }
 
 TEST_F(Input, MousePressIn) {
-  windows::mousehandler(0x02, 0x01, 80, 40);  // cell 10, 5
+  windows::mousehandler(0x02, 0x01, 80, 40);          // cell 10, 5
   EXPECT_EQ(windows::mousepressin(10, 5, 12, 5), 0);  // no mouse present
   windows::mouse.present = 1;
   EXPECT_EQ(windows::mousein(10, 5, 12, 5), 1);

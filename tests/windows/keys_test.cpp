@@ -31,12 +31,39 @@ TEST_F(Keys, ChoosingButtons) {
   } cases[] = {
       {"Enter chooses the highlighted button", 1, [] { enter(); }, 1},
       {"Esc chooses the highlighted button like Enter", 2, [] { esc(); }, 2},
-      {"Right then Enter", 1, [] { right(); enter(); }, 2},
-      {"Right on the last wraps to the first", 2, [] { right(); enter(); }, 1},
-      {"Left on the first wraps to the last", 1, [] { left(); enter(); }, 2},
+      {"Right then Enter", 1,
+       [] {
+         right();
+         enter();
+       },
+       2},
+      {"Right on the last wraps to the first", 2,
+       [] {
+         right();
+         enter();
+       },
+       1},
+      {"Left on the first wraps to the last", 1,
+       [] {
+         left();
+         enter();
+       },
+       2},
       {"Alt+hotkey chooses that button", 1, [] { alt('N'); }, 2},
-      {"a plain letter does nothing, Alt does", 1, [] { key('n', 0x31); key('y', 0x15); alt('N'); }, 2},
-      {"Enter with percellnum 0 does nothing", 0, [] { enter(); esc(); alt('Y'); }, 1},
+      {"a plain letter does nothing, Alt does", 1,
+       [] {
+         key('n', 0x31);
+         key('y', 0x15);
+         alt('N');
+       },
+       2},
+      {"Enter with percellnum 0 does nothing", 0,
+       [] {
+         enter();
+         esc();
+         alt('Y');
+       },
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

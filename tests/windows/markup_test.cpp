@@ -99,7 +99,9 @@ TEST_F(Markup, HotkeyIndexes) {
     char hot0, hot1;
   } cases[] = {
       {" Yes\x7f@01 No \x7f@01", 2, 'Y', 'N'},
-      {"Proceed\x7f" "Exit Now\x7f", 2, 'P', 'E'},  // no index: the first character
+      {"Proceed\x7f"
+       "Exit Now\x7f",
+       2, 'P', 'E'},  // no index: the first character
       {"  Ok  \x7f@02", 1, 'O', 0},
       {"Continue\x7f@00Exit Now\x7f@00No Mouse\x7f@00", 3, 'C', 'E'},
   };
@@ -154,7 +156,8 @@ TEST_F(MarkupDeath, FaultyTextsEndTheProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(run(c.buttons, c.percellnum, "T", c.body), ::testing::ExitedWithCode(c.code), c.shown);
+    EXPECT_EXIT(run(c.buttons, c.percellnum, "T", c.body), ::testing::ExitedWithCode(c.code),
+                c.shown);
   }
 }
 

@@ -49,7 +49,7 @@ TEST_F(Screen, AttributeFilters) {
     uint8_t lb, lf, adapter;
     uint8_t expect;
   } cases[] = {
-      {"none", 0, 0, 4, 0x9F}, {"+LB", 1, 0, 4, 0x1F}, {"+LF", 0, 1, 4, 0x97},
+      {"none", 0, 0, 4, 0x9F}, {"+LB", 1, 0, 4, 0x1F},  {"+LF", 0, 1, 4, 0x97},
       {"CGA", 0, 0, 2, 0x1F},  {"both", 1, 1, 4, 0x17},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // The windows stack: taking and releasing records, defaults, and the limits.
-#include "windows/fixture.h"
-
 #include <cstring>
+
+#include "windows/fixture.h"
 
 namespace {
 
@@ -111,8 +111,9 @@ TEST_F(Stack, EleventhRecordEndsTheProgram) {
     key(' ', 0x39);
     windows::ini_wins("TEST::eleventh");
   };
-  EXPECT_EXIT(go(), ::testing::ExitedWithCode(5),
-              "Fatal Error : The windows stack is full\\.\nPre_error ini_wins, Module : TEST::eleventh");
+  EXPECT_EXIT(
+      go(), ::testing::ExitedWithCode(5),
+      "Fatal Error : The windows stack is full\\.\nPre_error ini_wins, Module : TEST::eleventh");
 }
 
 }  // namespace
