@@ -44,6 +44,11 @@ void heap_test(int line) {
              unsigned(line));
 }
 
+void sfic_heap_test(int point) {
+  if (debug(1) && wm::heapcorrupt())
+    fatalmsg("Fatal Error : FHP::Heap corrupt.\nLocation    : windows::SFIC,Line: %u", unsigned(point));
+}
+
 // Trial placement of a w x h frame centred on (x, y), written into the box
 // state; returns false when it does not lie inside the screen.
 bool trial_fits_x(int x, int w) {
@@ -381,7 +386,7 @@ void layout(int index, const char* title, const char* buttons) {
 
 void hotkey_checks(int index, const char* buttons) {
   WindowRecord& r = WINS[index];
-  if (debug(3) || debug(9)) return;
+  if (debug(3)) return;
   for (int i = 0; i < r.nbuttons; ++i) {
     const char* label = text(r.B1BUFF[i]);
     size_t len = std::strlen(label);
@@ -562,6 +567,7 @@ int SFIC(int index, const char* line, uint8_t lineattr) {
     r.codecount = 0;
     return 0;
   }
+  sfic_heap_test(1);
   r.codecount = 0;
   unsigned spaces = 0;
   for (size_t i = 0; i < len; ++i) {
@@ -616,6 +622,7 @@ int SFIC(int index, const char* line, uint8_t lineattr) {
     r.wordx[j] = uint8_t(visible);
     visible += unsigned(wl);
   }
+  sfic_heap_test(2);
   return 1;
 }
 

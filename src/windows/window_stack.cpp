@@ -212,7 +212,8 @@ void free_wins(int index) {
     if (!wm::address(b).null()) wm::release(b);
     b = -1;
   }
-  if (!frame::ControlSettings.OPTIMIZEMEMORY && r.flashmemory >= 0) wm::release(r.flashmemory);
+  // Whenever one was taken (also if +MEM came on since).
+  if (r.flashmemory >= 0) wm::release(r.flashmemory);
   r.flashmemory = -1;
   if (wm::vm_release(r.AWINHANDLE) != 1)
     fatalmsg("Unable to free 'AWINHANDLE' from the window stack.");

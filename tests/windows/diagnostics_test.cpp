@@ -102,6 +102,19 @@ TEST_F(Diagnostics, StackDisplayListsTheRecords) {
             std::string::npos);
 }
 
+TEST_F(Diagnostics, ADamagedRecordFailsTheNodeSizeTest) {
+  frame::ControlSettings.GREENMODE = 1;
+  int w = windows::ini_wins("TEST::damaged");
+  // A buffer shrunk behind the record's back.
+  ASSERT_GE(memory::resizeblock(WINS[w].EBUFF, 100), 1);
+  EXPECT_EQ(windows::nodesizetest(w, 0, "test", "TEST::damaged"), 1);
+  EXPECT_EQ(WINS[w].nodetested, 0);
+  key(' ', 0x39);
+  windows::windowsstack();
+  EXPECT_EQ(row_text(50, 2 + w, 4), "FAIL");
+  EXPECT_EQ(cell(50, 2 + w).attr, 0x04);
+}
+
 TEST_F(Diagnostics, VideoStartOnAVgaRefusesTheVesaModes) {
   frame::ControlSettings.RESOLUTION = 4;
   key(' ', 0x39);
