@@ -192,6 +192,12 @@ TEST_F(FatReadBack, Fat32ImageMatchesMtools) {
   EXPECT_LE(f.total_clusters, 0xFFFF);
   EXPECT_EQ(uint64_t(f.total_clusters), uint64_t(a.total_clusters));
   EXPECT_EQ(a.media, 0xF8);
+  auto x = pc::dos::get_ext_disk_free(3);
+  ASSERT_EQ(x.error, pc::dos::kOk);
+  EXPECT_EQ(x.sectors_per_cluster, 1u);
+  EXPECT_GT(x.total_clusters, 65535u);
+  EXPECT_EQ(x.total_clusters / 2, f.total_clusters);
+  EXPECT_EQ(x.avail_clusters / 2, f.avail_clusters);
 }
 
 TEST_F(FatReadBack, Fat12ImageMatchesMtools) {

@@ -76,6 +76,16 @@ struct DiskFree {                         // 36h
 // cluster is multiplied up until both counts fit (clamped at FFFFh).
 DiskFree get_disk_free(int drive1);
 
+// 7303h (FAT32-era extended free space): the drive's own unscaled counts.
+struct ExtDiskFree {
+  Error error = kInvalidDrive;
+  uint32_t sectors_per_cluster = 0;
+  uint32_t bytes_per_sector = 0;
+  uint64_t avail_clusters = 0;
+  uint64_t total_clusters = 0;
+};
+ExtDiskFree get_ext_disk_free(int drive1);
+
 struct AllocInfo {                     // 1Ch
   uint8_t sectors_per_cluster = 0xFF;  // FFh: invalid drive
   uint16_t bytes_per_sector = 0;

@@ -454,6 +454,18 @@ DiskFree get_disk_free(int drive1) {
   return r;
 }
 
+ExtDiskFree get_ext_disk_free(int drive1) {
+  ExtDiskFree r;
+  DriveGeometry g;
+  r.error = geometry_of(drive_of(drive1), g);
+  if (r.error != kOk) return r;
+  r.sectors_per_cluster = g.sectors_per_cluster;
+  r.bytes_per_sector = g.bytes_per_sector;
+  r.avail_clusters = g.free_clusters;
+  r.total_clusters = g.total_clusters;
+  return r;
+}
+
 AllocInfo get_alloc_info(int drive1) {
   AllocInfo r;
   DriveGeometry g;
