@@ -19,7 +19,9 @@ Host options:
                         image's partitions take L: and the letters after it,
                         DISK.img#N only its partition N
   --machine FILE        describe the rest of the simulated PC (see docs/machine.md)
-  --list-drives         print the drive table and exit
+  --list-drives         print the drive table and exit: letter, kind (floppy,
+                        fixed, host), BIOS drive or --, size in bytes, label
+                        (blanks as _, - for none), file system, backing path
   --table [--json]      print the cluster-size slack table of a drive and exit
   --report [--all]      write DRREPORT.TXT into the root of a drive and exit
   --drive L:            the drive for --table and --report (default: the first mounted)
