@@ -639,6 +639,11 @@ int winscan(int index) {
         "has never had memory allocated to it.");
   if (r.noscan) drawbuttons(index, true);
   ++W.Scand;
+  // Nothing can be chosen in a window without buttons: it counts as seen.
+  if (r.nbuttons == 0) {
+    r.choice = 1;
+    return index;
+  }
   bool visible = true;
   for (;;) {
     if (debug(7)) recorddump(index);

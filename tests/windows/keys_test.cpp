@@ -185,6 +185,15 @@ TEST_F(Keys, ClickOutsideTheButtonsChoosesNothing) {
   EXPECT_EQ(WINS[w].choice, 1);
 }
 
+TEST_F(Keys, ScanningAWindowWithoutButtonsReturns) {
+  int w2 = windows::ini_wins("TEST::form");
+  WINS[w2].noscan = 1;
+  windows::win(w2, nullptr, 0x9F, 0, "Form", "Value:\x7f");
+  WINS[w2].choice = 0;
+  windows::winscan(w2);
+  EXPECT_EQ(WINS[w2].choice, 1);
+}
+
 TEST_F(Keys, WindowWithoutButtonsNeverScans) {
   uint16_t scans = windows::W.Scand;
   int w2 = windows::ini_wins("TEST::status");

@@ -62,6 +62,22 @@ TEST_F(Screen, AttributeFilters) {
   }
 }
 
+TEST_F(Screen, ConsoleWritersAlsoMeanOptimizeMemory) {
+  for (uint8_t mode : {1, 2}) {
+    SCOPED_TRACE(int(mode));
+    frame::ControlSettings.BIOSVIDEO = mode;
+    frame::ControlSettings.OPTIMIZEMEMORY = 0;
+    windows::selectwriters();
+    EXPECT_EQ(frame::ControlSettings.OPTIMIZEMEMORY, 1);
+    windows::plotxy(5, 7, 0x2E, "tty");
+    EXPECT_EQ(row_text(5, 7, 3), "tty");
+    EXPECT_EQ(cell(5, 7).attr, 0x2E);
+    EXPECT_EQ(cell(7, 7).attr, 0x2E);
+  }
+  frame::ControlSettings.BIOSVIDEO = 0;
+  windows::selectwriters();
+}
+
 TEST_F(Screen, PrintxyFormatsAndReadcellReadsBack) {
   windows::printxy(10, 5, 0x2F, "%u files, %s", 12u, "ok");
   EXPECT_EQ(row_text(10, 5, 12), "12 files, ok");
