@@ -45,8 +45,14 @@ TEST_F(TerminalRun, StartsShowsMainScreenAndExitsCleanly) {
   EXPECT_NE(main_screen.find("F1-Help F2-Additional Selections"), std::string::npos);
   EXPECT_NE(main_screen.find("Directory Report"), std::string::npos);
 
-  tmux.keys("Escape");
-  ASSERT_TRUE(tmux.wait_for("Thank you for using DREXA.")) << tmux.screen();
+  // The title's colour sweep takes the first key to end itself, as a person
+  // sees it: press Esc again until the question comes.
+  bool asked = false;
+  for (int i = 0; i < 5 && !asked; ++i) {
+    tmux.keys("Escape");
+    asked = tmux.wait_for("Thank you for using DREXA.", 3);
+  }
+  ASSERT_TRUE(asked) << tmux.screen();
   tmux.keys("Enter");
   EXPECT_EQ(tmux.wait_exit(), 0) << tmux.screen();
   // Back on the user's terminal: the alternate screen is gone.
