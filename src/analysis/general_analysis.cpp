@@ -12,7 +12,6 @@
 #include "diskinfo/drive_characteristics.h"
 #include "frame/startup.h"
 #include "pc/clock.h"
-#include "pc/dos/mounted.h"
 #include "pc/keyboard.h"
 #include "pc/term/frontend.h"
 #include "util/diskfree.h"
@@ -39,19 +38,16 @@ bool read_drive_space(int drive0) {
   figures.free_bytes = uint64_t(d.avail_clusters) * unit;
   figures.exact = false;
   // INT 21h 36h answers in 16-bit counts, scaled (and rounded down) for a
-  // volume of more than 65,535 clusters. The drive's own counts, as the
-  // extended free-space call of later DOS versions gives them, are taken from
-  // the drive itself, so no figure shown is a scaled approximation.
-  if (pc::dos::Mounted* m = pc::dos::mounted(drive0); m && m->drive) {
-    pc::dos::DriveGeometry g;
-    if (m->drive->geometry(g) == pc::dos::kOk && g.sectors_per_cluster && g.bytes_per_sector) {
-      uint64_t cluster = uint64_t(g.sectors_per_cluster) * g.bytes_per_sector;
-      figures.exact = true;
-      figures.total_clusters = g.total_clusters;
-      figures.free_clusters = g.free_clusters;
-      figures.disk_bytes = g.total_clusters * cluster;
-      figures.free_bytes = g.free_clusters * cluster;
-    }
+  // volume of more than 65,535 clusters. The extended free-space call (7303h)
+  // gives the drive's own counts, so no figure shown is a scaled approximation.
+  pc::dos::ExtDiskFree x = pc::dos::get_ext_disk_free(drive0 + 1);
+  if (x.error == pc::dos::kOk && x.sectors_per_cluster && x.bytes_per_sector) {
+    uint64_t cluster = uint64_t(x.sectors_per_cluster) * x.bytes_per_sector;
+    figures.exact = true;
+    figures.total_clusters = x.total_clusters;
+    figures.free_clusters = x.avail_clusters;
+    figures.disk_bytes = x.total_clusters * cluster;
+    figures.free_bytes = x.avail_clusters * cluster;
   }
   return true;
 }
