@@ -19,13 +19,19 @@ BlockTableState blocks;
 
 namespace {
 
-bool valid_index(BlockHandle h) { return h > 0 && h < kBlockTableEntries; }
+bool valid_index(BlockHandle h) {
+  return h > 0 && h < kBlockTableEntries;
+}
 
 // An entry whose block is in the heap (a compaction that failed half way
 // leaves the lost entries taken but without an address).
-bool holds_block(const BlockEntry& e) { return e.used && !e.address.null(); }
+bool holds_block(const BlockEntry& e) {
+  return e.used && !e.address.null();
+}
 
-bool compaction_off() { return frame::ControlSettings.NOCOMBINE != 0; }
+bool compaction_off() {
+  return frame::ControlSettings.NOCOMBINE != 0;
+}
 
 void combine_message(const char* format, uint8_t attr) {
   if (frame::ControlSettings.debuglevel != 1) return;
@@ -91,7 +97,9 @@ int disk_fail(int code) {
 
 }  // namespace
 
-void reset_blocktable() { blocks = BlockTableState{}; }
+void reset_blocktable() {
+  blocks = BlockTableState{};
+}
 
 BlockHandle allocblock(uint32_t size) {
   for (int i = 1; i < kBlockTableEntries; ++i) {

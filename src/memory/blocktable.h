@@ -26,17 +26,17 @@ constexpr double kCombineThreshold = 0.11;  // fragmentation index that starts a
 constexpr char kCombineFile[] = "$LMSC$$$.$$$";
 
 struct BlockEntry {
-  pc::FarPtr address;   // null when the entry holds no block
-  uint32_t size = 0;    // bytes as recorded
-  uint8_t used = 0;     // 1 when the entry is taken
+  pc::FarPtr address;  // null when the entry holds no block
+  uint32_t size = 0;   // bytes as recorded
+  uint8_t used = 0;    // 1 when the entry is taken
 };
 
 struct BlockTableState {
   BlockEntry blocktable[kBlockTableEntries] = {};
-  pc::xms::Move combinemove;   // the compaction's own move descriptor
-  uint32_t xmscombines = 0;    // compactions done (for diagnostics and tests)
+  pc::xms::Move combinemove;  // the compaction's own move descriptor
+  uint32_t xmscombines = 0;   // compactions done (for diagnostics and tests)
   uint32_t diskcombines = 0;
-  uint8_t combining = 0;       // a compaction is running (none starts inside it)
+  uint8_t combining = 0;  // a compaction is running (none starts inside it)
 };
 extern BlockTableState blocks;
 
@@ -47,21 +47,21 @@ BlockHandle allocblock(uint32_t size);
 BlockHandle allocblockzeroed(uint32_t count, uint16_t unit);
 BlockHandle allocblockguarded(uint32_t count, uint16_t unit);
 BlockHandle resizeblock(BlockHandle handle, uint32_t size);
-int freeblock(BlockHandle& handle);   // 0, or -1; the handle becomes -1
+int freeblock(BlockHandle& handle);  // 0, or -1; the handle becomes -1
 
-pc::FarPtr blockaddress(BlockHandle handle);   // null for a handle out of range
-uint32_t blocksize(BlockHandle handle);        // 0 for a handle out of range
+pc::FarPtr blockaddress(BlockHandle handle);  // null for a handle out of range
+uint32_t blocksize(BlockHandle handle);       // 0 for a handle out of range
 // The block's bytes in conventional memory (empty for no block).
 std::span<uint8_t> blockbytes(BlockHandle handle);
 
 uint32_t heapnodesize(pc::FarPtr address);
-int32_t largestfree();      // -1 when the heap is inconsistent
-int32_t totalfree();        // -1 when the heap is inconsistent
-int32_t freeblockcount();   // -1 when the heap is inconsistent
-int32_t usedblockcount();   // -1 when the heap is inconsistent
-double fragmentation();     // -1.0 when the heap is inconsistent
+int32_t largestfree();     // -1 when the heap is inconsistent
+int32_t totalfree();       // -1 when the heap is inconsistent
+int32_t freeblockcount();  // -1 when the heap is inconsistent
+int32_t usedblockcount();  // -1 when the heap is inconsistent
+double fragmentation();    // -1.0 when the heap is inconsistent
 
-int xmscombine();           // 0 done or not needed, else a negative failure code
+int xmscombine();  // 0 done or not needed, else a negative failure code
 int diskcombine();
 
 }  // namespace memory

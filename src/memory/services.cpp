@@ -9,7 +9,9 @@ namespace memory {
 
 // ---- XMS driver ------------------------------------------------------------
 
-int xms_detect() { return pc::xms::present() ? 1 : 0; }
+int xms_detect() {
+  return pc::xms::present() ? 1 : 0;
+}
 
 int xms_queryfree(uint16_t& largest_kb, uint16_t& total_kb, uint8_t* error) {
   pc::xms::Result r = pc::xms::query_free();
@@ -55,7 +57,9 @@ int dos_open(const char* name, uint8_t mode, uint16_t& handle) {
   return 1;
 }
 
-int dos_close(uint16_t handle) { return pc::dos::close(handle) == pc::dos::kOk ? 1 : 0; }
+int dos_close(uint16_t handle) {
+  return pc::dos::close(handle) == pc::dos::kOk ? 1 : 0;
+}
 
 uint32_t dos_read(uint16_t handle, pc::FarPtr buffer, uint16_t count) {
   pc::dos::CountResult r = pc::dos::read(handle, pc::mem::at(buffer, count));
@@ -67,7 +71,9 @@ uint32_t dos_write(uint16_t handle, pc::FarPtr buffer, uint16_t count) {
   return r.error == pc::dos::kOk ? r.count : 0;
 }
 
-int dos_delete(const char* name) { return pc::dos::remove(name) == pc::dos::kOk ? 1 : 0; }
+int dos_delete(const char* name) {
+  return pc::dos::remove(name) == pc::dos::kOk ? 1 : 0;
+}
 
 int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
   pc::dos::CountResult r = pc::dos::seek(handle, offset, origin);
@@ -98,14 +104,24 @@ int dos_diskfree(uint8_t drive, uint32_t& free_bytes) {
 
 // ---- far heap ------------------------------------------------------------------
 
-pc::FarPtr farmalloc(uint32_t size) { return pc::farheap::allocate(size); }
+pc::FarPtr farmalloc(uint32_t size) {
+  return pc::farheap::allocate(size);
+}
 pc::FarPtr farcalloc(uint32_t count, uint32_t unit) {
   return pc::farheap::allocate_zeroed(count, unit);
 }
-pc::FarPtr farrealloc(pc::FarPtr block, uint32_t size) { return pc::farheap::resize(block, size); }
-void farfree(pc::FarPtr block) { pc::farheap::release(block); }
-int farheapcheck() { return pc::farheap::check(); }
-uint32_t farcoreleft() { return pc::farheap::core_left(); }
+pc::FarPtr farrealloc(pc::FarPtr block, uint32_t size) {
+  return pc::farheap::resize(block, size);
+}
+void farfree(pc::FarPtr block) {
+  pc::farheap::release(block);
+}
+int farheapcheck() {
+  return pc::farheap::check();
+}
+uint32_t farcoreleft() {
+  return pc::farheap::core_left();
+}
 
 int farheapwalk(HeapWalk& step) {
   pc::farheap::WalkEntry e;

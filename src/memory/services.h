@@ -39,8 +39,8 @@ uint32_t dos_read(uint16_t handle, pc::FarPtr buffer, uint16_t count);    // 3Fh
 uint32_t dos_write(uint16_t handle, pc::FarPtr buffer, uint16_t count);   // 40h: bytes written
 int dos_delete(const char* name);                                         // 41h
 int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position);  // 42h
-int dos_getattributes(const char* name, uint16_t& attributes);            // 4300h
-int dos_setattributes(const char* name, uint16_t attributes);             // 4301h
+int dos_getattributes(const char* name, uint16_t& attributes);                      // 4300h
+int dos_setattributes(const char* name, uint16_t attributes);                       // 4301h
 // 36h (drive: 0 = current, 1 = A:): 1 with the free bytes, 0 for an invalid drive.
 int dos_diskfree(uint8_t drive, uint32_t& free_bytes);
 
@@ -50,7 +50,7 @@ pc::FarPtr farmalloc(uint32_t size);
 pc::FarPtr farcalloc(uint32_t count, uint32_t unit);
 pc::FarPtr farrealloc(pc::FarPtr block, uint32_t size);
 void farfree(pc::FarPtr block);
-int farheapcheck();                      // negative when damaged
+int farheapcheck();  // negative when damaged
 uint32_t farcoreleft();
 // One step of the walk: 1 for a block (its caller's pointer, node size and
 // used flag), 0 at the end of the heap or for an empty heap, -1 on a fault.

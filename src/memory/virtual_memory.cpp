@@ -60,33 +60,47 @@ uint16_t checksum(const util::Crc16Table& table, pc::FarPtr at, uint32_t length)
 
 SlotFlags* flags_of(VirtualMemory& vm, uint8_t server, uint16_t slot) {
   switch (server) {
-    case kXmsServer: return &vm.xms.flags[slot];
-    case kDiskServer: return &vm.disk.flags[slot];
-    case kLowServer: return &vm.low.flags[slot];
-    default: return nullptr;
+    case kXmsServer:
+      return &vm.xms.flags[slot];
+    case kDiskServer:
+      return &vm.disk.flags[slot];
+    case kLowServer:
+      return &vm.low.flags[slot];
+    default:
+      return nullptr;
   }
 }
-SlotFlags* flags_of(VirtualMemory& vm) { return flags_of(vm, vm.server, vm.slot); }
+SlotFlags* flags_of(VirtualMemory& vm) {
+  return flags_of(vm, vm.server, vm.slot);
+}
 
 const util::Crc16Table& table_of(const VirtualMemory& vm, uint8_t server) {
   switch (server) {
-    case kXmsServer: return vm.xms.crc16table;
-    case kDiskServer: return vm.disk.crc16table;
-    default: return vm.low.crc16table;
+    case kXmsServer:
+      return vm.xms.crc16table;
+    case kDiskServer:
+      return vm.disk.crc16table;
+    default:
+      return vm.low.crc16table;
   }
 }
 
 const char* server_name(uint8_t server) {
   switch (server) {
-    case kXmsServer: return "XMS";
-    case kDiskServer: return "Disk";
-    default: return "LOW";
+    case kXmsServer:
+      return "XMS";
+    case kDiskServer:
+      return "Disk";
+    default:
+      return "LOW";
   }
 }
 
 bool hook_registered = false;
 
-void exit_hook() { destroy_virtual_memory(); }
+void exit_hook() {
+  destroy_virtual_memory();
+}
 
 }  // namespace
 
@@ -123,9 +137,13 @@ void create_virtual_memory() {
   }
 }
 
-void destroy_virtual_memory() { VM.destroy(); }
+void destroy_virtual_memory() {
+  VM.destroy();
+}
 
-void reset_virtual_memory() { VM = VirtualMemory{}; }
+void reset_virtual_memory() {
+  VM = VirtualMemory{};
+}
 
 // ---- handles ----------------------------------------------------------------------
 
@@ -136,7 +154,9 @@ bool VirtualMemory::decode(VmHandle handle) {
   return server <= kLowServer && slot >= 1 && slot <= kVmLastSlot;
 }
 
-int VirtualMemory::servertype(VmHandle handle) { return handle == 0 ? 3 : handle >> 14; }
+int VirtualMemory::servertype(VmHandle handle) {
+  return handle == 0 ? 3 : handle >> 14;
+}
 
 int VirtualMemory::issecure(VmHandle handle) {
   if (!decode(handle)) return 0;
@@ -153,8 +173,12 @@ void VirtualMemory::setsecurity(VmHandle handle, int flag) {
   flags_of(*this)->secure = flag ? 1 : 0;
 }
 
-void VirtualMemory::setpriority(int value) { priority = uint8_t(value); }
-void VirtualMemory::forceserver(int value) { forcedserver = uint8_t(value); }
+void VirtualMemory::setpriority(int value) {
+  priority = uint8_t(value);
+}
+void VirtualMemory::forceserver(int value) {
+  forcedserver = uint8_t(value);
+}
 
 // ---- allocation -------------------------------------------------------------------
 
@@ -171,9 +195,15 @@ VmHandle VirtualMemory::allocate(uint32_t size) {
   for (int i = 0; i < count; ++i) {
     int got = 0;
     switch (order[i]) {
-      case kXmsServer: got = allocatexms(size); break;
-      case kDiskServer: got = allocatedisk(size); break;
-      case kLowServer: got = allocatelow(size); break;
+      case kXmsServer:
+        got = allocatexms(size);
+        break;
+      case kDiskServer:
+        got = allocatedisk(size);
+        break;
+      case kLowServer:
+        got = allocatelow(size);
+        break;
     }
     if (got > 0) return VmHandle(order[i] * 0x4000 + got);
   }
@@ -209,8 +239,8 @@ const char* VirtualMemory::nextswapname() {
     if (disk.counter == 0xFFFF) return nullptr;  // exhausted for good
     ++disk.counter;
     if (disk.counter == 0xFFFF) return nullptr;
-    std::snprintf(disk.namebuffer, sizeof disk.namebuffer, "%c:\\VMS\xFE%X.SWP",
-                  'A' + disk.drive, unsigned(disk.counter));
+    std::snprintf(disk.namebuffer, sizeof disk.namebuffer, "%c:\\VMS\xFE%X.SWP", 'A' + disk.drive,
+                  unsigned(disk.counter));
     uint16_t fh = 0;
     if (dos_open(disk.namebuffer, 0, fh)) {  // taken: a file of that name exists
       dos_close(fh);
@@ -402,9 +432,10 @@ uint32_t VirtualMemory::get(VmHandle handle, pc::FarPtr destination, uint32_t le
     }
   }
   if (secure && checksum(table_of(*this, server), destination, length) != f.checksum) {
-    exception("%s Server Exception (GET) : Security system intercept...\n"
-              "A block movement failed IHO integrity test.\n",
-              server_name(server));
+    exception(
+        "%s Server Exception (GET) : Security system intercept...\n"
+        "A block movement failed IHO integrity test.\n",
+        server_name(server));
     return 0;
   }
   return length;

@@ -27,11 +27,11 @@
 namespace memory {
 
 using VmHandle = uint16_t;
-constexpr int kVmSlots = 65;                 // slot 0 is never handed out
+constexpr int kVmSlots = 65;  // slot 0 is never handed out
 constexpr int kVmLastSlot = 64;
 constexpr int kSwapNameBytes = 80;
 constexpr uint16_t kFreeMark = 0xFFFF;
-constexpr uint32_t kLowLimit = 0xFFF1;       // LOW requests of this size or more are refused
+constexpr uint32_t kLowLimit = 0xFFF1;  // LOW requests of this size or more are refused
 
 enum : uint8_t { kXmsServer = 0, kDiskServer = 1, kLowServer = 2 };
 
@@ -44,9 +44,9 @@ struct SlotFlags {
 struct XmsServer {
   util::Crc16Table crc16table{};
   SlotFlags flags[kVmSlots] = {};
-  uint16_t xmshandle[kVmSlots] = {};   // FFFFh: slot free
+  uint16_t xmshandle[kVmSlots] = {};  // FFFFh: slot free
   uint32_t kilobytes[kVmSlots] = {};
-  uint16_t largestkb = 0;              // last free-memory query
+  uint16_t largestkb = 0;  // last free-memory query
   uint16_t totalkb = 0;
   uint8_t error = 0;
   pc::xms::Move descriptor;
@@ -57,27 +57,27 @@ struct DiskServer {
   SlotFlags flags[kVmSlots] = {};
   char filename[kVmSlots][kSwapNameBytes] = {};
   uint32_t size[kVmSlots] = {};
-  uint16_t mark[kVmSlots] = {};        // FFFFh: slot free, else the index itself
+  uint16_t mark[kVmSlots] = {};          // FFFFh: slot free, else the index itself
   char namebuffer[kSwapNameBytes] = {};  // the name generator's buffer
   uint16_t counter = 0;
-  uint8_t drive = 0;                   // the current drive at creation, 0 = A:
+  uint8_t drive = 0;  // the current drive at creation, 0 = A:
 };
 
 struct LowServer {
   util::Crc16Table crc16table{};
   SlotFlags flags[kVmSlots] = {};
-  pc::FarPtr block[kVmSlots] = {};     // null: slot free
-  uint32_t size[kVmSlots] = {};        // bytes allocated (a transfer never runs past them)
+  pc::FarPtr block[kVmSlots] = {};  // null: slot free
+  uint32_t size[kVmSlots] = {};     // bytes allocated (a transfer never runs past them)
 };
 
 struct VirtualMemory {
   XmsServer xms;
   DiskServer disk;
   LowServer low;
-  uint16_t slot = 0;          // the handle last decoded
+  uint16_t slot = 0;  // the handle last decoded
   uint8_t server = 0;
-  uint8_t priority = 1;       // 1-6
-  uint8_t forcedserver = 0;   // 0 by priority, 1 XMS only, 2 Disk only, 3 LOW only
+  uint8_t priority = 1;      // 1-6
+  uint8_t forcedserver = 0;  // 0 by priority, 1 XMS only, 2 Disk only, 3 LOW only
   bool created = false;
 
   // Creation: every slot free, tables built, counter 0, drive = the current drive.
@@ -85,7 +85,7 @@ struct VirtualMemory {
   // Destruction: releaseall, then the name buffer is cleared.
   void destroy();
 
-  VmHandle allocate(uint32_t size);                          // 0: no server could
+  VmHandle allocate(uint32_t size);                                        // 0: no server could
   uint32_t put(VmHandle handle, pc::FarPtr source, uint32_t length);       // length or 0
   uint32_t get(VmHandle handle, pc::FarPtr destination, uint32_t length);  // length or 0
   // 1 success; 2 handle 0; 3 slot above 64; 4 server field 3; else the
@@ -95,9 +95,9 @@ struct VirtualMemory {
   void setsecurity(VmHandle handle, int flag);
   void setpriority(int value);
   void forceserver(int value);
-  int servertype(VmHandle handle);   // 3 for handle 0
-  int issecure(VmHandle handle);     // 0 for handle 0
-  int haswritten(VmHandle handle);   // 0 for handle 0
+  int servertype(VmHandle handle);  // 3 for handle 0
+  int issecure(VmHandle handle);    // 0 for handle 0
+  int haswritten(VmHandle handle);  // 0 for handle 0
 
   // Servers one at a time (slot index, 0 when refused).
   int allocatexms(uint32_t size);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint8_t kUsed = 0xA5;
 constexpr uint8_t kFree = 0x5A;
-constexpr uint32_t kReservedLow = 0x10000;   // DOS, its tables and the program below the arena
+constexpr uint32_t kReservedLow = 0x10000;  // DOS, its tables and the program below the arena
 
 struct HeapState {
   bool initialised = false;
@@ -33,7 +33,7 @@ HeapState& heap() {
 }
 
 struct Node {
-  uint32_t at = 0;        // linear address of the header
+  uint32_t at = 0;  // linear address of the header
   uint32_t paragraphs = 0;
   uint8_t state = 0;
   uint32_t bytes() const { return paragraphs * kParagraph; }
@@ -45,7 +45,9 @@ uint8_t check_byte(uint16_t paragraphs, uint8_t state) {
   return uint8_t(state ^ (paragraphs & 0xFF) ^ (paragraphs >> 8) ^ 0xC3);
 }
 
-FarPtr at_linear(uint32_t linear) { return FarPtr{uint16_t(linear >> 4), uint16_t(linear & 0xF)}; }
+FarPtr at_linear(uint32_t linear) {
+  return FarPtr{uint16_t(linear >> 4), uint16_t(linear & 0xF)};
+}
 
 void write_node(uint32_t at, uint32_t paragraphs, uint8_t state) {
   FarPtr p = at_linear(at);
@@ -70,7 +72,9 @@ bool read_node(uint32_t at, Node& n) {
   return n.next() <= h.top;
 }
 
-FarPtr user_pointer(uint32_t at) { return FarPtr{uint16_t(at >> 4), uint16_t(kHeaderBytes)}; }
+FarPtr user_pointer(uint32_t at) {
+  return FarPtr{uint16_t(at >> 4), uint16_t(kHeaderBytes)};
+}
 
 uint32_t paragraphs_for(uint32_t size) {
   return uint32_t((uint64_t(size) + kHeaderBytes + kParagraph - 1) / kParagraph);
@@ -126,9 +130,15 @@ void shrink_node(Node& n, uint32_t keep) {
 
 }  // namespace
 
-uint32_t arena_start() { return heap().base; }
-uint32_t arena_end() { return heap().end; }
-uint32_t heap_top() { return heap().top; }
+uint32_t arena_start() {
+  return heap().base;
+}
+uint32_t arena_end() {
+  return heap().end;
+}
+uint32_t heap_top() {
+  return heap().top;
+}
 
 void reset(uint32_t arena_bytes) {
   HeapState& h = heap();
@@ -254,7 +264,8 @@ WalkStatus walk(WalkEntry& entry) {
   if (!entry.block.null()) {
     Node current;
     uint32_t p = entry.block.linear();
-    if (entry.block.off != kHeaderBytes || p < kHeaderBytes || !read_node(p - kHeaderBytes, current))
+    if (entry.block.off != kHeaderBytes || p < kHeaderBytes ||
+        !read_node(p - kHeaderBytes, current))
       return WalkStatus::kBadPointer;
     at = current.next();
     if (at == h.top) return WalkStatus::kEnd;

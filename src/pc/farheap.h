@@ -23,25 +23,25 @@
 
 namespace pc::farheap {
 
-constexpr uint32_t kHeaderBytes = 4;    // the caller's pointer is node + 4
+constexpr uint32_t kHeaderBytes = 4;  // the caller's pointer is node + 4
 constexpr uint32_t kParagraph = 16;
 
-FarPtr allocate(uint32_t size);                       // null when refused (also for size 0)
+FarPtr allocate(uint32_t size);  // null when refused (also for size 0)
 FarPtr allocate_zeroed(uint32_t count, uint32_t unit);
-FarPtr resize(FarPtr block, uint32_t size);           // null when refused; the old block stays
-void release(FarPtr block);                           // null or a pointer not of a used block: ignored
+FarPtr resize(FarPtr block, uint32_t size);  // null when refused; the old block stays
+void release(FarPtr block);                  // null or a pointer not of a used block: ignored
 
 // Consistency check: kHeapCorrupt when damaged, else kHeapEmpty / kHeapOk.
 constexpr int kHeapCorrupt = -1;
 constexpr int kHeapEmpty = 1;
 constexpr int kHeapOk = 2;
 int check();
-uint32_t core_left();                                 // bytes never yet allocated at the top
+uint32_t core_left();  // bytes never yet allocated at the top
 
 enum class WalkStatus { kOk, kEnd, kEmpty, kBadNode, kBadPointer };
 struct WalkEntry {
-  FarPtr block;        // null to start a walk; the caller's pointer of the node
-  uint32_t size = 0;   // bytes of the heap node, header included
+  FarPtr block;       // null to start a walk; the caller's pointer of the node
+  uint32_t size = 0;  // bytes of the heap node, header included
   bool in_use = false;
 };
 WalkStatus walk(WalkEntry& entry);

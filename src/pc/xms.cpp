@@ -37,8 +37,12 @@ Driver& driver() {
   return d;
 }
 
-Result fail(uint8_t code) { return Result{0, 0, code}; }
-Result ok(uint16_t dx = 0) { return Result{1, dx, 0}; }
+Result fail(uint8_t code) {
+  return Result{0, 0, code};
+}
+Result ok(uint16_t dx = 0) {
+  return Result{1, dx, 0};
+}
 
 // Free gaps between blocks, in address order.
 template <typename F>
@@ -89,7 +93,9 @@ void reset(uint32_t total_kb) {
   d.blocks.clear();
 }
 
-bool present() { return driver().total_kb != 0; }
+bool present() {
+  return driver().total_kb != 0;
+}
 
 Result query_free() {
   const Driver& d = driver();

@@ -26,30 +26,32 @@ constexpr uint8_t kInvalidDestHandle = 0xA5;
 constexpr uint8_t kInvalidDestOffset = 0xA6;
 constexpr uint8_t kInvalidLength = 0xA7;
 
-constexpr int kHandles = 128;        // handles the driver can hand out at once
+constexpr int kHandles = 128;  // handles the driver can hand out at once
 
-bool present();                      // INT 2Fh 4300h: AL = 80h
+bool present();  // INT 2Fh 4300h: AL = 80h
 
 struct Result {
   uint16_t ax = 0;
   uint16_t dx = 0;
   uint8_t bl = 0;
 };
-Result query_free();                 // 08h: AX largest KB, DX total KB (at most FFFFh each)
-Result allocate(uint16_t kb);        // 09h: DX handle
-Result release(uint16_t handle);     // 0Ah
+Result query_free();              // 08h: AX largest KB, DX total KB (at most FFFFh each)
+Result allocate(uint16_t kb);     // 09h: DX handle
+Result release(uint16_t handle);  // 0Ah
 
-struct Move {                        // the move descriptor, in its order
-  uint32_t length = 0;               // must be even
+struct Move {           // the move descriptor, in its order
+  uint32_t length = 0;  // must be even
   uint16_t source_handle = 0;
   uint32_t source_offset = 0;
   uint16_t dest_handle = 0;
   uint32_t dest_offset = 0;
 };
-Result move(const Move& m);          // 0Bh
+Result move(const Move& m);  // 0Bh
 
 // Far pointer as a move-descriptor offset for handle 0.
-constexpr uint32_t far_offset(uint16_t seg, uint16_t off) { return uint32_t(seg) << 16 | off; }
+constexpr uint32_t far_offset(uint16_t seg, uint16_t off) {
+  return uint32_t(seg) << 16 | off;
+}
 
 // Bytes of a handle's block (0 for no such handle), and direct access to
 // them, for tests that inspect or damage stored data.

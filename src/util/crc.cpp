@@ -23,18 +23,29 @@ V over_far(pc::FarPtr address, uint32_t offset, uint32_t count, V v, Step step) 
 
 }  // namespace
 
-uint16_t crc16_with(const Crc16Table& table, const uint8_t* data, uint32_t count, uint16_t initial) {
+uint16_t crc16_with(const Crc16Table& table, const uint8_t* data, uint32_t count,
+                    uint16_t initial) {
   uint16_t v = initial;
   for (uint32_t i = 0; i < count; ++i) v = crc16_step(table, v, data[i]);
   return v;
 }
 
-const CrcState& crc_state() { return state(); }
-void reset_crc() { state() = CrcState{}; }
+const CrcState& crc_state() {
+  return state();
+}
+void reset_crc() {
+  state() = CrcState{};
+}
 
-void buildcrc8table(uint8_t polynomial) { state().crc8table = make_crc8_table(polynomial); }
-void buildcrc16table(uint16_t polynomial) { state().crc16table = make_crc16_table(polynomial); }
-void buildcrc32table(uint32_t polynomial) { state().crc32table = make_crc32_table(polynomial); }
+void buildcrc8table(uint8_t polynomial) {
+  state().crc8table = make_crc8_table(polynomial);
+}
+void buildcrc16table(uint16_t polynomial) {
+  state().crc16table = make_crc16_table(polynomial);
+}
+void buildcrc32table(uint32_t polynomial) {
+  state().crc32table = make_crc32_table(polynomial);
+}
 
 uint16_t crc16bytes(pc::FarPtr address, uint32_t offset, uint32_t count, uint16_t initial) {
   const Crc16Table& t = state().crc16table;

@@ -81,8 +81,8 @@ void buildcrc32table(uint32_t polynomial);
 // Over count bytes starting at the address plus the offset.
 uint16_t crc16bytes(pc::FarPtr address, uint32_t offset, uint32_t count, uint16_t initial);
 uint16_t crc16bytes(const void* address, uint32_t offset, uint32_t count, uint16_t initial);
-uint16_t crc16word(uint16_t value, uint16_t initial);    // high byte first
-uint16_t crc16dword(uint32_t value, uint16_t initial);   // most significant byte first
+uint16_t crc16word(uint16_t value, uint16_t initial);   // high byte first
+uint16_t crc16dword(uint32_t value, uint16_t initial);  // most significant byte first
 
 // Standard reflected CRC-32 step, no complement: pre- and post-conditioning
 // are the caller's.

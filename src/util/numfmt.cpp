@@ -14,7 +14,9 @@ int hex_value(char c) {
   return (c != 0 && p != nullptr) ? int(p - kHexDigits) : -1;
 }
 
-bool is_dec(char c) { return c != 0 && std::strchr(kDecDigits, c) != nullptr; }
+bool is_dec(char c) {
+  return c != 0 && std::strchr(kDecDigits, c) != nullptr;
+}
 
 }  // namespace
 

@@ -15,8 +15,8 @@
 
 namespace util {
 
-constexpr std::size_t kCommaBufferBytes = 80;   // commafmt clears this much
-constexpr std::size_t kFixedBufferBytes = 20;   // fixedfmt clears this much
+constexpr std::size_t kCommaBufferBytes = 80;  // commafmt clears this much
+constexpr std::size_t kFixedBufferBytes = 20;  // fixedfmt clears this much
 constexpr uint32_t kHexBad = 0xFFFFFFFFu;
 
 // Decimal text with a comma between each group of three digits from the right.

@@ -11,9 +11,9 @@
 
 namespace {
 
+using memory::BlockHandle;
 using memtest::block_holds_pattern;
 using memtest::fill_block;
-using memory::BlockHandle;
 
 class BlockTableTest : public memtest::MemoryFixture {
  protected:
@@ -250,7 +250,8 @@ TEST_F(BlockTableTest, FailedCompactionAllocatesNothing) {
   for (auto& k : kept) where.push_back(memory::blockaddress(k.handle));
   EXPECT_LT(memory::diskcombine(), 0);
   EXPECT_EQ(memory::allocblockguarded(10, 1), memory::kNoBlock);
-  for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(memory::blockaddress(kept[i].handle), where[i]);
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(memory::blockaddress(kept[i].handle), where[i]);
   expect_contents(kept);
 }
 

@@ -79,7 +79,7 @@ TEST_F(FarHeapTest, FirstFitReusesTheLowestHoleThatHolds) {
   pc::FarPtr small = fh::allocate(500);
   EXPECT_EQ(small, p[1]);  // the first hole, split
   pc::FarPtr big = fh::allocate(1000);
-  EXPECT_EQ(big, p[3]);    // the first hole that holds 1000 bytes is the second one
+  EXPECT_EQ(big, p[3]);  // the first hole that holds 1000 bytes is the second one
   EXPECT_EQ(fh::check(), fh::kHeapOk);
 }
 
@@ -142,10 +142,10 @@ TEST_F(FarHeapTest, ResizeInPlaceAndByMoving) {
 TEST_F(FarHeapTest, ReleaseIgnoresPointersThatAreNotBlocks) {
   pc::FarPtr a = fh::allocate(100);
   pc::FarPtr b = fh::allocate(100);
-  fh::release(pc::FarPtr{a.seg, 8});      // inside a block
-  fh::release(pc::FarPtr{0x1000, 4});     // below the arena
+  fh::release(pc::FarPtr{a.seg, 8});   // inside a block
+  fh::release(pc::FarPtr{0x1000, 4});  // below the arena
   fh::release(b);
-  fh::release(b);                          // twice
+  fh::release(b);  // twice
   auto n = nodes();
   ASSERT_EQ(n.size(), 1u);
   EXPECT_TRUE(n[0].in_use);
@@ -168,10 +168,10 @@ TEST_F(FarHeapTest, DamagedHeaderIsFoundByCheckAndWalk) {
     pc::mem::poke8(header + d.offset, d.value);
     EXPECT_EQ(fh::check(), fh::kHeapCorrupt);
     fh::WalkEntry e;
-    EXPECT_EQ(fh::walk(e), fh::WalkStatus::kOk);   // the first node is sound
+    EXPECT_EQ(fh::walk(e), fh::WalkStatus::kOk);  // the first node is sound
     EXPECT_EQ(e.block, a);
     EXPECT_EQ(fh::walk(e), fh::WalkStatus::kBadNode);
-    EXPECT_TRUE(fh::allocate(100000).null());       // a damaged heap hands out nothing new
+    EXPECT_TRUE(fh::allocate(100000).null());  // a damaged heap hands out nothing new
     pc::mem::poke8(header + d.offset, saved);
     EXPECT_EQ(fh::check(), fh::kHeapOk);
   }

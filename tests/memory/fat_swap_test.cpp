@@ -1,11 +1,11 @@
 // Swap files and the compaction's work file on a real FAT volume: the image is
 // made by mkfs.fat, read back by mtools and checked by fsck.fat.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 #include "memory/blocktable.h"
@@ -57,7 +57,8 @@ TEST_F(FatSwapTest, SwapFilesLiveInTheRootAndGoAgain) {
   ASSERT_NE(a, 0);
   ASSERT_NE(b, 0);
   const pc::FarPtr src{0x1000, 0}, dst{0x1800, 0};
-  for (uint32_t i = 0; i < 5000; ++i) pc::mem::poke8(pc::FarPtr::from_linear(src.linear() + i), uint8_t(i * 3));
+  for (uint32_t i = 0; i < 5000; ++i)
+    pc::mem::poke8(pc::FarPtr::from_linear(src.linear() + i), uint8_t(i * 3));
   VM.setsecurity(b, 1);
   ASSERT_EQ(VM.put(b, src, 5000), 5000u);
   ASSERT_EQ(VM.get(b, dst, 5000), 5000u);

@@ -110,8 +110,8 @@ class MemoryFixture : public ::testing::Test {
 
  private:
   static std::string make_dir(const char* tag) {
-    std::string t = (fs::temp_directory_path() / (std::string("drexa-mem-") + tag + "-XXXXXX"))
-                        .string();
+    std::string t =
+        (fs::temp_directory_path() / (std::string("drexa-mem-") + tag + "-XXXXXX")).string();
     char* made = mkdtemp(t.data());
     return made ? std::string(made) : std::string();
   }

@@ -161,9 +161,9 @@ TEST_F(VirtualMemoryTest, SlotsRunOut) {
 
 TEST_F(VirtualMemoryTest, ReleaseResults) {
   EXPECT_EQ(VM.release(0), 2);
-  EXPECT_EQ(VM.release(0x0041), 3);   // slot 65
-  EXPECT_EQ(VM.release(0xC001), 4);   // server field 3
-  EXPECT_EQ(VM.release(0x8005), 0);   // LOW slot without a block
+  EXPECT_EQ(VM.release(0x0041), 3);                        // slot 65
+  EXPECT_EQ(VM.release(0xC001), 4);                        // server field 3
+  EXPECT_EQ(VM.release(0x8005), 0);                        // LOW slot without a block
   EXPECT_EQ(VM.release(0x0005), pc::xms::kInvalidHandle);  // the driver's answer
   VM.forceserver(2);
   VmHandle h = VM.allocate(100);
@@ -179,21 +179,30 @@ TEST_F(VirtualMemoryTest, ReleaseResults) {
 TEST_F(VirtualMemoryTest, SwapFilesAreNamedAndSkipTakenNames) {
   // A swap file of the first name is left from an earlier run.
   uint16_t fh = 0;
-  ASSERT_EQ(memory::dos_create("C:\\VMS\xFE" "1.SWP", 0, fh), 1);
+  ASSERT_EQ(memory::dos_create("C:\\VMS\xFE"
+                               "1.SWP",
+                               0, fh),
+            1);
   memory::dos_close(fh);
   VM.forceserver(2);
   VmHandle a = VM.allocate(100);
   VmHandle b = VM.allocate(100);
   ASSERT_NE(a, 0);
   ASSERT_NE(b, 0);
-  EXPECT_STREQ(VM.disk.filename[a & 0x3FFF], "C:\\VMS\xFE" "2.SWP");
-  EXPECT_STREQ(VM.disk.filename[b & 0x3FFF], "C:\\VMS\xFE" "3.SWP");
+  EXPECT_STREQ(VM.disk.filename[a & 0x3FFF],
+               "C:\\VMS\xFE"
+               "2.SWP");
+  EXPECT_STREQ(VM.disk.filename[b & 0x3FFF],
+               "C:\\VMS\xFE"
+               "3.SWP");
   EXPECT_EQ(swap_files().size(), 3u);
   VM.releaseall();
   EXPECT_EQ(swap_files().size(), 1u);  // only the stranger's file is left
   // The counter runs on in upper-case hexadecimal.
   VM.disk.counter = 0x2A;
-  EXPECT_STREQ(VM.nextswapname(), "C:\\VMS\xFE" "2B.SWP");
+  EXPECT_STREQ(VM.nextswapname(),
+               "C:\\VMS\xFE"
+               "2B.SWP");
   VM.disk.counter = 0xFFFE;
   EXPECT_EQ(VM.nextswapname(), nullptr);
   EXPECT_EQ(VM.allocate(100), 0);
@@ -281,7 +290,8 @@ TEST_F(VirtualMemoryTest, OddXmsLengthIsAMovementFault) {
   VM.setsecurity(h, 1);
   press_key();
   EXPECT_EQ(VM.put(h, kSource, 99), 0u);
-  EXPECT_NE(screen_text().find("XMS Server Exception (PUT) : Movement fault..."), std::string::npos);
+  EXPECT_NE(screen_text().find("XMS Server Exception (PUT) : Movement fault..."),
+            std::string::npos);
   EXPECT_EQ(VM.haswritten(h), 0);
 }
 

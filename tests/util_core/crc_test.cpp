@@ -74,8 +74,7 @@ TEST_F(CrcTest, Crc32IsTheStandardReflectedStep) {
   uint32_t v = util::crc32bytes("123456789", 0, 9, 0xFFFFFFFFu) ^ 0xFFFFFFFFu;
   EXPECT_EQ(v, 0xCBF43926u);
   pc::mem::write(pc::FarPtr{0x2000, 0}, {reinterpret_cast<const uint8_t*>("123456789"), 9});
-  EXPECT_EQ(util::crc32bytes(pc::FarPtr{0x2000, 0}, 0, 9, 0xFFFFFFFFu) ^ 0xFFFFFFFFu,
-            0xCBF43926u);
+  EXPECT_EQ(util::crc32bytes(pc::FarPtr{0x2000, 0}, 0, 9, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
 
 TEST_F(CrcTest, CustomPolynomialRebuildsAndDefaultRestores) {

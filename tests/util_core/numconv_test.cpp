@@ -1,10 +1,10 @@
 // The conversions that report their own failures: hexdec and ATOL.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "pc/keyboard.h"
 #include "pc/mem.h"
@@ -78,8 +78,8 @@ TEST(AtolWindowDeathTest, WindowsSayWhatIsWrong) {
     const char* lines[2];
   } cases[] = {
       {"4294967296", {"Overflow in stream <=0xFFFFFFFF.", "Please adjust and retry!"}},
-      {"12a", {"Non-Compensatory character sent in stream. 'a'",
-               "Allowable characters '0123456789'"}},
+      {"12a",
+       {"Non-Compensatory character sent in stream. 'a'", "Allowable characters '0123456789'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

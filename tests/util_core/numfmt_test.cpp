@@ -40,14 +40,10 @@ TEST(Fixedfmt, RightAlignedInItsField) {
     int width, decimals;
     const char* expect;
   } cases[] = {
-      {5.25f, 3, 1, "  5.2"},
-      {100.0f, 3, 1, "100.0"},
-      {0.0f, 3, 1, "  0.0"},
-      {12.5f, 3, 1, " 12.5"},
-      {3.14159f, 2, 2, " 3.14"},
-      {99.999f, 3, 2, "100.00"},
-      {7.0f, 1, 0, " 7"},
-      {42.0f, 5, 0, "    42"},
+      {5.25f, 3, 1, "  5.2"},    {100.0f, 3, 1, "100.0"},
+      {0.0f, 3, 1, "  0.0"},     {12.5f, 3, 1, " 12.5"},
+      {3.14159f, 2, 2, " 3.14"}, {99.999f, 3, 2, "100.00"},
+      {7.0f, 1, 0, " 7"},        {42.0f, 5, 0, "    42"},
       {1000.0f, 3, 1, "1000.0"},  // longer than its field: kept whole
   };
   for (const Case& c : cases) {
@@ -72,10 +68,7 @@ TEST(Centretext, PlacedAtHalfWidthMinusHalfLength) {
     int width;
     const char* expect;
   } cases[] = {
-      {"ABCD", 10, "   ABCD   "},
-      {"ABC", 10, "    ABC   "},
-      {"", 4, "    "},
-      {"X", 1, "X"},
+      {"ABCD", 10, "   ABCD   "}, {"ABC", 10, "    ABC   "}, {"", 4, "    "}, {"X", 1, "X"},
       {"TOOLONGTEXT", 4, "TOOL"},  // clipped to the field
   };
   for (const Case& c : cases) {
