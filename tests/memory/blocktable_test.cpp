@@ -198,6 +198,7 @@ TEST_F(BlockTableTest, WithoutXmsTheWorkFileCompacts) {
   BlockHandle odd = memory::allocblock(4001);
   fill_block(odd, 4001);
   ASSERT_GT(memory::totalfree(), memory::largestfree());
+  EXPECT_EQ(memory::xmscombine(), -9);  // no driver
   BlockHandle n = memory::allocblockguarded(1, 64);
   ASSERT_GT(n, 0);
   EXPECT_EQ(memory::blocks.diskcombines, 1u);
