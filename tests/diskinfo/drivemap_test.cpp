@@ -246,24 +246,31 @@ namespace {
 // A machine with at most one drive: the error window, then the program ends
 // through the exit path with exit code 2.
 TEST(DriveMapDeathTest, AtMostOneDriveShowsTheErrorAndEnds) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, "fast");   // the child writes into this test's directory
+  dostest::TempDir dir;
+  const std::string dump = dir / "screen.txt";
+  const std::string script = dir / "script.txt";
+  dostest::write_file(script, "expect is unable to find any eligible removable\n"
+                              "expect drives.\ndump " + dump + "\nkey enter\n");
   EXPECT_EXIT(
       {
         testwin::start_machine();
         pc::dos::unmount_all();
         diskinfo::reset_drivemap();
-        // The person reads the window (its text goes to stderr) and presses Enter.
-        testwin::later([] {
-          std::string page = testwin::page_text();
-          std::fputs(page.c_str(), stderr);
-          testwin::enter();
-        });
+        // The person reads the window and presses Enter.
+        std::string error;
+        if (!pc::term::start_script(script, error)) std::_Exit(90);
         diskinfo::builddrivemap();
         std::_Exit(91);   // not reached: the map ends the program
       },
-      ::testing::ExitedWithCode(frame::exitstatus(2)),
-      "Error(.|\n)*DREXA is unable to find any eligible removable(.|\n)*"
-      "Or DEVICE Driven change these to obtain eligible(.|\n)*drives\.(.|\n)*Ok");
+      ::testing::ExitedWithCode(frame::exitstatus(2)), "");
+  std::string text = dostest::read_host(dump);
+  for (const char* line : {"Error", "DREXA is unable to find any eligible removable",
+                           "media present in the system. A drive map will",
+                           "follow this message window. If any drives which",
+                           "are listed as removable are JOINED,SUBSTITUTED,",
+                           "Or DEVICE Driven change these to obtain eligible", "drives.", "Ok"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 }
 
 }  // namespace
