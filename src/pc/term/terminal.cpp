@@ -286,7 +286,8 @@ class Terminal final : public FrontEnd {
     if (!running_ || suspended_) return;
     check_signals();
     if (take_resize()) resize();
-    input_.read(0);
+    // A waiting pump reads while it waits; a busy one takes only what is there.
+    if (wait_ms <= 0) input_.read(0);
     check_signals();
     ring_bell();
     uint64_t now = clock::now_us();
@@ -294,9 +295,7 @@ class Terminal final : public FrontEnd {
       writer_.render();
       last_render_us_ = now;
     }
-    if (wait_ms > 0 && input_.read(wait_ms)) {
-      check_signals();
-    }
+    if (wait_ms > 0 && input_.read(wait_ms)) check_signals();
     if (take_resize()) resize();
   }
 
