@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,7 @@ volatile sig_atomic_t g_winch = 0;
 volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_interrupt = 0;
 volatile sig_atomic_t g_crash_signal = 0;
+volatile sig_atomic_t g_continued = 0;
 bool g_interrupt_is_break = true;
 
 // What the crash path writes to put the terminal back, prepared in advance so
@@ -56,6 +58,30 @@ void on_crash(int sig) {
   if (g_crash_signal) ::_exit(128 + sig);
   g_crash_signal = sig;
   terminate(128 + sig);  // the exit hooks run; the last one raises the signal again
+}
+
+void install(int sig, void (*handler)(int), int flags);
+
+// Job control: give the terminal back, stop, and on the way back let the next
+// poll take the terminal again.
+void on_stop(int sig) {
+  int saved_errno = errno;
+  if (g_restore.armed && !g_restore.done) {
+    if (g_restore.length) {
+      ssize_t ignored = ::write(g_restore.fd, g_restore.text, g_restore.length);
+      (void)ignored;
+    }
+    ::tcsetattr(g_restore.fd, TCSADRAIN, &g_restore.saved);
+  }
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);  // stopped here until SIGCONT
+  install(sig, on_stop, SA_RESTART);
+  g_continued = 1;
+  errno = saved_errno;
 }
 
 void install(int sig, void (*handler)(int), int flags) {
@@ -125,6 +151,16 @@ void reraise_crash() {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+}
+
+void install_stop_handler() {
+  install(SIGTSTP, on_stop, SA_RESTART);
+}
+
+bool take_continued() {
+  if (!g_continued) return false;
+  g_continued = 0;
+  return true;
 }
 
 bool take_resize() {

@@ -21,6 +21,10 @@ void install_signals(bool interrupt_is_break);
 // Runs what arrived: Ctrl-Break into the keyboard, the end through pc::terminate.
 void check_signals();
 bool take_resize();
+// SIGTSTP (the terminal front end): the terminal is given back while stopped;
+// take_continued() then says the front end must take it again.
+void install_stop_handler();
+bool take_continued();
 
 // The crash path's terminal restore, prepared in advance.
 void prepare_restore(int fd, const struct termios& saved, const std::string& text);

@@ -276,6 +276,7 @@ class Terminal final : public FrontEnd {
                           cap("rmcup") + cap("cnorm");
     prepare_restore(STDOUT_FILENO, saved_, restore);
     install_signals(true);
+    install_stop_handler();
     running_ = true;
     werase(stdscr);
     wrefresh(stdscr);
@@ -285,6 +286,7 @@ class Terminal final : public FrontEnd {
   void pump(int wait_ms) override {
     if (!running_ || suspended_) return;
     check_signals();
+    if (take_continued()) continued();
     if (take_resize()) resize();
     // A waiting pump reads while it waits; a busy one takes only what is there.
     if (wait_ms <= 0) input_.read(0);
@@ -341,6 +343,15 @@ class Terminal final : public FrontEnd {
   }
 
  private:
+  // Back from a stop: the terminal modes, the alternate screen, the whole page.
+  void continued() {
+    reset_prog_mode();
+    std::string enter = cap("smcup");
+    std::fputs(enter.c_str(), stdout);
+    input_modes(true);
+    resize();
+  }
+
   // Mouse reports with motion, and Alt as an Esc prefix.
   void input_modes(bool on) {
     if (mouse_on_) std::fputs(on ? kMouseOn : kMouseOff, stdout);
