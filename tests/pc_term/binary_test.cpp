@@ -186,6 +186,19 @@ TEST_F(TmuxTest, CrashRestoresTheTerminalAndDiesOfItsSignal) {
   expect_restored(128 + SIGSEGV);
 }
 
+TEST_F(TmuxTest, StoppedItGivesTheTerminalBackAndTakesItAgain) {
+  ASSERT_EQ(shell(tmux("new-session -d -s t -x 80 -y 25 'bash --norc --noprofile'")), 0);
+  shell(tmux("send-keys -t t \"cd '" + dir_ + "' && '" DREXA_BINARY "'\" Enter"));
+  ASSERT_TRUE(wait_for("DREXA")) << pane();
+  signal_drexa(SIGTSTP);
+  ASSERT_TRUE(wait_for("Stopped")) << pane();
+  EXPECT_EQ(alternate_on(), "0");
+  shell(tmux("send-keys -t t fg Enter"));
+  ASSERT_TRUE(wait_for("Video card detected")) << pane();
+  EXPECT_EQ(alternate_on(), "1");
+  signal_drexa(SIGTERM);
+}
+
 TEST_F(TmuxTest, ScreenTooSmallSaysSoAndRedrawsWhenLarger) {
   spit(dir_ + "/run.sh", "cd '" + dir_ + "'; '" DREXA_BINARY "'; sleep 600\n");
   ASSERT_EQ(shell(tmux("new-session -d -s t -x 60 -y 20 'sh " + dir_ + "/run.sh'")), 0);
