@@ -52,7 +52,6 @@
 namespace pc::term {
 namespace {
 
-constexpr int kEscapeWaitMs = 30;           // a lone Esc is the Esc key after this
 constexpr uint64_t kRenderEveryUs = 20000;  // at most 50 frames a second while busy
 constexpr uint64_t kBellEveryMs = 300;
 
