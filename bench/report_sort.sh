@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The directory report against the analysis, whole processes side by side:
 #   100,000 files in 1,024 directories: drexa --report --all, --report, --table
-#   1,000,000 files in 1,024 directories: the same three; the report should stay
+#   interactive: Analyze vs the All Dirs. report under --script, same trees
+#   1,000,000 files in 1,024 directories: the same; the report should stay
 #   within twice the time of the analysis (--table walks the same tree with the
 #   same walk, without the database, the builders and the sort).
 # The sort alone is timed in the process by bench_report_sort (report_sort.cpp).
@@ -50,11 +51,29 @@ EOF
 make_tree t100k 100000
 make_tree t1m 1000000
 
+# The interactive forms under --script (virtual clock: the pauses cost nothing):
+# Analyze and the All Dirs. report from the main screen.
+START='expect Version 01.36
+key enter
+expect .INI file can not be found
+key enter
+expect Directory Report'
+END='key esc
+expect Thank you for using DREXA.
+key enter'
+printf '%s\nkey alt+l\nexpect ready to\nkey enter\nexpect General Analysis\nkey enter\n%s\n' \
+  "$START" "$END" > analyze.txt
+printf '%s\nkey alt+r\nexpect Which directory\nkey alt+a\nexpect ready to\nkey enter\nexpect Complete\nkey enter\n%s\n' \
+  "$START" "$END" > report.txt
+
 for tree in t100k t1m; do
   echo "== $tree: $(find "$tree" -type f | wc -l) files, $(find "$tree" -mindepth 1 -type d | wc -l) directories"
   hyperfine --warmup 1 --runs "$RUNS" -N \
     "$DREXA --table $tree" \
     "$DREXA --report $tree" \
     "$DREXA --report --all $tree"
+  hyperfine --warmup 1 --runs "$RUNS" -N \
+    "$DREXA --script analyze.txt $tree" \
+    "$DREXA --script report.txt $tree"
   rm -f "$tree/DRREPORT.TXT"
 done
