@@ -12,7 +12,7 @@
 //
 //   analysis::walk_subs(db_path);            // Root Dirs.: one line per subtree
 //   analysis::walk_subs_report(db_path);     // All Dirs.: one line per directory
-//   analysis::report.stream close
+//   analysis::rf_close(analysis::report.stream);
 //   analysis::reorder_rpt();                 // sorted in place via DREXA.TMP
 //
 // The command line (--report) runs the same builders and the same sort with

@@ -11,8 +11,8 @@
 #include "frame/startup.h"
 #include "pc/dos/dos.h"
 #include "pc/farheap.h"
-#include "util/numfmt.h"
 #include "analysis/slack_table.h"
+#include "util/numfmt.h"
 #include "windows/windows.h"
 
 namespace analysis {
@@ -84,8 +84,8 @@ int count_backslashes(const char* directory) {
   return n;
 }
 
-// The names in order of first occurrence. False when the gathering stopped
-// at the table's end (the names gathered so far are kept).
+// The names in order of first occurrence; at the table's end the gathering
+// stops with a message and the names gathered so far are reported.
 void gather_names(int w, ReportFile& db, ReportForm form) {
   rf_seek(db, kHeaderBytes);
   PathRecord r;

@@ -8,6 +8,7 @@
 
 #include "analysis/report.h"
 #include "pc/clock.h"
+#include "pc/term/frontend.h"
 #include "util/doserror.h"
 #include "windows/screen.h"
 #include "windows/windows.h"
@@ -112,6 +113,13 @@ void report_percent(int w, int line, int column, uint32_t percent) {
   const auto& r = windows::WINS[w];
   windows::printxy(r.left + 1 + column, r.top + 1 + line, 0x9E, "%-3lu%%",
                    static_cast<unsigned long>(percent));
+  // The terminal sees the page when the program polls; the loops that write
+  // percentages do not, so each new figure is shown here.
+  static uint32_t shown = 0xFFFFFFFF;
+  if (percent != shown) {
+    shown = percent;
+    pc::term::pump(0);
+  }
 }
 
 }  // namespace analysis

@@ -98,7 +98,9 @@ void check_report(const std::string& text, const rptest::Expected& x, uint64_t z
 void expect_distinct(const rptest::Expected& x) {
   std::set<uint64_t> seen;
   for (const auto& d : x.dirs)
-    if (d.slack) EXPECT_TRUE(seen.insert(d.slack).second) << "a tie in the fixture: " << d.name;
+    if (d.slack) {
+      EXPECT_TRUE(seen.insert(d.slack).second) << "a tie in the fixture: " << d.name;
+    }
 }
 
 struct ImageCase {
