@@ -29,8 +29,8 @@ constexpr int kFiles = 100000;
 
 struct Bench {
   fs::path root;
-  std::string unsorted;   // header and 1,024 entry lines
-  std::string database;   // header and 100,000 records
+  std::string unsorted;  // header and 1,024 entry lines
+  std::string database;  // header and 100,000 records
 };
 
 Bench& bench() {
@@ -40,7 +40,8 @@ Bench& bench() {
   fs::create_directories(b.root / "c");
   fs::create_directories(b.root / "prog");
   std::string error;
-  if (!pc::dos::mount_drives({{0, (b.root / "c").string(), false}}, (b.root / "prog").string(), error)) {
+  if (!pc::dos::mount_drives({{0, (b.root / "c").string(), false}}, (b.root / "prog").string(),
+                             error)) {
     std::fprintf(stderr, "mount: %s\n", error.c_str());
     std::exit(1);
   }
@@ -75,8 +76,9 @@ Bench& bench() {
 bool dos_write(const char* path, const std::string& bytes) {
   auto h = pc::dos::create(path, 0);
   if (h.error != pc::dos::kOk) return false;
-  auto w = pc::dos::write(h.handle, std::span<const uint8_t>(
-                                        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  auto w = pc::dos::write(
+      h.handle,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   pc::dos::close(h.handle);
   return w.count == bytes.size();
 }

@@ -39,14 +39,14 @@ struct ReportFile {
   char path[128] = {};
   uint16_t handle = 0;
   bool open = false;
-  bool failed = false;            // a write failed (the extended error says why)
-  std::vector<uint8_t> buffer;    // the cached window of the file
-  uint32_t bufstart = 0;          // file position of buffer[0]
-  uint32_t buflen = 0;            // valid bytes in the window
-  uint32_t dirtyfrom = 0, dirtyto = 0;   // range of the window to write back
-  uint32_t pos = 0;               // the stream position
-  uint32_t size = 0;              // the file's length as the stream knows it
-  std::vector<uint8_t> head;      // read-only streams: the file's first bytes
+  bool failed = false;                  // a write failed (the extended error says why)
+  std::vector<uint8_t> buffer;          // the cached window of the file
+  uint32_t bufstart = 0;                // file position of buffer[0]
+  uint32_t buflen = 0;                  // valid bytes in the window
+  uint32_t dirtyfrom = 0, dirtyto = 0;  // range of the window to write back
+  uint32_t pos = 0;                     // the stream position
+  uint32_t size = 0;                    // the file's length as the stream knows it
+  std::vector<uint8_t> head;            // read-only streams: the file's first bytes
 };
 
 constexpr uint32_t kReportBufferBytes = 64 * 1024;
@@ -59,7 +59,9 @@ bool rf_read(ReportFile& f, void* out, uint32_t count);
 // Writes count bytes at the position; false when the write failed.
 bool rf_write(ReportFile& f, const void* data, uint32_t count);
 bool rf_seek(ReportFile& f, uint32_t position);
-inline uint32_t rf_tell(const ReportFile& f) { return f.pos; }
+inline uint32_t rf_tell(const ReportFile& f) {
+  return f.pos;
+}
 bool rf_flush(ReportFile& f);
 // Flushes and closes; false when the last write back failed.
 bool rf_close(ReportFile& f);
@@ -71,16 +73,16 @@ constexpr int kNameBytes = 80;
 constexpr uint32_t kReportHeaderBytes = 243;
 constexpr uint32_t kReportEntryBytes = 151;
 
-enum class ReportForm : uint8_t { kSubtree, kExact };   // Root Dirs., All Dirs.
+enum class ReportForm : uint8_t { kSubtree, kExact };  // Root Dirs., All Dirs.
 
 struct ReportState {
-  bool windowless = false;        // --report: no windows, messages collected
-  std::string message;            // windowless: the last error or notice, plain text
-  bool errors = false;            // windowless: an error was reported
+  bool windowless = false;  // --report: no windows, messages collected
+  std::string message;      // windowless: the last error or notice, plain text
+  bool errors = false;      // windowless: an error was reported
   char letter = 'C';
-  char reportpath[80] = {};       // "C:\DRREPORT.TXT"
-  char temppath[80] = {};         // "C:\DREXA.TMP"
-  ReportFile stream;              // the report while the builders write it
+  char reportpath[80] = {};  // "C:\DRREPORT.TXT"
+  char temppath[80] = {};    // "C:\DREXA.TMP"
+  ReportFile stream;         // the report while the builders write it
 
   // Totals of one builder run (the sort writes them).
   uint64_t totalslack = 0, totalclusters = 0, totalalloc = 0, totalsmall = 0;
@@ -97,7 +99,7 @@ struct ReportState {
   pc::FarPtr names[kMaxReportNames] = {};
   int namecount = 0;
   bool maxexceeded = false;
-  bool norows = false;            // the sort found no directory to process
+  bool norows = false;  // the sort found no directory to process
 };
 extern ReportState report;
 

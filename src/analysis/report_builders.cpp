@@ -8,10 +8,10 @@
 #include "analysis/path_list.h"
 #include "analysis/report.h"
 #include "analysis/report_windows.h"
+#include "analysis/slack_table.h"
 #include "frame/startup.h"
 #include "pc/dos/dos.h"
 #include "pc/farheap.h"
-#include "analysis/slack_table.h"
 #include "util/numfmt.h"
 #include "windows/windows.h"
 
@@ -47,25 +47,22 @@ struct BuilderForm {
   ReportForm form;
 };
 
-constexpr BuilderForm kRootDirs = {
-    "BODY1::walk_subs",
-    "Gathering unique ROOT directories. . .\x7f",
-    "Analyzing each individual directory off of\x7f"
-    "the root directory on drive %c: for slack\x7f"
-    "space usage, and creating a report file in\x7f"
-    "the root directory.\x7f\x7f"
-    "Complete:                                  \x7f",
-    11, ReportForm::kSubtree};
+constexpr BuilderForm kRootDirs = {"BODY1::walk_subs", "Gathering unique ROOT directories. . .\x7f",
+                                   "Analyzing each individual directory off of\x7f"
+                                   "the root directory on drive %c: for slack\x7f"
+                                   "space usage, and creating a report file in\x7f"
+                                   "the root directory.\x7f\x7f"
+                                   "Complete:                                  \x7f",
+                                   11, ReportForm::kSubtree};
 
-constexpr BuilderForm kAllDirs = {
-    "BODY1::walk_subs_report",
-    "Gathering unique directories entries. . .\x7f",
-    "Analyzing each individual directory\x7f"
-    "on drive %c: for slack space usage,\x7f"
-    "and creating a report file in the\x7f"
-    "root directory.\x7f\x7f"
-    "Complete:                           \x7f",
-    10, ReportForm::kExact};
+constexpr BuilderForm kAllDirs = {"BODY1::walk_subs_report",
+                                  "Gathering unique directories entries. . .\x7f",
+                                  "Analyzing each individual directory\x7f"
+                                  "on drive %c: for slack space usage,\x7f"
+                                  "and creating a report file in the\x7f"
+                                  "root directory.\x7f\x7f"
+                                  "Complete:                           \x7f",
+                                  10, ReportForm::kExact};
 
 const char* name_at(int i) {
   return reinterpret_cast<const char*>(pc::mem::at(report.names[i], kNameBytes).data());
@@ -91,12 +88,13 @@ void gather_names(int w, ReportFile& db, ReportForm form) {
   PathRecord r;
   char key[kSplitLook + 1];
   while (rf_read(db, &r, kRecordBytes)) {
-    if (count_backslashes(r.directory) < 2) continue;   // a file in the root
+    if (count_backslashes(r.directory) < 2) continue;  // a file in the root
     record_key(r.directory, form, key, sizeof key);
     // The records of one directory lie together: the last name matches most.
     if (report.namecount > 0 && std::strcmp(name_at(report.namecount - 1), key) == 0) continue;
     bool seen = false;
-    for (int i = report.namecount - 2; i >= 0 && !seen; --i) seen = std::strcmp(name_at(i), key) == 0;
+    for (int i = report.namecount - 2; i >= 0 && !seen; --i)
+      seen = std::strcmp(name_at(i), key) == 0;
     if (seen) continue;
     if (report.namecount == kMaxReportNames) {
       // Not an error of the run: the first names are reported.
@@ -166,9 +164,9 @@ void build(const char* dbpath, const BuilderForm& f) {
       report.totalalloc += report.dirallocbytes;
       report.totalsmall += report.dirsmallfiles;
       char line[256];
-      uint32_t len = format_entry(report.dirslackbytes, report.dirslackratio, report.dirclusters,
-                                  report.dirallocbytes, report.dirsmallfiles, name_at(i), line,
-                                  sizeof line);
+      uint32_t len =
+          format_entry(report.dirslackbytes, report.dirslackratio, report.dirclusters,
+                       report.dirallocbytes, report.dirsmallfiles, name_at(i), line, sizeof line);
       // Each line goes to the disk at once, so a full drive is reported at
       // the line it stopped, not lost in a later buffer write.
       if (!rf_write(report.stream, line, len) || !rf_flush(report.stream)) {
@@ -199,8 +197,12 @@ uint32_t format_entry(uint64_t slack, float ratio, uint64_t clusters, uint64_t a
   return n < 0 ? 0 : uint32_t(n);
 }
 
-void walk_subs(const char* dbpath) { build(dbpath, kRootDirs); }
-void walk_subs_report(const char* dbpath) { build(dbpath, kAllDirs); }
+void walk_subs(const char* dbpath) {
+  build(dbpath, kRootDirs);
+}
+void walk_subs_report(const char* dbpath) {
+  build(dbpath, kAllDirs);
+}
 
 void directory_report() {
   const int drive0 = frame::startup.selecteddrive;

@@ -61,7 +61,8 @@ int report_command(const host::Options& options) {
 
   if (!diskinfo::read_boot_sector(drive0)) {
     if (!pc::dos::mounted(drive0))
-      return report_fail(std::string("drive ") + drive_text + " is not mounted (see --list-drives)");
+      return report_fail(std::string("drive ") + drive_text +
+                         " is not mounted (see --list-drives)");
     return report_fail(std::string("unable to determine drive ") + drive_text +
                        "'s characteristics: " + error_text());
   }
@@ -129,7 +130,7 @@ int report_command(const host::Options& options) {
   if (!report.message.empty())
     std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
   if (builder_errors) return 2;
-  if (report.norows) return 1;   // nothing to report: no report file remains
+  if (report.norows) return 1;  // nothing to report: no report file remains
   if (failed || report.errors) return 2;
   std::printf("%s\n", host_location(drive0, report.reportpath).c_str());
   return 0;

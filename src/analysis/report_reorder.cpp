@@ -46,8 +46,9 @@ bool write_text(ReportFile& f, const char* text) {
 
 bool write_totals(ReportFile& t) {
   char s[32], c[32], a[32], m[32], pct[util::kFixedBufferBytes];
-  float ratio = report.totalalloc ? float(double(report.totalslack) / double(report.totalalloc) * 100.0)
-                                  : 0.0f;
+  float ratio = report.totalalloc
+                    ? float(double(report.totalslack) / double(report.totalalloc) * 100.0)
+                    : 0.0f;
   util::fixedfmt(ratio, 3, 1, pct);
   char text[512];
   std::snprintf(text, sizeof text,
@@ -168,22 +169,25 @@ bool reorder_rpt() {
     const char* error = nullptr;
     const char* errorpath = report.reportpath;
     if (!rf_seek(rpt, at) || !rf_read(rpt, entry.data(), el)) {
-      error = "Unable to read a directory report entry\x7f"
-              "from the directory report database.\x7f\x7f%s\x7f@4e\x7f";
+      error =
+          "Unable to read a directory report entry\x7f"
+          "from the directory report database.\x7f\x7f%s\x7f@4e\x7f";
     } else {
       char field[16];
       slack_field(best, field);
       std::memcpy(out.data(), field, 13);
       std::memcpy(out.data() + 13, entry.data() + 13, el - 13);
       if (!rf_write(tmp, out.data(), el) || !rf_flush(tmp)) {
-        error = "Unable to write a directory report entry\x7f"
-                "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
+        error =
+            "Unable to write a directory report entry\x7f"
+            "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
         errorpath = report.temppath;
       } else {
         ++k;
         if (!rf_seek(rpt, at) || !rf_write(rpt, consumed.data(), el))
-          error = "Unable to write a NULL directory report entry\x7f"
-                  "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
+          error =
+              "Unable to write a NULL directory report entry\x7f"
+              "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
       }
     }
     if (error) {

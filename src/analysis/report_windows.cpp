@@ -60,8 +60,8 @@ void report_free(int w) {
   if (w >= 0) windows::free_wins(w);
 }
 
-static int report_vwin(int w, const char* buttons, uint8_t attr, int percellnum,
-                       const char* title, const char* format, va_list args) {
+static int report_vwin(int w, const char* buttons, uint8_t attr, int percellnum, const char* title,
+                       const char* format, va_list args) {
   bool error = title && (std::strcmp(title, "Error") == 0 || std::strcmp(title, "Warning") == 0);
   if (report.windowless || w < 0) {
     char text[1024];

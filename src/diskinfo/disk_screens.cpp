@@ -36,7 +36,6 @@ const char* statusname(uint8_t status) {
   return status < std::size(kStatusNames) ? kStatusNames[status] : "      ";
 }
 
-
 constexpr const char* kOkButton = "  Ok  \x7f@02";
 
 // The body: 15 lines of 67 characters, values written over it afterwards.
@@ -101,14 +100,13 @@ void displaydrivemap() {
   for (int i = 0; i <= lastmapped; ++i) {
     const DriveMapEntry& e = drivemap[i];
     char address[10];
-    std::snprintf(address, sizeof address, "%04X:%04X", e.deviceaddress.seg,
-                  e.deviceaddress.off);
+    std::snprintf(address, sizeof address, "%04X:%04X", e.deviceaddress.seg, e.deviceaddress.off);
     auto line = memory::blockbytes(lineblock);
     std::snprintf(reinterpret_cast<char*>(line.data()), line.size(),
                   "%c:  %02X  %02X  %04X  %s  %s  %s  %s  %s", 'A' + e.dosdrive, e.biosdrive,
                   pc::dos::smartdrv_status(e.dosdrive), e.cdsflags,
-                  kRemovableNames[e.removable < 3 ? e.removable : 2], address,
-                  statusname(e.status), e.driven == 1 ? "Device  " : "SoftWare", e.description);
+                  kRemovableNames[e.removable < 3 ? e.removable : 2], address, statusname(e.status),
+                  e.driven == 1 ? "Device  " : "SoftWare", e.description);
     windows::printxy(x, r.top + 4 + i, 0x9F, "%s", reinterpret_cast<const char*>(line.data()));
   }
   memory::freeblock(bodyblock);
@@ -125,7 +123,6 @@ void displaydrivemap() {
   windows::free_wins(w);
 }
 
-
 void ViewPartition() {
   const int drive0 = frame::startup.selecteddrive;
   const char letter = char('A' + drive0);
@@ -141,7 +138,7 @@ void ViewPartition() {
                      "@9ewill give exacting results. In this case the\x7f"
                      "@9eresults obtained may not be correct.\x7f"
                      "@9e\x7f"
-                     "Do you want to continue?\x7f",   // ended, so the window shows it
+                     "Do you want to continue?\x7f",  // ended, so the window shows it
                      letter);
     uint8_t choice = windows::WINS[w].choice;
     if (choice == 1) {
@@ -177,7 +174,9 @@ void ViewPartition() {
   std::array<uint8_t, 512> mbr{};
   pc::bios::DiskStatus st = pc::bios::read_sectors(bios, 0, 0, 1, 1, mbr);
   if (st.ah != 0) {
-    error_window(w, "Unable to interpret partition information\x7f" "from drive %c: (%02X)\x7f",
+    error_window(w,
+                 "Unable to interpret partition information\x7f"
+                 "from drive %c: (%02X)\x7f",
                  letter, bios);
     windows::free_wins(w);
     return;

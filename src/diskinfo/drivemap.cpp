@@ -40,7 +40,7 @@ constexpr uint16_t kDriverName = 0x0A;
 constexpr uint16_t kDdtBiosDrive = 0x04;
 constexpr uint16_t kDdtDosDrive = 0x05;
 constexpr uint16_t kEndOfChain = 0xFFFF;
-constexpr int kMaxDataTables = 64;   // a damaged table chain must not loop
+constexpr int kMaxDataTables = 64;  // a damaged table chain must not loop
 
 // The INT 13h probe (touched only by the hook while it is installed) and the
 // count of the last build.
@@ -49,7 +49,7 @@ struct ProbeState {
   uint8_t proberesult = kNoBiosDrive;
   uint8_t probedrive = 0;
   uint8_t seen = 0;
-  int mapped = 0;   // entries filled by the last build
+  int mapped = 0;  // entries filled by the last build
 };
 ProbeState probe;
 
@@ -60,7 +60,7 @@ void probehook(const pc::bios::Int13Call& call) {
       probe.probedrive = call.dl;
       probe.seen = 1;
     } else if (call.dl != probe.probedrive) {
-      probe.proberesult = kNoBiosDrive;   // two disks read: ambiguous
+      probe.proberesult = kNoBiosDrive;  // two disks read: ambiguous
     }
   }
   if (probe.previous) probe.previous(call);
@@ -127,7 +127,7 @@ uint8_t probebiosdrive(int d) {
   std::array<uint8_t, 512> buffer{};
   uint8_t silent = frame::handlers.silentdiskerror;
   frame::handlers.silentdiskerror = 1;
-  pc::dos::absolute_read(d, 0, 1, buffer, true);   // only the INT 13h calls matter
+  pc::dos::absolute_read(d, 0, 1, buffer, true);  // only the INT 13h calls matter
   frame::handlers.silentdiskerror = silent;
   pc::bios::set_int13_hook(probe.previous);
   probe.previous = nullptr;
@@ -214,7 +214,9 @@ void mapdrives() {
   probe.mapped = mapped;
 }
 
-int mappedcount() { return probe.mapped; }
+int mappedcount() {
+  return probe.mapped;
+}
 
 void builddrivemap() {
   mapdrives();

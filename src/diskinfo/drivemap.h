@@ -36,27 +36,27 @@ constexpr int kDriveMapEntries = 52;
 constexpr int kDeviceDriverEntries = 100;
 
 struct DriveMapEntry {
-  uint8_t status = 0;           // 0 Local, 1 SubSt, 2 Joined, 3 Remote
+  uint8_t status = 0;                 // 0 Local, 1 SubSt, 2 Joined, 3 Remote
   uint8_t dosdrive = kEmptyDosDrive;  // 0 = A:
-  uint8_t biosdrive = 0;        // 00h.. diskettes, 80h.. fixed disks, FFh undetermined
-  uint16_t cdsflags = 0;        // flags word of the drive's CDS entry
-  uint8_t removable = 0;        // 0 removable, 1 fixed, 2 the check failed
-  pc::FarPtr deviceaddress;     // driver header from the DPB; null without a DPB
-  uint8_t driven = 0;           // 1: a marked block driver serves it ("Device  ")
-  char description[40] = {};    // zero-terminated
-  char cdspath[67] = {};        // first 67 bytes of the CDS entry
+  uint8_t biosdrive = 0;              // 00h.. diskettes, 80h.. fixed disks, FFh undetermined
+  uint16_t cdsflags = 0;              // flags word of the drive's CDS entry
+  uint8_t removable = 0;              // 0 removable, 1 fixed, 2 the check failed
+  pc::FarPtr deviceaddress;           // driver header from the DPB; null without a DPB
+  uint8_t driven = 0;                 // 1: a marked block driver serves it ("Device  ")
+  char description[40] = {};          // zero-terminated
+  char cdspath[67] = {};              // first 67 bytes of the CDS entry
 };
 
 struct DeviceDriverEntry {
-  pc::FarPtr header;            // null marks the end of the used entries
-  uint16_t attributes = 0xFFFF; // bit 15 set = character device
-  uint8_t mark = 0;             // 0, or the unit count of a marked block driver
-  uint8_t name[8] = {};         // header name field (block driver: unit count first)
+  pc::FarPtr header;             // null marks the end of the used entries
+  uint16_t attributes = 0xFFFF;  // bit 15 set = character device
+  uint8_t mark = 0;              // 0, or the unit count of a marked block driver
+  uint8_t name[8] = {};          // header name field (block driver: unit count first)
 };
 
 extern DriveMapEntry drivemap[kDriveMapEntries];
-extern uint8_t lastmapped;   // index of the last mapped entry
-extern uint8_t LASTDRIVE;    // highest dosdrive among the mapped entries
+extern uint8_t lastmapped;  // index of the last mapped entry
+extern uint8_t LASTDRIVE;   // highest dosdrive among the mapped entries
 extern DeviceDriverEntry devicedrivers[kDeviceDriverEntries];
 
 // Builds devicedrivers, drivemap, lastmapped and LASTDRIVE. A map of at most

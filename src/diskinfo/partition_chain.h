@@ -16,17 +16,17 @@ constexpr int kPartitionTableOffset = 446;
 constexpr int kPartitionEntryBytes = 16;
 
 struct PartitionEntry {
-  bool active = false;             // boot indicator 80h
+  bool active = false;  // boot indicator 80h
   uint8_t starthead = 0;
-  uint16_t startsector = 0;        // 1-63
-  uint16_t startcylinder = 0;      // 10 bits
+  uint16_t startsector = 0;    // 1-63
+  uint16_t startcylinder = 0;  // 10 bits
   uint8_t type = 0;
   uint8_t endhead = 0;
   uint16_t endsector = 0;
   uint16_t endcylinder = 0;
   uint32_t relativesectors = 0;
   uint32_t partitionsectors = 0;
-  uint32_t sizemb = 0;             // sectors x bytes per sector / 1,048,576 + 0.6, truncated
+  uint32_t sizemb = 0;  // sectors x bytes per sector / 1,048,576 + 0.6, truncated
 };
 
 // One 16-byte table entry; bytes_per_sector from the selected drive's boot

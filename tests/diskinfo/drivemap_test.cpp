@@ -2,11 +2,13 @@
 // of a whole-disk image, host directories, and the SUBST, RAM disk, network
 // and CD-ROM drives of a machine file; the Windows-present rule for the drive
 // data tables; the device-driver marks; dostobios and the map window.
+#include "diskinfo/drivemap.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "diskinfo/drivemap.h"
+#include "frame/exit_path.h"
 #include "frame/system_probe.h"
 #include "pc/bios_disk.h"
 #include "pc/dos/dos.h"
@@ -14,7 +16,6 @@
 #include "pc/machine.h"
 #include "pc/mem.h"
 #include "pc/term/frontend.h"
-#include "frame/exit_path.h"
 #include "pc_dos/fixture.h"
 #include "windows/fixture.h"
 
@@ -80,7 +81,8 @@ class DriveMap : public dostest::Machine {
   }
   static std::string letters() {
     std::string s;
-    for (int i = 0; i < diskinfo::mappedcount(); ++i) s += char('A' + diskinfo::drivemap[i].dosdrive);
+    for (int i = 0; i < diskinfo::mappedcount(); ++i)
+      s += char('A' + diskinfo::drivemap[i].dosdrive);
     return s;
   }
 };
@@ -88,10 +90,16 @@ class DriveMap : public dostest::Machine {
 TEST_F(DriveMap, EveryKindOfDriveIsDescribedAndTiedToItsBiosDrive) {
   std::string fl = floppy_image(), disk = disk_image(), host = host_dir("host");
   std::string ram = host_dir("ram"), net = host_dir("net"), cd = host_dir("cd");
-  machine_file("drive = K: subst C:\\\n"
-               "drive = R: ramdisk " + ram + "\n"
-               "drive = N: network " + net + "\n"
-               "drive = S: cdrom " + cd + "\n");
+  machine_file(
+      "drive = K: subst C:\\\n"
+      "drive = R: ramdisk " +
+      ram +
+      "\n"
+      "drive = N: network " +
+      net +
+      "\n"
+      "drive = S: cdrom " +
+      cd + "\n");
   ASSERT_TRUE(mount({{0, fl, false}, {0, disk, false}, {0, host, false}}));
   diskinfo::mapdrives();
 
@@ -152,7 +160,7 @@ TEST_F(DriveMap, NetworkDriveIsFilledButNotMapped) {
   ASSERT_TRUE(mount({{0, host_dir("c"), false}}));
   diskinfo::builddevicetable();
   diskinfo::DriveMapEntry e;
-  ASSERT_TRUE(diskinfo::filldriveentry('N' - 'A', e));   // IOCTL 4409h answers
+  ASSERT_TRUE(diskinfo::filldriveentry('N' - 'A', e));  // IOCTL 4409h answers
   EXPECT_EQ(e.biosdrive, diskinfo::kNoBiosDrive);
   EXPECT_EQ(e.removable, 2);
   EXPECT_STREQ(e.description, "Remote/Network");
@@ -186,7 +194,9 @@ TEST_F(DriveMap, DriveDataTableIsIgnoredWhileWindowsIsPresent) {
 // The probe's hook passes every call on and is gone after the probe.
 namespace hookcheck {
 int calls = 0;
-void counter(const pc::bios::Int13Call&) { ++calls; }
+void counter(const pc::bios::Int13Call&) {
+  ++calls;
+}
 }  // namespace hookcheck
 
 TEST_F(DriveMap, ProbeHookChainsToThePreviousHookAndIsRemovedAfterwards) {
@@ -246,12 +256,14 @@ namespace {
 // A machine with at most one drive: the error window, then the program ends
 // through the exit path with exit code 2.
 TEST(DriveMapDeathTest, AtMostOneDriveShowsTheErrorAndEnds) {
-  GTEST_FLAG_SET(death_test_style, "fast");   // the child writes into this test's directory
+  GTEST_FLAG_SET(death_test_style, "fast");  // the child writes into this test's directory
   dostest::TempDir dir;
   const std::string dump = dir / "screen.txt";
   const std::string script = dir / "script.txt";
-  dostest::write_file(script, "expect is unable to find any eligible removable\n"
-                              "expect drives.\ndump " + dump + "\nkey enter\n");
+  dostest::write_file(script,
+                      "expect is unable to find any eligible removable\n"
+                      "expect drives.\ndump " +
+                          dump + "\nkey enter\n");
   EXPECT_EXIT(
       {
         testwin::start_machine();
@@ -261,7 +273,7 @@ TEST(DriveMapDeathTest, AtMostOneDriveShowsTheErrorAndEnds) {
         std::string error;
         if (!pc::term::start_script(script, error)) std::_Exit(90);
         diskinfo::builddrivemap();
-        std::_Exit(91);   // not reached: the map ends the program
+        std::_Exit(91);  // not reached: the map ends the program
       },
       ::testing::ExitedWithCode(frame::exitstatus(2)), "");
   std::string text = dostest::read_host(dump);

@@ -3,6 +3,8 @@
 // binary on disk images that sfdisk made, equal to what `sfdisk -d` reports;
 // a floppy, a host directory and a superfloppy give their error and warning
 // windows.
+#include "diskinfo/partition_chain.h"
+
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -11,7 +13,6 @@
 #include <sstream>
 
 #include "analysis/analysis_fixture.h"
-#include "diskinfo/partition_chain.h"
 
 namespace {
 
@@ -32,21 +33,87 @@ TEST(PartitionEntry, DecodesEveryField) {
   };
   const Case cases[] = {
       // 409,626 sectors of 512 bytes: 200.01 MB, plus 0.6, truncated.
-      {{0x80, 1, 1, 0, 0x06, 254, 0xFF, 0xFF, 63, 0, 0, 0, 0x1A, 0x40, 0x06, 0x00}, 512, true, 1, 1,
-       0, "BigDos  ", 254, 63, 1023, 63, 409626, 200},
+      {{0x80, 1, 1, 0, 0x06, 254, 0xFF, 0xFF, 63, 0, 0, 0, 0x1A, 0x40, 0x06, 0x00},
+       512,
+       true,
+       1,
+       1,
+       0,
+       "BigDos  ",
+       254,
+       63,
+       1023,
+       63,
+       409626,
+       200},
       // Sector byte C1h, cylinder byte FFh: sector 1, cylinder 1023.
-      {{0x00, 0, 0xC1, 0xFF, 0x0A, 0, 0x41, 0x02, 0, 0, 0, 0, 0, 8, 0, 0}, 512, false, 0, 1, 1023,
-       "DM      ", 0, 1, 258, 0, 2048, 1},
-      {{0x00, 0, 0, 0, 0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 512, false, 0, 0, 0, "?       ", 0,
-       0, 0, 0, 0, 0},
+      {{0x00, 0, 0xC1, 0xFF, 0x0A, 0, 0x41, 0x02, 0, 0, 0, 0, 0, 8, 0, 0},
+       512,
+       false,
+       0,
+       1,
+       1023,
+       "DM      ",
+       0,
+       1,
+       258,
+       0,
+       2048,
+       1},
+      {{0x00, 0, 0, 0, 0x83, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       512,
+       false,
+       0,
+       0,
+       0,
+       "?       ",
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
       {{}, 512, false, 0, 0, 0, "Unused  ", 0, 0, 0, 0, 0, 0},
-      {{0x00, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 512, false, 0, 0, 0, "?       ", 0,
-       0, 0, 0, 0, 0},
-      {{0x00, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 512, false, 0, 0, 0, "Extended", 0,
-       0, 0, 0, 0, 0},
+      {{0x00, 0, 0, 0, 0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       512,
+       false,
+       0,
+       0,
+       0,
+       "?       ",
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
+      {{0x00, 0, 0, 0, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       512,
+       false,
+       0,
+       0,
+       0,
+       "Extended",
+       0,
+       0,
+       0,
+       0,
+       0,
+       0},
       // 8 GiB of sectors: the size does not wrap at 4 GiB.
-      {{0x00, 0, 0, 0, 0x0C, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0x01}, 512, false, 0, 0, 0, "GB      ", 0,
-       0, 0, 2048, 16777216, 8192},
+      {{0x00, 0, 0, 0, 0x0C, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0x01},
+       512,
+       false,
+       0,
+       0,
+       0,
+       "GB      ",
+       0,
+       0,
+       0,
+       2048,
+       16777216,
+       8192},
   };
   for (const Case& c : cases) {
     diskinfo::PartitionEntry e = diskinfo::decode_partition(c.bytes.data(), c.bps);
@@ -189,8 +256,8 @@ TEST_F(Chain, ScreenEqualsSfdiskOnDiskImages) {
     SCOPED_TRACE(d.what);
     std::string img = make_disk(d.layout, d.size_mb, d.formats);
     auto expect = sfdisk_dump(dir(), img);
-    std::string text = screen("expect ready to\nkey enter\nexpect Partition Chain Information\n",
-                              sh_quote(img));
+    std::string text =
+        screen("expect ready to\nkey enter\nexpect Partition Chain Information\n", sh_quote(img));
     // The MBR as the test reads it, for the packed CHS fields.
     std::ifstream f(img, std::ios::binary);
     std::array<uint8_t, 512> mbr{};
@@ -245,8 +312,9 @@ TEST_F(Chain, HostDirectoryAndSuperfloppyWarnThenFailTheBiosRead) {
     EXPECT_NE(text.find("Drive C: is enabled thru the secondary port,"), std::string::npos) << text;
     EXPECT_NE(text.find("Do you want to continue?"), std::string::npos) << text;
     // Continue takes the BIOS drive from the boot sector (80h), which has no disk.
-    text = screen("expect Warning\nkey right\nkey enter\nexpect ready to\nkey enter\nexpect Error\n",
-                  sh_quote(m));
+    text =
+        screen("expect Warning\nkey right\nkey enter\nexpect ready to\nkey enter\nexpect Error\n",
+               sh_quote(m));
     EXPECT_NE(text.find("Unable to interpret partition information"), std::string::npos) << text;
     EXPECT_NE(text.find("from drive C: (80)"), std::string::npos) << text;
   }

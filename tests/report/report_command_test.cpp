@@ -17,19 +17,32 @@ using antest::sh_quote;
 
 std::vector<Entry> report_tree() {
   std::vector<Entry> t = {
-      {"ROOT1.TXT", 100, ""},       {"ROOT2.BIN", 5000, ""},
-      {"DOS", -1, ""},              {"DOS/COMMAND.COM", 54619, ""},
-      {"DOS/EDIT.COM", 413, ""},    {"DOS/UTIL", -1, ""},
-      {"DOS/UTIL/U1.EXE", 30001, ""}, {"DOS/UTIL/U2.EXE", 7, ""},
-      {"A", -1, ""},                {"A/B", -1, ""},
-      {"A/B/C", -1, ""},            {"A/B/C/DEEP.BIN", 3333, ""},
-      {"GAMES", -1, ""},            {"GAMES/G1.DAT", 100000, ""},
-      {"GAMES/G2.DAT", 1, ""},      {"ZERO", -1, ""},
-      {"ZERO/Z1.BIN", 8192, ""},    {"ZERO/Z2.BIN", 0, ""},
-      {"EMPTYDIR", -1, ""},         {"ONLYEMPT", -1, ""},
-      {"ONLYEMPT/E.TXT", 0, ""},    {"WORK", -1, ""},
-      {"WORK/SUB", -1, ""},         {"WORK/SUB/S1.TXT", 77777, ""},
-      {"WORK/SUB/S2.TXT", 12, ""},  {"WORK/HIDDEN.SYS", 999, "h"},
+      {"ROOT1.TXT", 100, ""},
+      {"ROOT2.BIN", 5000, ""},
+      {"DOS", -1, ""},
+      {"DOS/COMMAND.COM", 54619, ""},
+      {"DOS/EDIT.COM", 413, ""},
+      {"DOS/UTIL", -1, ""},
+      {"DOS/UTIL/U1.EXE", 30001, ""},
+      {"DOS/UTIL/U2.EXE", 7, ""},
+      {"A", -1, ""},
+      {"A/B", -1, ""},
+      {"A/B/C", -1, ""},
+      {"A/B/C/DEEP.BIN", 3333, ""},
+      {"GAMES", -1, ""},
+      {"GAMES/G1.DAT", 100000, ""},
+      {"GAMES/G2.DAT", 1, ""},
+      {"ZERO", -1, ""},
+      {"ZERO/Z1.BIN", 8192, ""},
+      {"ZERO/Z2.BIN", 0, ""},
+      {"EMPTYDIR", -1, ""},
+      {"ONLYEMPT", -1, ""},
+      {"ONLYEMPT/E.TXT", 0, ""},
+      {"WORK", -1, ""},
+      {"WORK/SUB", -1, ""},
+      {"WORK/SUB/S1.TXT", 77777, ""},
+      {"WORK/SUB/S2.TXT", 12, ""},
+      {"WORK/HIDDEN.SYS", 999, "h"},
   };
   for (int i = 0; i < 20; ++i)
     t.push_back({"WORK/W" + std::to_string(i) + ".DAT", int64_t(i * 1237 + 5), ""});
@@ -85,11 +98,15 @@ void check_report(const std::string& text, const rptest::Expected& x, uint64_t z
   for (std::size_t i = 3; i < 3 + entries; ++i) EXPECT_EQ(lines[i].size(), 151u) << lines[i];
   std::size_t f = 3 + entries + 3;
   EXPECT_EQ(lines[f], std::string("Drive.............: ") + letter + ":\r\n");
-  EXPECT_EQ(lines[f + 1].substr(0, 27), "Cluster size......: " + rptest::pad_left(rptest::commas(z), 6) + " ");
-  EXPECT_EQ(lines[f + 2].substr(0, 26), "Total clusters....: " + rptest::pad_left(rptest::commas(total_clusters), 6));
-  EXPECT_EQ(lines[f + 3].substr(0, 26), "Used clusters.....: " + rptest::pad_left(rptest::commas(used_clusters), 6));
-  EXPECT_EQ(lines[f + 4].substr(0, 26),
-            "Available clusters: " + rptest::pad_left(rptest::commas(total_clusters - used_clusters), 6));
+  EXPECT_EQ(lines[f + 1].substr(0, 27),
+            "Cluster size......: " + rptest::pad_left(rptest::commas(z), 6) + " ");
+  EXPECT_EQ(lines[f + 2].substr(0, 26),
+            "Total clusters....: " + rptest::pad_left(rptest::commas(total_clusters), 6));
+  EXPECT_EQ(lines[f + 3].substr(0, 26),
+            "Used clusters.....: " + rptest::pad_left(rptest::commas(used_clusters), 6));
+  EXPECT_EQ(
+      lines[f + 4].substr(0, 26),
+      "Available clusters: " + rptest::pad_left(rptest::commas(total_clusters - used_clusters), 6));
   EXPECT_EQ(lines[f + 5], "\r\n");
   EXPECT_EQ(lines.size(), f + 6);
 }
@@ -144,14 +161,14 @@ TEST_F(Report, RootAndAllFormsOfADeepTreeNameTheRightDirectories) {
   // \A\B\C holds the only files below A: one line "A", one line "A\B\C\".
   EXPECT_EQ(names(root), (std::set<std::string>{"DOS", "A", "GAMES", "ZERO", "ONLYEMPT", "WORK"}));
   EXPECT_EQ(names(all), (std::set<std::string>{"DOS\\", "DOS\\UTIL\\", "A\\B\\C\\", "GAMES\\",
-                                                "ZERO\\", "ONLYEMPT\\", "WORK\\", "WORK\\SUB\\"}));
+                                               "ZERO\\", "ONLYEMPT\\", "WORK\\", "WORK\\SUB\\"}));
   fs::path img = dir() / "fat16.img";
   ASSERT_EQ(antest::make_image(dir(), img, "-F 16 -s 4", 20480, tree), "");
   ASSERT_EQ(command("--report " + sh_quote(img)).status, 0);
   std::string text = mtype(img, "DRREPORT.TXT");
   EXPECT_NE(text.find("   A                  "), std::string::npos);
-  EXPECT_EQ(text.find("EMPTYDIR"), std::string::npos);   // no files below it
-  EXPECT_EQ(text.find("ZERO"), std::string::npos);       // no slack: left out
+  EXPECT_EQ(text.find("EMPTYDIR"), std::string::npos);  // no files below it
+  EXPECT_EQ(text.find("ZERO"), std::string::npos);      // no slack: left out
   ASSERT_EQ(command("--report --all " + sh_quote(img)).status, 0);
   text = mtype(img, "DRREPORT.TXT");
   EXPECT_NE(text.find("   A\\B\\C\\ "), std::string::npos);
@@ -212,18 +229,19 @@ TEST_F(Report, ReadOnlyDriveRefusesTheReportAndIsLeftUntouched) {
   auto r = command("--report --mount C:=" + sh_quote(img.string() + ",ro"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("unable to create C:\\DRREPORT.TXT"), std::string::npos) << r.err;
-  r = interactive("key alt+r\nexpect Which directory\nkey alt+r\nexpect ready to\nkey enter\n"
-                  "expect Disk Error Drive C\nexpect Write protected.\nkey enter\n"
-                  "expect Unable to open file:\nexpect C:\\DRREPORT.TXT\nkey enter\n",
-                  "--mount C:=" + sh_quote(img.string() + ",ro"));
+  r = interactive(
+      "key alt+r\nexpect Which directory\nkey alt+r\nexpect ready to\nkey enter\n"
+      "expect Disk Error Drive C\nexpect Write protected.\nkey enter\n"
+      "expect Unable to open file:\nexpect C:\\DRREPORT.TXT\nkey enter\n",
+      "--mount C:=" + sh_quote(img.string() + ",ro"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(rptest::read_file(img) == before) << "the read-only image changed";
   EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
 }
 
 TEST_F(Report, FullDriveReportsTheFailedWriteAndStaysConsistent) {
-  std::vector<Entry> tree = {{"DIR1", -1, ""}, {"DIR1/A.TXT", 10, ""}, {"DIR2", -1, ""},
-                             {"DIR2/B.TXT", 20, ""}};
+  std::vector<Entry> tree = {
+      {"DIR1", -1, ""}, {"DIR1/A.TXT", 10, ""}, {"DIR2", -1, ""}, {"DIR2/B.TXT", 20, ""}};
   fs::path img = dir() / "full.img";
   ASSERT_EQ(antest::make_image(dir(), img, "-F 12 -s 1", 1440, tree), "");
   // Fill every free cluster with one file.
@@ -231,21 +249,26 @@ TEST_F(Report, FullDriveReportsTheFailedWriteAndStaysConsistent) {
   ASSERT_TRUE(antest::fsck_clusters(dir(), img, used, total));
   fs::path filler = dir() / "FILL.BIN";
   { std::ofstream(filler, std::ios::binary) << std::string((total - used) * 512, 'f'); }
-  ASSERT_EQ(antest::run("mcopy -i " + sh_quote(img) + " " + sh_quote(filler) + " ::/FILL.BIN", dir()).status, 0);
+  ASSERT_EQ(
+      antest::run("mcopy -i " + sh_quote(img) + " " + sh_quote(filler) + " ::/FILL.BIN", dir())
+          .status,
+      0);
   auto r = command("--report --drive A: " + sh_quote(img));
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("Unable to write directory report header to the directory report database."),
-            std::string::npos) << r.err;
+            std::string::npos)
+      << r.err;
   // Nothing was written: the sort finds no lines and removes the empty report.
   EXPECT_NE(r.err.find("Drive A: contains no directories to process."), std::string::npos);
   EXPECT_FALSE(on_image(img, "DRREPORT.TXT"));
   EXPECT_FALSE(on_image(img, "DREXA.TMP"));
   fsck_clean(img);
-  r = interactive("key alt+r\nexpect Which directory\nkey alt+r\nexpect ready to\nkey enter\n"
-                  "expect Unable to write directory report header\nkey enter\n"
-                  "expect contains no directories to process.\nkey enter\n"
-                  "expect Complete\nkey enter\n",
-                  sh_quote(img) + " -H");   // started from the floppy
+  r = interactive(
+      "key alt+r\nexpect Which directory\nkey alt+r\nexpect ready to\nkey enter\n"
+      "expect Unable to write directory report header\nkey enter\n"
+      "expect contains no directories to process.\nkey enter\n"
+      "expect Complete\nkey enter\n",
+      sh_quote(img) + " -H");  // started from the floppy
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(on_image(img, "DRREPORT.TXT"));
   fsck_clean(img);
@@ -260,10 +283,11 @@ TEST_F(Report, DriveWithFilesOnlyInTheRootHasNoDirectoriesToProcess) {
   EXPECT_NE(r.err.find("Drive C: contains no directories to process."), std::string::npos) << r.err;
   EXPECT_FALSE(on_image(img, "DRREPORT.TXT"));
   fsck_clean(img);
-  r = interactive("key alt+r\nexpect Which directory\nkey alt+r\nexpect ready to\nkey enter\n"
-                  "expect contains no directories to process.\nkey enter\n"
-                  "expect Complete\nkey enter\n",
-                  sh_quote(img) + " -H");   // started from the floppy
+  r = interactive(
+      "key alt+r\nexpect Which directory\nkey alt+r\nexpect ready to\nkey enter\n"
+      "expect contains no directories to process.\nkey enter\n"
+      "expect Complete\nkey enter\n",
+      sh_quote(img) + " -H");  // started from the floppy
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(on_image(img, "DRREPORT.TXT"));
 }
@@ -295,7 +319,8 @@ TEST_F(Report, NameTableThatDoesNotFitTheFarHeapIsReported) {
   fs::path host = dir() / "host";
   antest::write_host_tree(host, report_tree());
   std::ofstream(dir() / "small.machine") << "farheap_kb = 16\n";
-  auto r = command("--machine " + sh_quote(dir() / "small.machine") + " --report " + sh_quote(host));
+  auto r =
+      command("--machine " + sh_quote(dir() / "small.machine") + " --report " + sh_quote(host));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Unable to allocate directory space."), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(host / "DRREPORT.TXT"));

@@ -19,7 +19,7 @@ using antest::Entry;
 struct DirFigures {
   std::string name;
   uint64_t slack = 0, clusters = 0, small = 0;
-  int first = 0;   // order of first occurrence
+  int first = 0;  // order of first occurrence
 };
 
 inline std::string commas(uint64_t v) {
@@ -57,7 +57,7 @@ inline std::string dir_name(const std::string& path, bool all) {
 }
 
 struct Expected {
-  std::vector<DirFigures> dirs;   // in order of first occurrence
+  std::vector<DirFigures> dirs;  // in order of first occurrence
   uint64_t slack = 0, clusters = 0, small = 0;
 };
 

@@ -49,7 +49,8 @@ class Sort : public dostest::Machine {
       char buf[256];
       uint64_t alloc = l.clusters * 4096;
       float ratio = alloc ? float(double(l.slack) / double(alloc)) : 0.0f;
-      uint32_t n = analysis::format_entry(l.slack, ratio, l.clusters, alloc, 1, l.name, buf, sizeof buf);
+      uint32_t n =
+          analysis::format_entry(l.slack, ratio, l.clusters, alloc, 1, l.name, buf, sizeof buf);
       EXPECT_EQ(n, 151u) << l.name;
       report.entrylength = n;
       text.append(buf, n);
@@ -160,9 +161,9 @@ TEST_F(Sort, PerDirectoryFiguresResumeOverTheDatabase) {
     db.append(reinterpret_cast<const char*>(&r), sizeof r);
   };
   add("C:\\ROOT.TXT", 10);
-  add("C:\\A\\X.TXT", 5000);    // 2 clusters, 3,192 slack
-  add("C:\\A\\B\\Y.TXT", 0);    // small, no cluster
-  add("C:\\C\\Z.TXT", 4096);    // 1 cluster, no slack
+  add("C:\\A\\X.TXT", 5000);  // 2 clusters, 3,192 slack
+  add("C:\\A\\B\\Y.TXT", 0);  // small, no cluster
+  add("C:\\C\\Z.TXT", 4096);  // 1 cluster, no slack
   ASSERT_TRUE(dos_write("C:\\DB.$$$", db));
   analysis::ReportFile f;
   ASSERT_TRUE(analysis::rf_open(f, "C:\\DB.$$$", pc::dos::kOpenRead));
@@ -174,7 +175,7 @@ TEST_F(Sort, PerDirectoryFiguresResumeOverTheDatabase) {
   EXPECT_EQ(report.dirsmallfiles, 1u);
   EXPECT_FLOAT_EQ(report.dirslackratio, float(3192.0 / 8192.0));
   ASSERT_FALSE(analysis::analyze_display3("C:\\DB.$$$", f, "A", analysis::ReportForm::kSubtree));
-  EXPECT_EQ(report.dirclusters, 0u);   // the same name twice: nothing after the first run
+  EXPECT_EQ(report.dirclusters, 0u);  // the same name twice: nothing after the first run
   ASSERT_FALSE(analysis::analyze_display3("C:\\DB.$$$", f, "Q", analysis::ReportForm::kSubtree));
   EXPECT_EQ(report.resumepos, db.size());
   ASSERT_FALSE(analysis::analyze_display3("C:\\DB.$$$", f, "C", analysis::ReportForm::kSubtree));
@@ -185,7 +186,8 @@ TEST_F(Sort, PerDirectoryFiguresResumeOverTheDatabase) {
   ASSERT_TRUE(analysis::rf_open(f, "C:\\SHORT.$$$", pc::dos::kOpenRead));
   EXPECT_TRUE(analysis::analyze_display3("C:\\SHORT.$$$", f, "A", analysis::ReportForm::kExact));
   EXPECT_NE(report.message.find("Unable to read header from the database. C:\\SHORT.$$$"),
-            std::string::npos) << report.message;
+            std::string::npos)
+      << report.message;
   analysis::rf_close(f);
 }
 
