@@ -1,5 +1,7 @@
 #include "pc/clock.h"
 
+#include "pc/keyboard.h"
+
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -60,6 +62,7 @@ void advance_ms(uint64_t ms) {
 }
 
 void delay_ms(uint32_t ms) {
+  keyboard::note_program_paused();
   if (state().is_virtual) {
     term::pump(0);  // the front end sees the screen as the pause begins
     advance_ms(ms);

@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "pc/clock.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
@@ -23,6 +24,7 @@ struct State {
   int pending_scan = -1;  // second byte of an extended key
   bool break_pending = false;
   bool in_break = false;
+  bool paused_since_poll = false;  // a delay ran since the last empty poll
 };
 State& state() {
   static State s;
@@ -59,7 +61,10 @@ bool poll() {
   term::pump(0);
   check_break();
   if (!s.buffer.empty()) return true;
-  term::wait_input(kPollWaitMs);
+  // Headless runs keep every empty poll: the script runner delivers keys on them.
+  bool skip_wait = s.paused_since_poll && !clock::is_virtual();
+  s.paused_since_poll = false;
+  if (!skip_wait) term::wait_input(kPollWaitMs);
   check_break();
   if (!s.buffer.empty()) return true;
   store_flags(0);  // nothing held down any more
@@ -67,6 +72,8 @@ bool poll() {
 }
 
 }  // namespace
+
+void note_program_paused() { state().paused_since_poll = true; }
 
 bool key_waiting() {
   return poll();

@@ -29,6 +29,13 @@ constexpr uint8_t kAlt = 0x08;
 // virtual time it costs in a headless run).
 constexpr int kPollWaitMs = 10;
 
+// The clock tells the keyboard when the program has just paused on its own
+// (a delay). The next empty poll then returns at once instead of waiting on
+// the terminal: a loop that alternates polls and short pauses (a colour
+// sweep, a progress display) runs at the pace of its pauses, while a bare
+// polling loop still sleeps on the terminal and costs no processor time.
+void note_program_paused();
+
 // Front-end side.
 void push(uint8_t character, uint8_t scan, uint8_t shift = 0);  // character 0: extended key
 void push_break();                                              // Ctrl-Break / Ctrl-C arrived
