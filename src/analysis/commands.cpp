@@ -4,7 +4,6 @@
 // records go straight into the rows), printed as text or as one JSON object.
 #include "analysis/commands.h"
 
-#include <unistd.h>  // isatty: the progress line only on a terminal
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "analysis/slack_table.h"
 #include "diskinfo/drive_characteristics.h"
 #include "pc/dos/dos.h"
+#include "pc/machine.h"
 #include "pc/term/cp437.h"
 #include "util/doserror.h"
 #include "util/numfmt.h"
@@ -152,7 +152,7 @@ int table_command(const host::Options& options) {
                 last_error_text().c_str());
   compute_drive_figures();
 
-  run.progress = ::isatty(2) == 1;
+  run.progress = pc::stderr_is_terminal();
   run.last = std::chrono::steady_clock::now();
   fill_header(walk.header, drive_text, 0, 0);
   start_walk(WalkSink{nullptr, &table_record},

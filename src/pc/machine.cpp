@@ -1,5 +1,7 @@
 #include "pc/machine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -18,6 +20,8 @@ std::vector<ExitHook>& hooks() {
 }
 
 }  // namespace
+
+bool stderr_is_terminal() { return ::isatty(2) == 1; }
 
 const MachineConfig& machine() { return config(); }
 void set_machine(const MachineConfig& c) { config() = c; }

@@ -49,6 +49,9 @@ void set_machine(const MachineConfig& config);
 // Ends the process: runs the exit hooks (terminal restore, swap-file removal,
 // the rest of a headless script) in reverse order of registration, then exits.
 [[noreturn]] void terminate(int status);
+
+// Whether the host's standard error is a terminal (progress lines go there only then).
+bool stderr_is_terminal();
 using ExitHook = void (*)();
 void add_exit_hook(ExitHook hook);
 
