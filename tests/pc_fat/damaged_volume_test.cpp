@@ -1,6 +1,7 @@
 // Damaged volumes: each case patches a few bytes of a small mkfs.fat image
 // and walks the whole volume; every damage ends in an error result, never a
 // hang, a crash or a write outside the image.
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -408,6 +409,93 @@ TEST(DamagedVolume, NoWriteOutsideThePartition) {
   ASSERT_EQ(after.size(), whole.size());
   EXPECT_TRUE(std::equal(after.begin(), after.begin() + guard, whole.begin()));
   EXPECT_TRUE(std::equal(after.end() - guard, after.end(), whole.end() - guard));
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to the boot sector, the FATs and the directories of a small
+// volume (a fixed seed, so a failure repeats): opening, walking and writing
+// end every time, and the image never grows.
+TEST(DamagedVolume, RandomDamageNeverCrashesOrHangs) {
+  struct Variant {
+    const char* mkfs;
+    uint64_t kb;
+  };
+  constexpr int kRounds = 400;
+  for (const Variant& v : {Variant{"-F 12 -s 1", 1440}, Variant{"-F 16 -s 1", 8192},
+                           Variant{"-F 32 -s 1", 40960}}) {
+    SCOPED_TRACE(v.mkfs);
+    Base b;
+    ASSERT_TRUE(b.build(v.mkfs, v.kb));
+    ASSERT_EQ(sh("mmd -i " + b.img + " ::/SUB/DEEPER ::/SUB/DEEPER/AND_DEEPER"), 0);
+    ASSERT_EQ(sh("mcopy -i " + b.img + " " + b.tmp.file("a") +
+                 " '::/SUB/DEEPER/a long name indeed.txt'"),
+              0);
+    const std::vector<uint8_t> pristine = read_host(b.img);
+    const pc::fat::Layout& L = b.image.L;
+    const size_t fat0 = b.image.sector(L.first_fat_sector), fat_len = b.image.sector(L.fat_sectors);
+    const size_t dirs = b.image.sector(L.root_sector);  // the root region or cluster 2 on
+    const size_t dirs_len = b.image.cluster(2) + 16 * L.cluster_bytes - dirs;
+    uint32_t x = 12345;
+    auto rnd = [&]() {
+      x = x * 1103515245u + 12345u;
+      return x >> 8;
+    };
+    const size_t restore = std::min(pristine.size(), b.image.cluster(2) + (1u << 20));
+    int opened = 0, errors = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<uint8_t> bytes(pristine.begin(), pristine.begin() + std::ptrdiff_t(restore));
+      int flips = 1 + int(rnd() % 24);
+      for (int i = 0; i < flips; ++i) {
+        // The BPB sometimes, the start of either FAT, the directories.
+        uint32_t where = rnd() % 8;
+        size_t at = where == 0   ? 11 + rnd() % 80
+                    : where <= 3 ? fat0 + (rnd() % L.fat_count) * fat_len + rnd() % 256
+                    : where <= 5 ? dirs + rnd() % 512
+                                 : dirs + rnd() % dirs_len;
+        bytes[at] = uint8_t(rnd());
+      }
+      {
+        // The metadata and the first clusters are restored each round (the
+        // writes land there); later clusters hold only file data.
+        std::fstream img(b.img, std::ios::binary | std::ios::in | std::ios::out);
+        img.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(restore));
+      }
+      std::string error;
+      auto dev = pc::disk::ImageFile::open(b.img, true, error);
+      ASSERT_TRUE(dev);
+      auto vol = Volume::open(dev, error);
+      if (!vol) continue;
+      ++opened;
+      errors += walk(*vol).first_error != Status::kOk;
+      Found f;
+      pc::fat::File file;
+      uint32_t done = 0;
+      if (vol->create_file("\\NEW.TXT", 0, f) == Status::kOk &&
+          vol->open_file(f, file) == Status::kOk) {
+        vol->write(file, 0, pattern(3000, 9), done);
+        vol->truncate(file, 100);
+      }
+      vol->make_directory("\\SUB\\NEWDIR");
+      vol->rename("\\FILE1.TXT", "\\SUB\\MOVED.TXT");
+      vol->rename("\\SUB\\DEEPER", "\\UP");
+      vol->remove_file("\\SUB\\INNER.TXT");
+      vol->remove_directory("\\UP\\AND_DEEPER");
+      if (vol->lookup("\\SUB\\MOVED.TXT", f) == Status::kOk && vol->open_file(f, file) == Status::kOk)
+        vol->write(file, file.size(), pattern(5000, 3), done);
+      walk(*vol);
+      uint32_t free_clusters = 0;
+      vol->free_clusters(free_clusters);
+      vol.reset();
+      ASSERT_EQ(std::filesystem::file_size(b.img), pristine.size()) << "round " << round;
+    }
+    // Most rounds damage a volume that still opens, and many of those walk into the damage.
+    EXPECT_GT(opened, kRounds / 2);
+    EXPECT_GT(errors, kRounds / 10);
+    std::printf("%s: %d of %d opened, %d walks ended in an error\n", v.mkfs, opened, kRounds, errors);
+  }
 }
 
 }  // namespace
