@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diskinfo/drive_characteristics.h"
+#include "pc/machine.h"
 
 namespace analysis {
 
@@ -182,14 +183,36 @@ uint64_t record_size(uint64_t index, const PathRecord& record) {
 
 namespace {
 constexpr uint32_t kStreamBuffer = 64 * 1024;
+
+// The database that is open right now: whatever ends the process (a fatal
+// window, a signal, the end of a headless script) closes and deletes it, so
+// no work file outlives the run.
+Database* live_database = nullptr;
+
+void discard_live_database() {
+  if (live_database) db_discard(*live_database);
+}
+}  // namespace
+
+Database::~Database() {
+  if (live_database == this) live_database = nullptr;
 }
 
 bool db_create(Database& db, const char* path) {
+  static bool hooked = false;
+  if (!hooked) {
+    pc::add_exit_hook(discard_live_database);
+    hooked = true;
+  }
   db = Database{};
+  live_database = &db;
   std::snprintf(db.path, sizeof db.path, "%s", path);
   pc::dos::remove(db.path);
   pc::dos::HandleResult h = pc::dos::create(db.path, 0);
-  if (h.error != pc::dos::kOk) return false;
+  if (h.error != pc::dos::kOk) {
+    live_database = nullptr;
+    return false;
+  }
   db.handle = h.handle;
   db.open = true;
   db.buffer.resize(kStreamBuffer);
@@ -253,6 +276,7 @@ bool db_read(Database& db, void* out, uint32_t count) {
 }
 
 void db_discard(Database& db) {
+  if (live_database == &db) live_database = nullptr;
   if (db.open) {
     pc::dos::close(db.handle);
     db.open = false;

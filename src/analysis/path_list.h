@@ -120,6 +120,11 @@ struct Database {
   bool failed = false;   // a write failed (the DOS extended error says why)
   bool reading = false;  // after db_rewind: buffered reads
   uint32_t read_pos = 0, read_len = 0;
+
+  Database() = default;
+  Database(const Database&) = default;
+  Database& operator=(const Database&) = default;
+  ~Database();  // forgets it as the process's open work file
 };
 
 // Deletes any file of the database's name and creates it; false when it cannot
