@@ -17,26 +17,6 @@ WarningSink g_sink = warnmsg_sink;
 
 }  // namespace
 
-void console_printf(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  // The run time writes the console in text mode: every LF goes out as CR LF.
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\n') pc::video::tty_putc('\r');
-    pc::video::tty_putc(*p);
-  }
-}
-
-int console_waitkey() {
-  int c;
-  while ((c = pc::keyboard::console_read()) < 0) {
-  }
-  return c;
-}
-
 WarningSink set_warning_sink(WarningSink sink) {
   WarningSink old = g_sink;
   g_sink = sink ? sink : warnmsg_sink;

@@ -10,12 +10,12 @@
 
 #include <cstdarg>
 
+#include "util/console.h"
+
 namespace frame {
 
-void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Polls DOS direct console input (INT 21h 06h, DL=FFh) until a key arrives;
-// returns its byte (an extended key returns 0 and leaves its scan code).
-int console_waitkey();
+using util::console_printf;
+using util::console_waitkey;
 
 using WarningSink = void (*)(const char* text);
 // Installs a sink (nullptr: warnmsg again); returns the previous one.

@@ -11,6 +11,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video/video.h"
+#include "util/console.h"
 
 namespace memory {
 
@@ -31,21 +32,12 @@ constexpr uint8_t kOrder[6][3] = {
 // An exception of a secure slot: the lines on the console at the cursor, then
 // "Press any key..." and a key.
 void exception(const char* format, ...) {
-  char text[256];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
+  util::console_vprintf(format, args);
   va_end(args);
-  // Written as the run time writes the console in text mode: LF as CR LF.
-  for (const char* p = text; *p; ++p) {
-    if (*p == '\n') pc::video::tty_putc('\r');
-    pc::video::tty_putc(*p);
-  }
-  pc::video::tty_write("Press any key...");
-  int c;
-  while ((c = pc::keyboard::console_read()) < 0) {
-  }
-  if (c == 0) pc::keyboard::console_read();  // the scan code of an extended key
+  util::console_printf("Press any key...");
+  if (util::console_waitkey() == 0) pc::keyboard::console_read();  // an extended key's scan code
 }
 
 bool file_exists(const char* name) {
