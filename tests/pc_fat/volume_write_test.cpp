@@ -299,6 +299,27 @@ TEST(VolumeWriteRoot, FixedRootFillsUp) {
   EXPECT_TRUE(fsck_clean(img));
 }
 
+// A root of 10 entries fills part of its only sector: the rest of the sector
+// is neither used nor lost when entries are written.
+TEST(VolumeWriteRoot, RootEntriesNotFillingASector) {
+  TempDir tmp;
+  std::string img = tmp.file("v.img");
+  ASSERT_TRUE(make_fat_image(img, 360, "-F 12 -r 16"));
+  auto bytes = read_host(img);
+  ASSERT_EQ(bytes[0x11] | bytes[0x12] << 8, 16);
+  bytes[0x11] = 10;
+  write_host(img, bytes);
+  auto vol = open_volume(img);
+  ASSERT_TRUE(vol);
+  Found f;
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(vol->create_file("\\R" + std::to_string(i), 0, f), Status::kOk);
+  EXPECT_EQ(vol->create_file("\\ONEMORE", 0, f), Status::kDirectoryFull);
+  uint32_t index = 0, count = 0;
+  pc::fat::DirEntry e;
+  while (vol->next_entry(pc::fat::kRootDir, index, e) == Status::kOk) ++index, ++count;
+  EXPECT_EQ(count, 10u);
+}
+
 TEST(VolumeWriteRoot, NamesWithE5AreStoredAs05) {
   TempDir tmp;
   std::string img = tmp.file("v.img");

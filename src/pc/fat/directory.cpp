@@ -108,12 +108,12 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
   auto d = std::make_unique<Dir>();
   d->id = id;
   if (id == kRootDir && L.type != FatType::kFat32) {
+    // Whole sectors are kept (an entry's sector is written back whole), but
+    // only root_entries of them count.
     d->root_region = true;
-    d->bytes.resize(size_t(L.root_entries) * 32);
-    std::vector<uint8_t> whole(size_t(L.root_sectors) * L.bytes_per_sector);
-    Status s = io_read(uint64_t(L.root_sector) * L.bytes_per_sector, whole);
+    d->bytes.resize(size_t(L.root_sectors) * L.bytes_per_sector);
+    Status s = io_read(uint64_t(L.root_sector) * L.bytes_per_sector, d->bytes);
     if (s != Status::kOk) return s;
-    std::copy_n(whole.begin(), d->bytes.size(), d->bytes.begin());
   } else {
     // The chain, bounded by the largest directory FAT allows and by cycles.
     uint32_t c = id == kRootDir ? L.root_cluster : id;

@@ -107,7 +107,9 @@ struct Volume::Impl {
   DirId normal_dir(DirId id) const;
   void forget_dir(DirId id);
   uint64_t entry_pos(const Dir& d, uint32_t index) const;
-  uint32_t entry_count(const Dir& d) const { return uint32_t(d.bytes.size() / 32); }
+  uint32_t entry_count(const Dir& d) const {
+    return d.root_region ? L.root_entries : uint32_t(d.bytes.size() / 32);
+  }
   uint8_t* entry_at(Dir& d, uint32_t index) { return d.bytes.data() + size_t(index) * 32; }
   Status write_entry_sector(Dir& d, uint32_t index);  // the sector holding the entry
   Status find_name(DirId dir, const Name11& name, Found& out);
