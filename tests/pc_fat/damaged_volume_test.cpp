@@ -145,13 +145,16 @@ struct Base {
     return true;
   }
   // A new entry in SUB's first cluster after INNER.TXT.
-  size_t sub_slot(uint32_t n) const { return image.cluster(sub_cluster) + (inner_index + 1 + n) * 32; }
+  size_t sub_slot(uint32_t n) const {
+    return image.cluster(sub_cluster) + (inner_index + 1 + n) * 32;
+  }
   // Every free slot of SUB's cluster as a deleted entry: no 00h end marker.
   void fill_sub() {
     for (size_t at = sub_slot(0); at < image.cluster(sub_cluster) + image.L.cluster_bytes; at += 32)
       image.bytes[at] = 0xE5;
   }
-  void add_sub_entry(uint32_t n, const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
+  void add_sub_entry(uint32_t n, const char* name11, uint8_t attr, uint32_t cluster,
+                     uint32_t size) {
     size_t at = sub_slot(n);
     std::copy_n(name11, 11, image.bytes.begin() + at);
     image.bytes[at + 11] = attr;
@@ -161,17 +164,16 @@ struct Base {
 };
 
 struct Case {
-  const char* name;                       // shown on failure
-  std::function<void(Base&)> patch;       // the damage
-  bool opens;                             // Volume::open succeeds
-  Status walk;                            // the first error of the walk
-  Status append;                          // appending a byte to FILE1.TXT
+  const char* name;                  // shown on failure
+  std::function<void(Base&)> patch;  // the damage
+  bool opens;                        // Volume::open succeeds
+  Status walk;                       // the first error of the walk
+  Status append;                     // appending a byte to FILE1.TXT
 };
 
 const Case kCases[] = {
     {"intact", [](Base&) {}, true, Status::kOk, Status::kOk},
-    {"cyclic file chain",
-     [](Base& b) { b.image.set_fat(b.file1_cluster + 9, b.file1_cluster); },
+    {"cyclic file chain", [](Base& b) { b.image.set_fat(b.file1_cluster + 9, b.file1_cluster); },
      true, Status::kDamaged, Status::kDamaged},
     {"cycle of one cluster", [](Base& b) { b.image.set_fat(b.file1_cluster, b.file1_cluster); },
      true, Status::kDamaged, Status::kDamaged},
@@ -190,8 +192,8 @@ const Case kCases[] = {
      Status::kDamaged, Status::kDamaged},
     {"bad-cluster mark in a chain", [](Base& b) { b.image.set_fat(b.file1_cluster + 2, 0xFF7); },
      true, Status::kDamaged, Status::kDamaged},
-    {"file starts past the FAT end", [](Base& b) { b.image.put16(b.file1_entry + 26, 4000); },
-     true, Status::kDamaged, Status::kDamaged},
+    {"file starts past the FAT end", [](Base& b) { b.image.put16(b.file1_entry + 26, 4000); }, true,
+     Status::kDamaged, Status::kDamaged},
     {"file starts at cluster 1", [](Base& b) { b.image.put16(b.file1_entry + 26, 1); }, true,
      Status::kDamaged, Status::kDamaged},
     {"file larger than its chain", [](Base& b) { b.image.put32(b.file1_entry + 28, 1000000); },
@@ -216,14 +218,17 @@ const Case kCases[] = {
        b.image.set_fat(b.sub_cluster, 0);
      },
      true, Status::kDamaged, Status::kOk},
-    {"directory chain ends early, no end marker", [](Base& b) { b.fill_sub(); }, true,
-     Status::kOk, Status::kOk},
+    {"directory chain ends early, no end marker", [](Base& b) { b.fill_sub(); }, true, Status::kOk,
+     Status::kOk},
     {"names with 05h, E5h, slash and control bytes",
      [](Base& b) {
        b.image.bytes[b.file1_entry] = 0x05;
        b.add_sub_entry(0, "A/B     TXT", 0x20, 0, 0);
        b.add_sub_entry(1, "\x01\x02\x7F\xFF    \x1B  ", 0x20, 0, 0);
-       b.add_sub_entry(2, "\xE5" "DELETED   ", 0x20, 0, 0);
+       b.add_sub_entry(2,
+                       "\xE5"
+                       "DELETED   ",
+                       0x20, 0, 0);
      },
      true, Status::kOk, Status::kNotFound},
     {"sectors per cluster 0", [](Base& b) { b.image.bytes[0x0D] = 0; }, false, Status::kOk,
@@ -293,7 +298,8 @@ TEST(DamagedVolume, EveryCaseEndsCleanly) {
       s = vol->open_file(f1, file);
       uint32_t done = 0;
       uint8_t one = 'x';
-      if (s == Status::kOk) s = vol->write(file, file.size(), std::span<const uint8_t>(&one, 1), done);
+      if (s == Status::kOk)
+        s = vol->write(file, file.size(), std::span<const uint8_t>(&one, 1), done);
     }
     EXPECT_EQ(s, c.append) << pc::fat::status_text(s);
     vol.reset();
@@ -394,7 +400,8 @@ TEST(DamagedVolume, NoWriteOutsideThePartition) {
   std::string error;
   auto dev = pc::disk::ImageFile::open(disk, true, error);
   ASSERT_TRUE(dev);
-  auto view = std::make_shared<pc::disk::PartitionView>(dev, guard / 512, bytes.size() / 512, disk + "#1");
+  auto view =
+      std::make_shared<pc::disk::PartitionView>(dev, guard / 512, bytes.size() / 512, disk + "#1");
   auto vol = Volume::open(view, error);
   ASSERT_TRUE(vol) << error;
   Found f;
@@ -424,15 +431,15 @@ TEST(DamagedVolume, RandomDamageNeverCrashesOrHangs) {
     uint64_t kb;
   };
   constexpr int kRounds = 400;
-  for (const Variant& v : {Variant{"-F 12 -s 1", 1440}, Variant{"-F 16 -s 1", 8192},
-                           Variant{"-F 32 -s 1", 40960}}) {
+  for (const Variant& v :
+       {Variant{"-F 12 -s 1", 1440}, Variant{"-F 16 -s 1", 8192}, Variant{"-F 32 -s 1", 40960}}) {
     SCOPED_TRACE(v.mkfs);
     Base b;
     ASSERT_TRUE(b.build(v.mkfs, v.kb));
     ASSERT_EQ(sh("mmd -i " + b.img + " ::/SUB/DEEPER ::/SUB/DEEPER/AND_DEEPER"), 0);
-    ASSERT_EQ(sh("mcopy -i " + b.img + " " + b.tmp.file("a") +
-                 " '::/SUB/DEEPER/a long name indeed.txt'"),
-              0);
+    ASSERT_EQ(
+        sh("mcopy -i " + b.img + " " + b.tmp.file("a") + " '::/SUB/DEEPER/a long name indeed.txt'"),
+        0);
     const std::vector<uint8_t> pristine = read_host(b.img);
     const pc::fat::Layout& L = b.image.L;
     const size_t fat0 = b.image.sector(L.first_fat_sector), fat_len = b.image.sector(L.fat_sectors);
@@ -483,7 +490,8 @@ TEST(DamagedVolume, RandomDamageNeverCrashesOrHangs) {
       vol->rename("\\SUB\\DEEPER", "\\UP");
       vol->remove_file("\\SUB\\INNER.TXT");
       vol->remove_directory("\\UP\\AND_DEEPER");
-      if (vol->lookup("\\SUB\\MOVED.TXT", f) == Status::kOk && vol->open_file(f, file) == Status::kOk)
+      if (vol->lookup("\\SUB\\MOVED.TXT", f) == Status::kOk &&
+          vol->open_file(f, file) == Status::kOk)
         vol->write(file, file.size(), pattern(5000, 3), done);
       walk(*vol);
       uint32_t free_clusters = 0;
@@ -494,7 +502,8 @@ TEST(DamagedVolume, RandomDamageNeverCrashesOrHangs) {
     // Most rounds damage a volume that still opens, and many of those walk into the damage.
     EXPECT_GT(opened, kRounds / 2);
     EXPECT_GT(errors, kRounds / 10);
-    std::printf("%s: %d of %d opened, %d walks ended in an error\n", v.mkfs, opened, kRounds, errors);
+    std::printf("%s: %d of %d opened, %d walks ended in an error\n", v.mkfs, opened, kRounds,
+                errors);
   }
 }
 

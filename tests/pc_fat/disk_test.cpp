@@ -40,16 +40,19 @@ TEST(ImageFile, SectorsAreBoundedByTheFile) {
     uint32_t count;
     IoStatus expect;
   };
-  const Case cases[] = {{4, 1, IoStatus::kOutOfRange}, {3, 2, IoStatus::kOutOfRange},
-                        {0, 4, IoStatus::kOk}, {~0ull, 2, IoStatus::kOutOfRange}, {2, 0, IoStatus::kOk}};
+  const Case cases[] = {{4, 1, IoStatus::kOutOfRange},
+                        {3, 2, IoStatus::kOutOfRange},
+                        {0, 4, IoStatus::kOk},
+                        {~0ull, 2, IoStatus::kOutOfRange},
+                        {2, 0, IoStatus::kOk}};
   std::vector<uint8_t> big(4 * 512);
   for (const Case& c : cases) {
     EXPECT_EQ(f->read(c.lba, c.count, big), c.expect) << c.lba << "+" << c.count;
     EXPECT_EQ(f->write(c.lba, c.count, big), c.expect) << c.lba << "+" << c.count;
   }
   std::vector<uint8_t> small(100);
-  EXPECT_EQ(f->read(0, 1, small), IoStatus::kOutOfRange);  // the buffer must hold the sectors
-  EXPECT_EQ(std::filesystem::file_size(p), 4u * 512 + 100);   // never extended
+  EXPECT_EQ(f->read(0, 1, small), IoStatus::kOutOfRange);    // the buffer must hold the sectors
+  EXPECT_EQ(std::filesystem::file_size(p), 4u * 512 + 100);  // never extended
 }
 
 TEST(ImageFile, ReadOnlyAndErrors) {
@@ -102,7 +105,7 @@ TEST(Geometry, FloppySizesAndChs) {
     uint64_t size;
     uint32_t cylinders, heads, sectors;
   };
-  const Case cases[] = {{368640, 40, 2, 9},   {737280, 80, 2, 9}, {1228800, 80, 2, 15},
+  const Case cases[] = {{368640, 40, 2, 9},   {737280, 80, 2, 9},   {1228800, 80, 2, 15},
                         {1474560, 80, 2, 18}, {2949120, 80, 2, 36}, {1000000, 0, 0, 0}};
   for (const Case& c : cases) {
     Geometry g = pc::disk::floppy_geometry_for_size(c.size);
@@ -177,7 +180,8 @@ class PartitionedDisk : public ::testing::Test {
                  "start=14336, size=57344, type=f\\n"
                  "start=16384, size=8192, type=b\\n"
                  "start=26624, size=8192, type=83\\n"
-                 "start=36864, size=8192, type=e\\n' | sfdisk " + disk_),
+                 "start=36864, size=8192, type=e\\n' | sfdisk " +
+                 disk_),
               0);
     for (const auto& [start, kb, opts] : kFats) {
       ASSERT_EQ(sh("mkfs.fat " + std::string(opts) + " --offset=" + std::to_string(start) + " " +
@@ -210,8 +214,10 @@ TEST_F(PartitionedDisk, PrimariesThenLogicalDrives) {
     uint8_t type;
     uint64_t first, count;
   };
-  const Want want[] = {{1, false, 0x06, 2048, 8192},  {2, false, 0x01, 10240, 4096},
-                       {5, true, 0x0B, 16384, 8192},  {6, true, 0x83, 26624, 8192},
+  const Want want[] = {{1, false, 0x06, 2048, 8192},
+                       {2, false, 0x01, 10240, 4096},
+                       {5, true, 0x0B, 16384, 8192},
+                       {6, true, 0x83, 26624, 8192},
                        {7, true, 0x0E, 36864, 8192}};
   ASSERT_EQ(parts.size(), std::size(want));
   for (size_t i = 0; i < parts.size(); ++i) {

@@ -21,7 +21,8 @@ namespace fat_test {
 // Runs a shell command with mtools' geometry check off; returns its exit
 // status and (when asked) its standard output.
 inline int sh(const std::string& cmd, std::string* out = nullptr) {
-  std::string full = "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + cmd + (out ? "" : " >/dev/null") + " 2>&1";
+  std::string full =
+      "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0 " + cmd + (out ? "" : " >/dev/null") + " 2>&1";
   FILE* p = popen(full.c_str(), "r");
   if (!p) return -1;
   char buf[4096];
@@ -34,7 +35,8 @@ inline int sh(const std::string& cmd, std::string* out = nullptr) {
 
 inline std::vector<uint8_t> read_host(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
 }
 
 inline void write_host(const std::string& path, const std::vector<uint8_t>& bytes) {

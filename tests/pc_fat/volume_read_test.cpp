@@ -16,10 +16,10 @@ using pc::fat::Status;
 namespace {
 
 struct Format {
-  const char* name;     // shown on failure
-  const char* mkfs;     // mkfs.fat options
-  uint64_t size_kb;     // image size
-  FatType type;         // expected FAT width
+  const char* name;  // shown on failure
+  const char* mkfs;  // mkfs.fat options
+  uint64_t size_kb;  // image size
+  FatType type;      // expected FAT width
 };
 constexpr Format kFormats[] = {
     {"FAT12 1.44M floppy", "-F 12 -n FLOPPY -i 1234ABCD", 1440, FatType::kFat12},
@@ -36,14 +36,9 @@ struct TreeFile {
   size_t size;
 };
 constexpr TreeFile kTree[] = {
-    {"README.TXT", 1000},
-    {"EMPTY.DAT", 0},
-    {"DOS/COMMAND.COM", 54645},
-    {"DOS/EXACT.BIN", 4096},
-    {"DOS/SUB/DEEP.TXT", 3},
-    {"DOS/SUB/Long File Name.text", 777},
-    {"GAMES/x.y", 9000},
-    {"GAMES/NOEXT", 1},
+    {"README.TXT", 1000},    {"EMPTY.DAT", 0},        {"DOS/COMMAND.COM", 54645},
+    {"DOS/EXACT.BIN", 4096}, {"DOS/SUB/DEEP.TXT", 3}, {"DOS/SUB/Long File Name.text", 777},
+    {"GAMES/x.y", 9000},     {"GAMES/NOEXT", 1},
 };
 
 // Builds the tree with mmd and mcopy, and some attributes with mattrib.
@@ -72,8 +67,7 @@ std::map<std::string, long> mdir_listing(const std::string& img, const std::stri
   std::istringstream in(out);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.size() < 13 || line[8] != ' ' || line.compare(0, 6, "Direct") == 0 ||
-        line[0] == ' ')
+    if (line.size() < 13 || line[8] != ' ' || line.compare(0, 6, "Direct") == 0 || line[0] == ' ')
       continue;
     std::string base = line.substr(0, 8), ext = line.substr(9, 3);
     auto trim = [](std::string s) {
@@ -90,7 +84,9 @@ std::map<std::string, long> mdir_listing(const std::string& img, const std::stri
   return m;
 }
 
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name << " (mkfs.fat " << f.mkfs << ")"; }
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name << " (mkfs.fat " << f.mkfs << ")";
+}
 
 class VolumeRead : public ::testing::TestWithParam<Format> {};
 

@@ -19,7 +19,9 @@ struct Format {
   const char* mkfs;
   uint64_t size_kb;
 };
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name;
+}
 constexpr Format kFormats[] = {
     {"FAT12", "-F 12 -s 1", 1440},
     {"FAT16", "-F 16 -s 2", 16384},
@@ -182,8 +184,8 @@ TEST_P(VolumeWrite, AttributesAndTimes) {
   // 1999-12-31 23:58:00
   Stamp when{uint16_t(23 << 11 | 58 << 5), uint16_t((1999 - 1980) << 9 | 12 << 5 | 31)};
   ASSERT_EQ(vol_->set_time("\\A.TXT", when), Status::kOk);
-  ASSERT_EQ(vol_->set_attributes("\\A.TXT", pc::fat::kAttrReadOnly | pc::fat::kAttrHidden |
-                                                pc::fat::kAttrDirectory),
+  ASSERT_EQ(vol_->set_attributes(
+                "\\A.TXT", pc::fat::kAttrReadOnly | pc::fat::kAttrHidden | pc::fat::kAttrDirectory),
             Status::kOk);
   Found a;
   ASSERT_EQ(vol_->lookup("\\A.TXT", a), Status::kOk);
@@ -244,7 +246,8 @@ TEST_P(VolumeWrite, FatCopiesFsInfoAndCleanBit) {
     pc::fat::File f = create("\\F" + std::to_string(i));
     ASSERT_EQ(write_at(f, 0, pattern(size_t(i) * 1500, uint32_t(i))), Status::kOk);
   }
-  for (int i = 0; i < 20; i += 3) ASSERT_EQ(vol_->remove_file("\\F" + std::to_string(i)), Status::kOk);
+  for (int i = 0; i < 20; i += 3)
+    ASSERT_EQ(vol_->remove_file("\\F" + std::to_string(i)), Status::kOk);
   uint32_t free_clusters = 0;
   ASSERT_EQ(vol_->free_clusters(free_clusters), Status::kOk);
   vol_.reset();
@@ -312,7 +315,8 @@ TEST(VolumeWriteRoot, RootEntriesNotFillingASector) {
   auto vol = open_volume(img);
   ASSERT_TRUE(vol);
   Found f;
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(vol->create_file("\\R" + std::to_string(i), 0, f), Status::kOk);
+  for (int i = 0; i < 10; ++i)
+    ASSERT_EQ(vol->create_file("\\R" + std::to_string(i), 0, f), Status::kOk);
   EXPECT_EQ(vol->create_file("\\ONEMORE", 0, f), Status::kDirectoryFull);
   uint32_t index = 0, count = 0;
   pc::fat::DirEntry e;
@@ -493,8 +497,8 @@ TEST_P(CrashAnywhere, LeavesAtWorstLostClusters) {
   size_t total = 0;
   {
     std::string error;
-    auto dev = std::make_shared<CrashingDevice>(pc::disk::ImageFile::open(base, true, error),
-                                                size_t(-1));
+    auto dev =
+        std::make_shared<CrashingDevice>(pc::disk::ImageFile::open(base, true, error), size_t(-1));
     auto vol = Volume::open(dev, error);
     ASSERT_TRUE(vol);
     session(*vol);
@@ -514,15 +518,16 @@ TEST_P(CrashAnywhere, LeavesAtWorstLostClusters) {
   // checking that nothing after them changed) resets the image quickly.
   const size_t prefix = std::min<size_t>(pristine.size(), 4 << 20);
   auto after_session = read_host(base);
-  ASSERT_TRUE(std::equal(after_session.begin() + prefix, after_session.end(),
-                         pristine.begin() + prefix));
+  ASSERT_TRUE(
+      std::equal(after_session.begin() + prefix, after_session.end(), pristine.begin() + prefix));
   for (size_t budget = 0; budget < total; ++budget) {
     {
       std::fstream f(img, std::ios::binary | std::ios::in | std::ios::out);
       f.write(reinterpret_cast<const char*>(pristine.data()), std::streamsize(prefix));
     }
     std::string error;
-    auto dev = std::make_shared<CrashingDevice>(pc::disk::ImageFile::open(img, true, error), budget);
+    auto dev =
+        std::make_shared<CrashingDevice>(pc::disk::ImageFile::open(img, true, error), budget);
     auto vol = Volume::open(dev, error);
     ASSERT_TRUE(vol);
     session(*vol);
@@ -536,7 +541,8 @@ TEST_P(CrashAnywhere, LeavesAtWorstLostClusters) {
       bool ok = line[0] == '/';  // the path a finding is about
       for (const char* a : allowed) ok = ok || line.find(a) != std::string::npos;
       EXPECT_TRUE(ok) << GetParam().name << ", crash after write " << budget << " of " << total
-                      << ": " << line << "\n" << report;
+                      << ": " << line << "\n"
+                      << report;
     }
   }
 }

@@ -13,10 +13,14 @@ namespace pc::disk {
 
 const char* io_status_text(IoStatus status) {
   switch (status) {
-    case IoStatus::kOk: return "ok";
-    case IoStatus::kOutOfRange: return "sector past the end of the disk";
-    case IoStatus::kIoError: return "input/output error";
-    case IoStatus::kReadOnly: return "disk is read-only";
+    case IoStatus::kOk:
+      return "ok";
+    case IoStatus::kOutOfRange:
+      return "sector past the end of the disk";
+    case IoStatus::kIoError:
+      return "input/output error";
+    case IoStatus::kReadOnly:
+      return "disk is read-only";
   }
   return "unknown";
 }

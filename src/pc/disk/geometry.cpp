@@ -15,7 +15,7 @@ struct FloppyFormat {
   uint64_t size_bytes;  // image size
   uint16_t cylinders;
   uint8_t heads;
-  uint8_t sectors;      // per track
+  uint8_t sectors;  // per track
 };
 constexpr FloppyFormat kFloppyFormats[] = {
     {163840, 40, 1, 8},    // 160K
@@ -52,7 +52,8 @@ bool geometry_from_partition_ends(const std::array<uint8_t, kSectorBytes>& mbr, 
     uint32_t first = uint32_t(e[8] | e[9] << 8 | e[10] << 16 | uint32_t(e[11]) << 24);
     uint32_t count = uint32_t(e[12] | e[13] << 8 | e[14] << 16 | uint32_t(e[15]) << 24);
     if (e[4] == 0 || count == 0) continue;
-    for (Address a : {Address{decode_chs(e + 1), first}, Address{decode_chs(e + 5), uint64_t(first) + count - 1}})
+    for (Address a : {Address{decode_chs(e + 1), first},
+                      Address{decode_chs(e + 5), uint64_t(first) + count - 1}})
       if (a.chs.sector != 0 && a.chs.cylinder < 1023) seen.push_back(a);
   }
   uint32_t max_sector = 0;

@@ -34,8 +34,7 @@ Geometry floppy_geometry_for_size(uint64_t size_bytes);
 
 // Heads and sectors per track from a BPB (offsets 1Ah and 18h), when both are
 // in the BIOS range; the cylinders follow from total_sectors.
-bool geometry_from_bpb(std::span<const uint8_t> boot_sector, uint64_t total_sectors,
-                       Geometry& out);
+bool geometry_from_bpb(std::span<const uint8_t> boot_sector, uint64_t total_sectors, Geometry& out);
 
 // The disk's geometry: floppy from BPB / size when `floppy`; otherwise from
 // the MBR partition ends, else 255 × 63. Cylinders are capped at 1024 as the

@@ -11,11 +11,15 @@ constexpr uint32_t kTableOffset = 0x1BE;
 constexpr uint32_t kEntryBytes = 16;
 constexpr int kMaxLogicalDrives = 128;  // bounds the extended chain walk
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint16_t le16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
+bool power_of_two(uint32_t v) {
+  return v && !(v & (v - 1));
+}
 
 bool has_signature(const std::array<uint8_t, kSectorBytes>& s) {
   return s[510] == 0x55 && s[511] == 0xAA;
@@ -117,7 +121,8 @@ MbrStatus read_partitions(BlockDevice& disk, std::vector<Partition>& out) {
       out.push_back(p);
     }
     Partition link = entry_at(s.data() + kTableOffset + kEntryBytes, ext_base);
-    if (!is_extended_partition_type(link.type) || le32(s.data() + kTableOffset + kEntryBytes + 8) == 0)
+    if (!is_extended_partition_type(link.type) ||
+        le32(s.data() + kTableOffset + kEntryBytes + 8) == 0)
       break;
     ebr = link.first_lba;
   }

@@ -35,9 +35,9 @@ bool is_extended_partition_type(uint8_t type);
 // One partition: a primary entry of the MBR, or a logical drive of the
 // extended chain. LBAs are absolute on the disk.
 struct Partition {
-  int number = 0;         // 1-4 primary (slot + 1), 5.. logical drives in chain order
+  int number = 0;  // 1-4 primary (slot + 1), 5.. logical drives in chain order
   bool logical = false;
-  bool active = false;    // boot flag 80h
+  bool active = false;  // boot flag 80h
   uint8_t type = 0;
   uint64_t first_lba = 0;
   uint64_t sector_count = 0;

@@ -10,7 +10,9 @@ namespace {
 constexpr uint32_t kMaxClusterBytes = 64 * 1024;
 constexpr uint32_t kMaxFats = 16;
 
-bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
+bool power_of_two(uint32_t v) {
+  return v && !(v & (v - 1));
+}
 
 bool fail(std::string& error, std::string text) {
   error = std::move(text);

@@ -9,12 +9,14 @@ namespace pc::fat {
 
 namespace {
 
-constexpr size_t kDirCacheSize = 256;              // directories kept
+constexpr size_t kDirCacheSize = 256;                // directories kept
 constexpr size_t kDirCacheBytes = 32 * 1024 * 1024;  // and their bytes at most
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint8_t kKanjiE5 = 0x05;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // Splits a path into its components (empty ones skipped).
 std::vector<std::string_view> split_path(std::string_view path) {

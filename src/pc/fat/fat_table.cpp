@@ -26,16 +26,19 @@ bool Volume::Impl::is_eoc(uint32_t v) const {
                                            : 0x0FFFFFF8u);
 }
 
-bool Volume::is_end_of_chain(uint32_t value) const { return impl_->is_eoc(value); }
+bool Volume::is_end_of_chain(uint32_t value) const {
+  return impl_->is_eoc(value);
+}
 
 Status Volume::Impl::fat_ensure(uint64_t off, uint64_t len) {
   if (off + len > fat_bytes) return Status::kDamaged;
-  uint64_t base = (uint64_t(L.first_fat_sector) + uint64_t(L.active_fat) * L.fat_sectors) *
-                  L.bytes_per_sector;
+  uint64_t base =
+      (uint64_t(L.first_fat_sector) + uint64_t(L.active_fat) * L.fat_sectors) * L.bytes_per_sector;
   for (uint64_t c = off / kChunkBytes; c <= (off + len - 1) / kChunkBytes; ++c) {
     if (chunks[c]) continue;
     uint64_t start = c * kChunkBytes;
-    uint64_t n = std::min<uint64_t>(kChunkBytes, uint64_t(L.fat_sectors) * L.bytes_per_sector - start);
+    uint64_t n =
+        std::min<uint64_t>(kChunkBytes, uint64_t(L.fat_sectors) * L.bytes_per_sector - start);
     std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkBytes]());
     Status s = io_read(base + start, std::span<uint8_t>(chunk.get(), size_t(n)));
     if (s != Status::kOk) return s;

@@ -16,8 +16,8 @@ constexpr uint32_t kFsInfoStruct = 0x61417272;
 constexpr uint8_t kDeleted = 0xE5;
 
 struct StatusText {
-  Status status;    // the code
-  const char* text; // its message
+  Status status;     // the code
+  const char* text;  // its message
 };
 constexpr StatusText kStatusTexts[] = {
     {Status::kOk, "ok"},

@@ -85,7 +85,9 @@ struct DirEntry {
 
   // The 11 name bytes (blank-padded name then extension). A first byte of
   // 05h on disk is returned as E5h (a name that really starts with E5h).
-  std::span<const uint8_t, 11> name11() const { return std::span<const uint8_t, 11>(raw.data(), 11); }
+  std::span<const uint8_t, 11> name11() const {
+    return std::span<const uint8_t, 11>(raw.data(), 11);
+  }
   uint8_t attributes() const { return raw[11]; }
   bool is_long_name() const { return (raw[11] & 0x3F) == kAttrLongName; }
   bool is_volume_label() const { return !is_long_name() && (raw[11] & kAttrVolume); }
@@ -112,9 +114,9 @@ constexpr DirId kRootDir = 0;
 
 // The result of a path lookup.
 struct Found {
-  DirEntry entry;         // for the root: a synthesised directory entry
-  DirId parent = 0;       // the directory holding the entry
-  uint32_t index = 0;     // its position in that directory
+  DirEntry entry;      // for the root: a synthesised directory entry
+  DirId parent = 0;    // the directory holding the entry
+  uint32_t index = 0;  // its position in that directory
   bool is_root = false;
   DirId dir_id() const {  // the directory the entry stands for (directories only)
     return is_root ? kRootDir : entry.first_cluster();
@@ -130,18 +132,18 @@ struct Layout {
   uint32_t cluster_bytes = 512;
   uint32_t reserved_sectors = 1;
   uint32_t fat_count = 2;
-  uint32_t fat_sectors = 0;        // per FAT copy
-  uint32_t first_fat_sector = 0;   // = reserved_sectors
-  uint32_t active_fat = 0;         // FAT32 with mirroring off: the only FAT in use
-  bool mirrored = true;            // every FAT copy is written
-  uint32_t root_entries = 0;       // FAT12/16 fixed root region
-  uint32_t root_sector = 0;        // FAT12/16: first sector of the root region
+  uint32_t fat_sectors = 0;       // per FAT copy
+  uint32_t first_fat_sector = 0;  // = reserved_sectors
+  uint32_t active_fat = 0;        // FAT32 with mirroring off: the only FAT in use
+  bool mirrored = true;           // every FAT copy is written
+  uint32_t root_entries = 0;      // FAT12/16 fixed root region
+  uint32_t root_sector = 0;       // FAT12/16: first sector of the root region
   uint32_t root_sectors = 0;
-  uint32_t root_cluster = 0;       // FAT32
-  uint32_t fsinfo_sector = 0;      // FAT32, 0 = none
-  uint32_t data_sector = 0;        // first sector of cluster 2
+  uint32_t root_cluster = 0;   // FAT32
+  uint32_t fsinfo_sector = 0;  // FAT32, 0 = none
+  uint32_t data_sector = 0;    // first sector of cluster 2
   uint32_t total_sectors = 0;
-  uint32_t cluster_count = 0;      // data clusters: valid cluster numbers are 2 .. count + 1
+  uint32_t cluster_count = 0;  // data clusters: valid cluster numbers are 2 .. count + 1
   uint8_t media = 0xF8;
   uint16_t sectors_per_track = 0;
   uint16_t heads = 0;

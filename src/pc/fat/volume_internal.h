@@ -11,7 +11,9 @@
 
 namespace pc::fat {
 
-inline uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t le16(const uint8_t* p) {
+  return uint16_t(p[0] | p[1] << 8);
+}
 inline uint32_t le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -52,9 +54,9 @@ struct Volume::Impl {
   std::set<uint32_t> dirty_fat_sectors;            // FAT sectors changed since the last flush
   bool free_known = false;
   uint32_t free_count = 0;
-  uint32_t next_free = 2;        // where the next free-cluster search starts
+  uint32_t next_free = 2;  // where the next free-cluster search starts
   bool fsinfo_valid = false;
-  bool marked_dirty = false;     // the clean-shutdown bit is cleared by the current operation
+  bool marked_dirty = false;  // the clean-shutdown bit is cleared by the current operation
 
   Status fat_ensure(uint64_t off, uint64_t len);
   uint8_t& fat_byte(uint64_t off) { return chunks[off / kChunkBytes][off % kChunkBytes]; }
@@ -65,9 +67,9 @@ struct Volume::Impl {
   Status count_free();
   // Up to n free clusters from the search hint on (not yet marked in the FAT).
   Status pick_free(uint32_t n, std::vector<uint32_t>& out);
-  Status flush_fat();                                 // every copy, then FSInfo
-  Status begin_write();                               // read-only check, clean bit off
-  void end_write();                                   // clean bit back on
+  Status flush_fat();    // every copy, then FSInfo
+  Status begin_write();  // read-only check, clean bit off
+  void end_write();      // clean bit back on
   // One writing operation: begin_write() now, end_write() on the way out.
   struct WriteScope {
     explicit WriteScope(Impl& m) : impl(m), status(m.begin_write()) {}
@@ -115,8 +117,8 @@ struct Volume::Impl {
   Status find_name(DirId dir, const Name11& name, Found& out);
   // The directory of all but the last component, and the last as an 8.3 name.
   Status resolve_parent(std::string_view path, DirId& dir, Name11& name, bool& last_is_dot);
-  Status free_slot(DirId dir, uint32_t& index);  // extends the directory when full
-  Status delete_entry(Dir& d, uint32_t index);   // its long-name slots first
+  Status free_slot(DirId dir, uint32_t& index);     // extends the directory when full
+  Status delete_entry(Dir& d, uint32_t index);      // its long-name slots first
   Status delete_long_name(Dir& d, uint32_t index);  // only the slots before the entry
   Status put_entry(DirId dir, uint32_t index, const uint8_t* raw32);
   Status is_empty_dir(DirId dir, bool& empty);

@@ -16,10 +16,14 @@ constexpr uint32_t kMaxTransferSectors = 2048;  // 1 MB per host call
 
 Status from_io(IoStatus s, bool writing) {
   switch (s) {
-    case IoStatus::kOk: return Status::kOk;
-    case IoStatus::kOutOfRange: return Status::kSectorNotFound;
-    case IoStatus::kReadOnly: return Status::kWriteProtected;
-    case IoStatus::kIoError: return writing ? Status::kWriteFault : Status::kReadFault;
+    case IoStatus::kOk:
+      return Status::kOk;
+    case IoStatus::kOutOfRange:
+      return Status::kSectorNotFound;
+    case IoStatus::kReadOnly:
+      return Status::kWriteProtected;
+    case IoStatus::kIoError:
+      return writing ? Status::kWriteFault : Status::kReadFault;
   }
   return Status::kReadFault;
 }
