@@ -8,9 +8,6 @@ namespace pc::fat {
 
 namespace {
 
-constexpr uint32_t kFsInfoLead = 0x41615252;
-constexpr uint32_t kFsInfoStruct = 0x61417272;
-constexpr uint32_t kFsInfoTrail = 0xAA550000;
 constexpr uint32_t kFat16Clean = 0x8000;
 constexpr uint32_t kFat32Clean = 0x08000000;
 

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint32_t kFsInfoLead = 0x41615252;
 constexpr uint32_t kFsInfoStruct = 0x61417272;
-constexpr uint8_t kDeleted = 0xE5;
 
 struct StatusText {
   Status status;     // the code
