@@ -9,11 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <set>
 #include <unordered_map>
-#include <unordered_set>
+
+#include "pc/dos/host_scan.h"
 
 namespace pc::dos {
 
@@ -59,10 +63,6 @@ Error from_errno(int e, bool writing) {
     default:
       return kAccessDenied;
   }
-}
-
-std::string key_of(const FcbName& n) {
-  return std::string(n.data(), n.size());
 }
 
 int64_t mktime_dos(uint16_t time, uint16_t date) {
@@ -174,6 +174,8 @@ class HostDrive : public Drive {
     }
   }
   ~HostDrive() override {
+    pool_.reset();  // the workers use the root
+    for (auto& d : dirs_) close_stream(d);
     ::close(root_fd_);
     if (overlay_fd_ >= 0) ::close(overlay_fd_);
   }
@@ -195,10 +197,11 @@ class HostDrive : public Drive {
     DirId dir = DirId(cursor >> 32);
     uint32_t index = uint32_t(cursor);
     if (dir >= dirs_.size()) return kNoMoreFiles;
-    Dir& d = dirs_[dir];
-    if (!d.loaded) {
+    if (!dirs_[dir].loaded) {
       if (Error e = load(dir); e != kOk) return e;
     }
+    if (!dirs_[dir].whole) return next_streamed(dir, index, cursor, out);
+    Dir& d = dirs_[dir];
     while (index < d.slots.size() && !d.slots[index].present) ++index;
     if (index >= d.slots.size()) {
       cursor = uint64_t(dir) << 32 | index;
@@ -211,33 +214,33 @@ class HostDrive : public Drive {
 
   Error lookup(const DirRef& ref, const FcbName& name, DirEntry& out) override {
     DirId dir = ref.id;
-    const Slot* s = nullptr;
+    Slot s;
     if (Error e = find_slot(dir, name, s); e != kOk) return e;
-    out = s->dos;
+    out = s.dos;
     return kOk;
   }
 
   Error open(const DirRef& ref, const FcbName& name, uint8_t mode,
              std::unique_ptr<File>& out) override {
     DirId dir = ref.id;
-    const Slot* s = nullptr;
+    Slot s;
     if (Error e = find_slot(dir, name, s); e != kOk) return e;
-    if (s->dos.attributes & kAttrDirectory) return kAccessDenied;
+    if (s.dos.attributes & kAttrDirectory) return kAccessDenied;
     bool writing = mode != kOpenRead;
     if (writing && options_.read_only) return kWriteProtect;
-    if (writing && (s->dos.attributes & kAttrReadOnly)) return kAccessDenied;
-    if (writing && overlaid(dir) && !s->overlay) {
-      if (s->presented) return kAccessDenied;
-      if (Error e = copy_up(*s); e != kOk) return e;
+    if (writing && (s.dos.attributes & kAttrReadOnly)) return kAccessDenied;
+    if (writing && overlaid(dir) && !s.overlay) {
+      if (s.presented) return kAccessDenied;
+      if (Error e = copy_up(s); e != kOk) return e;
       if (Error e = find_slot(dir, name, s); e != kOk) return e;
     }
     int flags = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
-    int fd = open_at(base_fd(*s), child_path(dir, s->host), flags, 0);
+    int fd = open_at(base_fd(s), child_path(dir, s.host), flags, 0);
     if (fd < 0 && errno == ENOENT) {
       // Gone behind our back (or moved between overlay and install): look again.
       if (Error e = load(dir); e != kOk) return e;
       if (Error e = find_slot(dir, name, s); e != kOk) return e;
-      fd = open_at(base_fd(*s), child_path(dir, s->host), flags, 0);
+      fd = open_at(base_fd(s), child_path(dir, s.host), flags, 0);
     }
     if (fd < 0) return from_errno(errno, writing);
     struct stat st {};
@@ -256,14 +259,14 @@ class HostDrive : public Drive {
     if (name[0] == '.') return kAccessDenied;
     if (options_.read_only) return kWriteProtect;
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
-    const Slot* s = nullptr;
+    Slot s;
     Error e = find_slot(dir, name, s);
     std::string host;
     if (e == kOk) {
       if (must_be_new) return kFileExists;
-      if (s->dos.attributes & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
-      if (s->presented) return kAccessDenied;
-      host = s->host;
+      if (s.dos.attributes & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
+      if (s.presented) return kAccessDenied;
+      host = s.host;
     } else if (e == kFileNotFound) {
       host = cp437_to_utf8(fcb_to_dotted(name));
     } else {
@@ -273,48 +276,48 @@ class HostDrive : public Drive {
     mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
     int fd = open_at(overlaid(dir) ? overlay_fd_ : root_fd_, child_path(dir, host), flags, mode);
     if (fd < 0) return from_errno(errno, true);
-    dirs_[dir].loaded = false;
+    changed(dir);
     out = std::make_unique<HostFile>(fd, true, &writes_);
     return kOk;
   }
 
   Error remove(const DirRef& ref, const FcbName& name) override {
     DirId dir = ref.id;
-    const Slot* s = nullptr;
+    Slot s;
     if (Error e = find_slot(dir, name, s); e != kOk) return e;
-    if (s->dos.attributes & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
+    if (s.dos.attributes & (kAttrDirectory | kAttrReadOnly)) return kAccessDenied;
     if (options_.read_only) return kWriteProtect;
-    if (s->presented) return kAccessDenied;
-    if (overlaid(dir) && !s->overlay) return kAccessDenied;  // the install's own file
-    int dfd = open_at(base_fd(*s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+    if (s.presented) return kAccessDenied;
+    if (overlaid(dir) && !s.overlay) return kAccessDenied;  // the install's own file
+    int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
     if (dfd < 0) return from_errno(errno, true);
-    int r = ::unlinkat(dfd, s->host.c_str(), 0);
+    int r = ::unlinkat(dfd, s.host.c_str(), 0);
     int err = errno;
     ::close(dfd);
-    dirs_[dir].loaded = false;
+    changed(dir);
     return r == 0 ? kOk : from_errno(err, true);
   }
 
   Error rename(const DirRef& from_ref, const FcbName& from, const DirRef& to_ref,
                const FcbName& to) override {
     DirId from_dir = from_ref.id, to_dir = to_ref.id;
-    const Slot* s = nullptr;
+    Slot s;
     if (Error e = find_slot(from_dir, from, s); e != kOk) return e;
     if (options_.read_only) return kWriteProtect;
-    if (s->presented || from[0] == '.' || to[0] == '.') return kAccessDenied;
-    std::string from_host = s->host;
-    bool is_dir = s->dos.attributes & kAttrDirectory;
-    const Slot* t = nullptr;
+    if (s.presented || from[0] == '.' || to[0] == '.') return kAccessDenied;
+    std::string from_host = s.host;
+    bool is_dir = s.dos.attributes & kAttrDirectory;
+    Slot t;
     Error e = find_slot(to_dir, to, t);
     if (e == kOk) return kAccessDenied;  // the new name exists
     if (e != kFileNotFound) return e;
     if (is_dir && from_dir != to_dir) return kAccessDenied;  // DOS renames directories in place
     std::string to_host = cp437_to_utf8(fcb_to_dotted(to));
-    if ((overlaid(from_dir) || overlaid(to_dir)) && !(s->overlay && from_dir == to_dir))
+    if ((overlaid(from_dir) || overlaid(to_dir)) && !(s.overlay && from_dir == to_dir))
       return kAccessDenied;
-    int f = open_at(base_fd(*s), dirs_[from_dir].rel, O_DIRECTORY | O_PATH, 0);
+    int f = open_at(base_fd(s), dirs_[from_dir].rel, O_DIRECTORY | O_PATH, 0);
     if (f < 0) return from_errno(errno, true);
-    int t2 = open_at(base_fd(*s), dirs_[to_dir].rel, O_DIRECTORY | O_PATH, 0);
+    int t2 = open_at(base_fd(s), dirs_[to_dir].rel, O_DIRECTORY | O_PATH, 0);
     if (t2 < 0) {
       ::close(f);
       return from_errno(errno, true);
@@ -333,8 +336,8 @@ class HostDrive : public Drive {
     }
     ::close(f);
     ::close(t2);
-    dirs_[from_dir].loaded = false;
-    dirs_[to_dir].loaded = false;
+    changed(from_dir);
+    changed(to_dir);
     if (r != 0) return err == EEXIST ? kAccessDenied : from_errno(err, true);
     if (is_dir) {
       // The directory's own number keeps pointing at it under its new name.
@@ -345,20 +348,20 @@ class HostDrive : public Drive {
 
   Error set_attributes(const DirRef& ref, const FcbName& name, uint8_t attributes) override {
     DirId dir = ref.id;
-    const Slot* s = nullptr;
+    Slot s;
     if (Error e = find_slot(dir, name, s); e != kOk) return e;
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
-    if (s->dos.attributes & kAttrDirectory) return kAccessDenied;
+    if (s.dos.attributes & kAttrDirectory) return kAccessDenied;
     if (options_.read_only) return kWriteProtect;
-    if (s->presented) return kAccessDenied;
+    if (s.presented) return kAccessDenied;
     bool want_ro = attributes & kAttrReadOnly;
-    bool is_ro = s->dos.attributes & kAttrReadOnly;
+    bool is_ro = s.dos.attributes & kAttrReadOnly;
     if (want_ro == is_ro) return kOk;  // hidden, system and archive have no host form
-    if (overlaid(dir) && !s->overlay) {
-      if (Error e = copy_up(*s); e != kOk) return e;
+    if (overlaid(dir) && !s.overlay) {
+      if (Error e = copy_up(s); e != kOk) return e;
       if (Error e = find_slot(dir, name, s); e != kOk) return e;
     }
-    int fd = open_at(base_fd(*s), child_path(dir, s->host), O_PATH, 0);
+    int fd = open_at(base_fd(s), child_path(dir, s.host), O_PATH, 0);
     if (fd < 0) return from_errno(errno, true);
     struct stat st {};
     int r = ::fstat(fd, &st);
@@ -368,7 +371,7 @@ class HostDrive : public Drive {
     if (r == 0) r = ::chmod(proc.c_str(), m);
     int err = errno;
     ::close(fd);
-    dirs_[dir].loaded = false;
+    changed(dir);
     return r == 0 ? kOk : from_errno(err, true);
   }
 
@@ -377,7 +380,7 @@ class HostDrive : public Drive {
     if (dir >= dirs_.size()) return kPathNotFound;
     if (name[0] == '.') return kAccessDenied;
     if (options_.read_only) return kWriteProtect;
-    const Slot* s = nullptr;
+    Slot s;
     Error e = find_slot(dir, name, s);
     if (e == kOk) return kAccessDenied;
     if (e != kFileNotFound) return e;
@@ -386,22 +389,22 @@ class HostDrive : public Drive {
     int r = ::mkdirat(dfd, cp437_to_utf8(fcb_to_dotted(name)).c_str(), 0777);
     int err = errno;
     ::close(dfd);
-    dirs_[dir].loaded = false;
+    changed(dir);
     return r == 0 ? kOk : (err == EEXIST ? kAccessDenied : from_errno(err, true));
   }
 
   Error remove_directory(const DirRef& ref, const FcbName& name) override {
     DirId dir = ref.id;
-    const Slot* s = nullptr;
+    Slot s;
     if (Error e = find_slot(dir, name, s); e != kOk) return e == kFileNotFound ? kPathNotFound : e;
-    if (!(s->dos.attributes & kAttrDirectory)) return kPathNotFound;
+    if (!(s.dos.attributes & kAttrDirectory)) return kPathNotFound;
     if (options_.read_only) return kWriteProtect;
     int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
     if (dfd < 0) return from_errno(errno, true);
-    int r = ::unlinkat(dfd, s->host.c_str(), AT_REMOVEDIR);
+    int r = ::unlinkat(dfd, s.host.c_str(), AT_REMOVEDIR);
     int err = errno;
     ::close(dfd);
-    dirs_[dir].loaded = false;
+    changed(dir);
     if (r == 0) return kOk;
     return err == EROFS ? kWriteProtect : err == EIO ? kWriteFault : kAccessDenied;
   }
@@ -444,19 +447,62 @@ class HostDrive : public Drive {
     bool presented = false;
     bool overlay = false;  // the file lives in the overlay directory
   };
+  // An entry whose DOS name is not its host name as it stands.
+  struct Named {
+    std::string host;
+    FcbName name{};
+    bool named = false;
+  };
+  // A directory read ahead by a worker thread: its entries and status.
+  struct Ahead {
+    enum State { kQueued, kRunning, kDone } state = kQueued;
+    uint64_t writes = 0;  // the drive's count of writes when queued
+    std::string rel;
+    bool failed = false;
+    bool big = false;  // more entries than a whole listing holds
+    struct stat self {};
+    std::vector<std::string> names;
+    std::vector<HostStat> stats;
+    std::vector<char> ok;
+    uint64_t read_at_ns = 0;
+    std::size_t counted = 0;  // entries counted against the read-ahead limit
+  };
   struct Dir {
     std::string rel;  // host path below the root, "" for the root
     DirId parent = 0;
     bool loaded = false;
-    std::vector<Slot> slots;  // only grows: a cursor index stays valid
-    std::unordered_map<std::string, uint32_t> by_host;
-    std::unordered_map<std::string, uint32_t> by_dos;
+    // A whole listing holds every entry in slots (which only grow: a cursor
+    // index stays valid) in host-name order. A directory of more entries is
+    // streamed: slots is a window of the host's own order starting at raw
+    // entry win_base, read from `reader`, and only the entries whose DOS name
+    // differs from their host name are kept (`odd`).
+    bool whole = true;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> by_name;  // whole: present slots in DOS-name order
+    std::vector<Named> odd;         // streamed: by host name
+    std::vector<uint32_t> odd_by_name;
+    uint32_t win_base = 0;
+    int fd = -1;
+    std::unique_ptr<DirReader> reader;
+    uint32_t fd_next = 0;  // the raw entry the reader returns next
+    std::vector<std::pair<uint32_t, uint64_t>> marks;  // raw entry -> offset
+    int64_t self_mtime = 0;
     std::unordered_map<std::string, FcbName> aliases;  // host name -> alias, kept for the run
     struct timespec mtime {};  // the host directory's own time stamps at the last read
     struct timespec ctime {};
     uint64_t read_at_ns = 0;
     uint64_t writes_at_read = 0;
+    std::shared_ptr<Ahead> ahead;
   };
+
+  // Directories of up to this many entries are listed whole; a streamed
+  // directory reads this many entries a window.
+  static constexpr std::size_t kWhole = 4096;
+  static constexpr std::size_t kWindow = 4096;
+  // The entries held in directories read ahead, at most.
+  static constexpr std::size_t kAheadEntries = 65536;
+  // Below this many entries the status is read on the caller's thread.
+  static constexpr std::size_t kParallelStat = 256;
 
   static uint64_t now_ns() {
     struct timespec ts {};
@@ -523,7 +569,7 @@ class HostDrive : public Drive {
     ::close(in);
     ::close(out);
     if (e != kOk) ::unlinkat(overlay_fd_, s.host.c_str(), 0);
-    dirs_[0].loaded = false;
+    changed(0);
     return e;
   }
 
@@ -598,12 +644,18 @@ class HostDrive : public Drive {
         dir_ids_.erase(r);
         r = new_rel + r.substr(old_rel.size());
         dir_ids_[r] = DirId(i);
-        dirs_[i].loaded = false;
+        changed(i);
       }
     }
   }
 
-  Error find_slot(DirId dir, const FcbName& name, const Slot*& out) {
+  // A write through DOS: every listing read before it is read afresh.
+  void changed(DirId dir) {
+    ++writes_;
+    if (dir < dirs_.size()) dirs_[dir].loaded = false;
+  }
+
+  Error find_slot(DirId dir, const FcbName& name, Slot& out) {
     if (dir >= dirs_.size()) return kPathNotFound;
     bool fresh = false;
     if (!dirs_[dir].loaded) {
@@ -612,10 +664,21 @@ class HostDrive : public Drive {
     }
     for (;;) {
       Dir& d = dirs_[dir];
-      auto it = d.by_dos.find(key_of(name));
-      if (it != d.by_dos.end() && d.slots[it->second].present) {
-        out = &d.slots[it->second];
-        return kOk;
+      if (d.whole) {
+        auto it = std::lower_bound(
+            d.by_name.begin(), d.by_name.end(), name,
+            [&](uint32_t k, const FcbName& n) { return d.slots[k].dos.name < n; });
+        if (it != d.by_name.end() && d.slots[*it].dos.name == name) {
+          out = d.slots[*it];
+          return kOk;
+        }
+      } else {
+        bool found = false;
+        if (Error e = find_streamed(dir, name, out, found); e != kOk) return e;
+        if (found) return kOk;
+        // The host answered for the exact name: only an alias of an entry
+        // added since the names were given can still be missing.
+        if (fresh || unchanged(dir)) return kFileNotFound;
       }
       if (fresh) return kFileNotFound;
       // Not seen yet: the host directory may have changed behind us.
@@ -626,7 +689,7 @@ class HostDrive : public Drive {
 
   struct Candidate {
     std::string host;
-    struct stat st {};
+    HostStat st;
     bool presented = false;
     bool overlay = false;
     FcbName fixed{};
@@ -647,9 +710,7 @@ class HostDrive : public Drive {
       if (!host_name_fits(n, f) || cp437_to_utf8(fcb_to_dotted(f)) != n) continue;
       Candidate c;
       c.host = n;
-      if (::fstatat(overlay_fd_, n.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(c.st.st_mode))
-        continue;
+      if (!stat_at(overlay_fd_, n.c_str(), c.st) || !S_ISREG(c.st.mode)) continue;
       c.overlay = true;
       bool replaced = false;
       for (auto& old : found) {
@@ -665,130 +726,281 @@ class HostDrive : public Drive {
     ::closedir(dp);
   }
 
-  bool writable_by_us(const struct stat& st) const {
-    if (st.st_uid == uid_) return st.st_mode & S_IWUSR;
-    if (st.st_gid == gid_) return st.st_mode & S_IWGRP;
-    return st.st_mode & S_IWOTH;
+  bool writable_by_us(const HostStat& st) const {
+    if (st.uid == uid_) return st.mode & S_IWUSR;
+    if (st.gid == gid_) return st.mode & S_IWGRP;
+    return st.mode & S_IWOTH;
   }
 
-  // Reads the host directory into its slots: existing slots keep their place
-  // and their names, new host entries are appended with fresh names.
+  // Whether a host name is an 8.3 DOS name as it stands (in upper case), with
+  // its 11-byte form.
+  static bool exact_name(std::string_view host, FcbName& f) {
+    bool ascii = true, lower = false;
+    for (char c : host) {
+      ascii &= uint8_t(c) < 0x80;
+      lower |= c >= 'a' && c <= 'z';
+    }
+    if (ascii && (host.size() > 12 || lower)) return false;
+    if (!host_name_fits(host, f)) return false;
+    return ascii || cp437_to_utf8(fcb_to_dotted(f)) == host;
+  }
+
+  // Gives DOS names to the entries whose host name is not one as it stands
+  // (`odd`, in host-name order): names that fit once upper-cased first, then
+  // the aliases given before, then new aliases. `taken(f)` says whether an
+  // entry holds the name f as its own host name. The aliases given are kept
+  // for the run, so an alias depends only on the entries seen when it was
+  // first given.
+  template <class Taken>
+  static void name_odd(std::vector<Named>& odd, std::unordered_map<std::string, FcbName>& aliases,
+                       Taken taken) {
+    std::set<FcbName> given;
+    auto give = [&](Named& o, const FcbName& f) {
+      if (given.count(f) || taken(f)) return false;
+      given.insert(f);
+      o.name = f;
+      o.named = true;
+      return true;
+    };
+    for (auto& o : odd) {
+      FcbName f;
+      if (host_name_fits(o.host, f)) give(o, f);
+    }
+    for (auto& o : odd) {
+      if (o.named) continue;
+      auto a = aliases.find(o.host);
+      if (a != aliases.end()) give(o, a->second);
+    }
+    for (auto& o : odd) {
+      if (o.named) continue;
+      std::string base, ext;
+      alias_basis(o.host, base, ext);
+      for (unsigned n = 1; n < 1000000 && !o.named; ++n) give(o, alias_name(base, ext, n));
+      aliases[o.host] = o.name;
+    }
+  }
+
+  // A host entry DOS shows: a directory, a regular file, or a symbolic link
+  // to a regular file beneath the root (then with the file's status).
+  bool shown(DirId dir, const std::string& host, HostStat& st) {
+    if (S_ISLNK(st.mode)) {
+      int fd = open_beneath(child_path(dir, host), O_PATH, 0);
+      if (fd < 0) return false;
+      struct stat s {};
+      bool ok = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode);
+      ::close(fd);
+      if (ok) st = host_stat_of(s);
+      return ok;
+    }
+    return S_ISREG(st.mode) || S_ISDIR(st.mode);
+  }
+
+  void fill_entry(DirEntry& e, const FcbName& name, const HostStat& st, const std::string& host,
+                  bool presented, DirId sub) const {
+    e = DirEntry{};
+    e.name = name;
+    dos_stamp(st.mtime, e.time, e.date);
+    if (S_ISDIR(st.mode)) {
+      e.attributes = kAttrDirectory;
+      e.dir = sub;
+    } else {
+      e.attributes = kAttrArchive;
+      e.size = st.size;
+      if (!writable_by_us(st) || presented) e.attributes |= kAttrReadOnly;
+    }
+    if (!host.empty() && host[0] == '.') e.attributes |= kAttrHidden;
+  }
+
+  // "." (k = 0) or ".." (k = 1) of a subdirectory.
+  DirEntry dot_entry(DirId dir, int k, int64_t mtime) const {
+    DirEntry e;
+    e.name.fill(' ');
+    e.name[0] = '.';
+    if (k) e.name[1] = '.';
+    e.attributes = kAttrDirectory;
+    dos_stamp(mtime, e.time, e.date);
+    e.dir = k ? dirs_[dir].parent : dir;
+    return e;
+  }
+
+  // The status of every name, on the worker threads too when there are many.
+  void stat_all(int dfd, const std::vector<std::string>& names, std::vector<HostStat>& stats,
+                std::vector<char>& ok) {
+    stats.assign(names.size(), HostStat{});
+    ok.assign(names.size(), 0);
+    if (names.size() < kParallelStat || !pool_) {
+      for (std::size_t i = 0; i < names.size(); ++i) ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+      return;
+    }
+    constexpr std::size_t kBlock = 64;
+    pool_->parallel_for((names.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+      std::size_t end = std::min(names.size(), (b + 1) * kBlock);
+      for (std::size_t i = b * kBlock; i < end; ++i) ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+    });
+  }
+
+  // Whether the host directory's own time stamps are those of the last read.
+  bool unchanged(DirId dir) {
+    Dir& d = dirs_[dir];
+    if (d.writes_at_read != writes_) return false;
+    int fd = open_beneath(d.rel, O_DIRECTORY | O_PATH, 0);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && st.st_mtim.tv_sec == d.mtime.tv_sec &&
+                st.st_mtim.tv_nsec == d.mtime.tv_nsec && st.st_ctim.tv_sec == d.ctime.tv_sec &&
+                st.st_ctim.tv_nsec == d.ctime.tv_nsec;
+    ::close(fd);
+    return same;
+  }
+
+  void stamp_read(Dir& d, const struct stat& self) {
+    d.loaded = true;
+    d.mtime = self.st_mtim;
+    d.ctime = self.st_ctim;
+    d.self_mtime = self.st_mtim.tv_sec;
+    d.read_at_ns = now_ns();
+    d.writes_at_read = writes_;
+  }
+
+  void close_stream(Dir& d) {
+    d.reader.reset();
+    if (d.fd >= 0) ::close(d.fd);
+    d.fd = -1;
+  }
+
+  // Reads the host directory: a whole listing, or the names of a streamed one.
   Error load(DirId dir) {
-    Dir* d = &dirs_[dir];
-    int dfd = open_beneath(d->rel, O_DIRECTORY | O_RDONLY, 0);
+    int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_RDONLY, 0);
     if (dfd < 0)
       return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
     struct stat self {};
     ::fstat(dfd, &self);
-    DIR* dp = ::fdopendir(dfd);
-    if (!dp) {
-      ::close(dfd);
-      return kReadFault;
-    }
-    std::vector<Candidate> found;
-    while (struct dirent* de = ::readdir(dp)) {
-      std::string n = de->d_name;
-      if (n == "." || n == "..") continue;
-      Candidate c;
-      c.host = n;
-      if (::fstatat(dfd, n.c_str(), &c.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(c.st.st_mode)) {
-        // A link is shown only when it names a regular file beneath the root.
-        int fd = open_beneath(child_path(dir, n), O_PATH, 0);
-        if (fd < 0) continue;
-        bool ok = ::fstat(fd, &c.st) == 0 && S_ISREG(c.st.st_mode);
-        ::close(fd);
-        if (!ok) continue;
-      } else if (!S_ISREG(c.st.st_mode) && !S_ISDIR(c.st.st_mode)) {
-        continue;
+    bool special = dir == 0 && (options_.program_drive || overlaid(0));
+    std::vector<std::string> names;
+    std::vector<HostStat> stats;
+    std::vector<char> ok;
+    if (!take_ahead(dir, self, names, stats, ok)) {
+      auto reader = std::make_unique<DirReader>(dfd);
+      const char* n = nullptr;
+      while (reader->next(n)) {
+        names.emplace_back(n);
+        if (names.size() > kWhole && !special) {
+          names = {};
+          start_stream(dir, dfd, std::move(reader), self);
+          return kOk;
+        }
       }
+      stat_all(dfd, names, stats, ok);
+    }
+    ::close(dfd);
+    build_whole(dir, self, names, stats, ok);
+    read_ahead_below(dir);
+    return kOk;
+  }
+
+  // A whole listing: existing slots keep their place and their names, new
+  // host entries are appended with fresh names.
+  void build_whole(DirId dir, const struct stat& self, std::vector<std::string>& names,
+                   std::vector<HostStat>& stats, std::vector<char>& ok) {
+    std::vector<Candidate> found;
+    found.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!ok[i]) continue;
+      Candidate c;
+      c.host = std::move(names[i]);
+      c.st = stats[i];
+      if (!shown(dir, c.host, c.st)) continue;
       if (dir == 0 && options_.program_drive) {
-        bool shown = false;
+        bool show = false;
         for (auto& [fcb, host] : presented_) {
-          if (host == n) {
+          if (host == c.host) {
             c.presented = true;
             c.fixed = fcb;
-            shown = true;
+            show = true;
           }
         }
         FcbName f;
-        if (!shown && host_name_fits(n, f) && cp437_to_utf8(fcb_to_dotted(f)) == n &&
-            !S_ISDIR(c.st.st_mode))
-          shown = true;
-        if (!shown) continue;
+        if (!show && !S_ISDIR(c.st.mode) && exact_name(c.host, f)) show = true;
+        if (!show) continue;
       }
       found.push_back(std::move(c));
     }
-    ::closedir(dp);
     if (overlaid(dir)) read_overlay(found);
-    d = &dirs_[dir];
     std::sort(found.begin(), found.end(),
               [](const Candidate& a, const Candidate& b) { return a.host < b.host; });
 
-    // Names: presented first, then exact upper-case 8.3 names, then names that
-    // fit once upper-cased, then aliases (the ones given before first).
-    std::unordered_set<std::string> taken;
-    std::vector<FcbName> names(found.size());
-    std::vector<bool> named(found.size(), false);
-    auto give = [&](std::size_t i, const FcbName& f) {
-      if (taken.count(key_of(f))) return false;
-      taken.insert(key_of(f));
-      names[i] = f;
-      named[i] = true;
-      return true;
-    };
-    for (std::size_t i = 0; i < found.size(); ++i)
-      if (found[i].presented) give(i, found[i].fixed);
-    for (int pass = 0; pass < 2; ++pass) {
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        FcbName f;
-        if (named[i] || !host_name_fits(found[i].host, f)) continue;
-        bool exact = cp437_to_utf8(fcb_to_dotted(f)) == found[i].host;
-        if ((pass == 0) == exact) give(i, f);
+    // Names: presented first, then exact upper-case 8.3 names, then the rest.
+    std::vector<FcbName> dos(found.size());
+    std::vector<char> named(found.size(), 0);
+    std::vector<FcbName> own;  // the names held as they stand
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (!found[i].presented) continue;
+      dos[i] = found[i].fixed;
+      named[i] = 1;
+      own.push_back(found[i].fixed);
+    }
+    std::sort(own.begin(), own.end());
+    own.erase(std::unique(own.begin(), own.end()), own.end());
+    std::size_t fixed_count = own.size();
+    std::vector<Named> odd;
+    std::vector<std::size_t> odd_of;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      if (named[i]) continue;
+      FcbName f;
+      if (exact_name(found[i].host, f) &&
+          !std::binary_search(own.begin(), own.begin() + std::ptrdiff_t(fixed_count), f)) {
+        dos[i] = f;
+        named[i] = 1;
+        own.push_back(f);
+      } else {
+        odd.push_back(Named{found[i].host, {}, false});
+        odd_of.push_back(i);
       }
     }
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (named[i]) continue;
-      auto a = d->aliases.find(found[i].host);
-      if (a != d->aliases.end()) give(i, a->second);
-    }
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (named[i]) continue;
-      std::string base, ext;
-      alias_basis(found[i].host, base, ext);
-      for (unsigned n = 1; n < 1000000 && !named[i]; ++n) give(i, alias_name(base, ext, n));
-      d->aliases[found[i].host] = names[i];
+    std::sort(own.begin(), own.end());
+    Dir* d = &dirs_[dir];
+    name_odd(odd, d->aliases,
+             [&](const FcbName& f) { return std::binary_search(own.begin(), own.end(), f); });
+    for (std::size_t k = 0; k < odd.size(); ++k) {
+      if (!odd[k].named) continue;
+      dos[odd_of[k]] = odd[k].name;
+      named[odd_of[k]] = 1;
     }
 
+    if (!d->whole) {
+      close_stream(*d);
+      d->slots.clear();
+      d->odd.clear();
+      d->odd_by_name.clear();
+      d->marks.clear();
+      d->whole = true;
+    }
+    // The slots there are, by host name.
+    std::vector<uint32_t> old(d->slots.size());
+    for (uint32_t k = 0; k < old.size(); ++k) old[k] = k;
+    std::sort(old.begin(), old.end(),
+              [&](uint32_t a, uint32_t b) { return d->slots[a].host < d->slots[b].host; });
     for (auto& s : d->slots) s.present = false;
-    d->by_dos.clear();
     auto add_slot = [&](const std::string& host) -> Slot& {
-      auto it = d->by_host.find(host);
-      if (it != d->by_host.end()) return d->slots[it->second];
-      d->by_host[host] = uint32_t(d->slots.size());
+      auto it = std::lower_bound(old.begin(), old.end(), host, [&](uint32_t k, const std::string& h) {
+        return d->slots[k].host < h;
+      });
+      if (it != old.end() && d->slots[*it].host == host) return d->slots[*it];
       d->slots.push_back(Slot{});
       d->slots.back().host = host;
       return d->slots.back();
     };
     if (dir != 0) {
       // "." and ".." lead every subdirectory, as on a FAT volume.
-      for (const char* dots : {"/.", "/.."}) {
-        Slot& s = add_slot(dots);
+      for (int k = 0; k < 2; ++k) {
+        Slot& s = add_slot(k ? "/.." : "/.");
         s.present = true;
-        s.dos = DirEntry{};
-        s.dos.name.fill(' ');
-        for (std::size_t k = 1; dots[k]; ++k) s.dos.name[k - 1] = '.';
-        s.dos.attributes = kAttrDirectory;
-        dos_stamp(self.st_mtim.tv_sec, s.dos.time, s.dos.date);
-        s.dos.dir = dots[2] ? d->parent : dir;
+        s.dos = dot_entry(dir, k, self.st_mtim.tv_sec);
       }
     }
-    std::vector<std::pair<std::size_t, DirId>> subdirs;
-    for (std::size_t i = 0; i < found.size(); ++i) {
-      if (!named[i]) continue;
-      if (S_ISDIR(found[i].st.st_mode)) subdirs.push_back({i, 0});
-    }
-    for (auto& [i, id] : subdirs) id = intern_dir(dir, found[i].host);
+    std::vector<DirId> subdirs;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (named[i] && S_ISDIR(found[i].st.mode)) subdirs.push_back(intern_dir(dir, found[i].host));
     d = &dirs_[dir];  // interning may have moved the table
     std::size_t sub = 0;
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -798,28 +1010,343 @@ class HostDrive : public Drive {
       s.present = true;
       s.presented = c.presented;
       s.overlay = c.overlay;
-      DirEntry& e = s.dos;
-      e = DirEntry{};
-      e.name = names[i];
-      dos_stamp(c.st.st_mtim.tv_sec, e.time, e.date);
-      if (S_ISDIR(c.st.st_mode)) {
-        e.attributes = kAttrDirectory;
-        e.dir = subdirs[sub++].second;
-      } else {
-        e.attributes = kAttrArchive;
-        e.size = uint64_t(c.st.st_size);
-        if (!writable_by_us(c.st) || c.presented) e.attributes |= kAttrReadOnly;
-      }
-      if (!c.host.empty() && c.host[0] == '.') e.attributes |= kAttrHidden;
+      fill_entry(s.dos, dos[i], c.st, c.host, c.presented,
+                 S_ISDIR(c.st.mode) ? subdirs[sub++] : 0);
     }
+    d->by_name.clear();
     for (uint32_t k = 0; k < d->slots.size(); ++k)
-      if (d->slots[k].present) d->by_dos[key_of(d->slots[k].dos.name)] = k;
-    d->loaded = true;
-    d->mtime = self.st_mtim;
-    d->ctime = self.st_ctim;
-    d->read_at_ns = now_ns();
-    d->writes_at_read = writes_;
+      if (d->slots[k].present) d->by_name.push_back(k);
+    std::sort(d->by_name.begin(), d->by_name.end(), [&](uint32_t a, uint32_t b) {
+      return d->slots[a].dos.name < d->slots[b].dos.name;
+    });
+    stamp_read(*d, self);
+  }
+
+  // ---- streamed directories ----
+
+  // The names pass of a streamed directory: reads every host name once (no
+  // status), keeps the entries whose DOS name is not their host name and
+  // gives them names, and notes where each window of the listing starts.
+  void name_pass(DirId dir, int dfd, DirReader& reader) {
+    reader.seek(0);
+    std::vector<Named> odd;
+    std::vector<std::pair<uint32_t, uint64_t>> marks;
+    uint32_t count = 0;
+    const char* n = nullptr;
+    for (;;) {
+      uint64_t at = reader.offset();
+      if (!reader.next(n)) break;
+      if (count % kWindow == 0) marks.push_back({count, at});
+      ++count;
+      FcbName f;
+      if (!exact_name(n, f)) odd.push_back(Named{n, {}, false});
+    }
+    std::sort(odd.begin(), odd.end(),
+              [](const Named& a, const Named& b) { return a.host < b.host; });
+    Dir& d = dirs_[dir];
+    // Whether the host holds an entry of that name as it stands.
+    name_odd(odd, d.aliases, [&](const FcbName& f) {
+      HostStat st;
+      return stat_at(dfd, cp437_to_utf8(fcb_to_dotted(f)).c_str(), st);
+    });
+    d.odd = std::move(odd);
+    d.odd_by_name.clear();
+    for (uint32_t k = 0; k < d.odd.size(); ++k)
+      if (d.odd[k].named) d.odd_by_name.push_back(k);
+    std::sort(d.odd_by_name.begin(), d.odd_by_name.end(),
+              [&](uint32_t a, uint32_t b) { return d.odd[a].name < d.odd[b].name; });
+    if (marks.empty()) marks.push_back({0, 0});
+    d.marks = std::move(marks);
+  }
+
+  void start_stream(DirId dir, int dfd, std::unique_ptr<DirReader> reader,
+                    const struct stat& self) {
+    Dir& d = dirs_[dir];
+    close_stream(d);
+    d.whole = false;
+    d.slots.clear();
+    d.slots.shrink_to_fit();
+    d.by_name.clear();
+    d.by_name.shrink_to_fit();
+    name_pass(dir, dfd, *reader);
+    d.fd = dfd;
+    d.reader = std::move(reader);
+    d.fd_next = ~0u;  // not at a known entry: the first window seeks
+    d.win_base = 0;
+    stamp_read(d, self);
+  }
+
+  const Named* odd_by_host(const Dir& d, const std::string& host) const {
+    auto it = std::lower_bound(d.odd.begin(), d.odd.end(), host,
+                               [](const Named& o, const std::string& h) { return o.host < h; });
+    return it != d.odd.end() && it->host == host && it->named ? &*it : nullptr;
+  }
+
+  // Makes the window hold raw entry r (or end before it at the end).
+  Error window(DirId dir, uint32_t r) {
+    Dir* d = &dirs_[dir];
+    if (r >= d->win_base && r - d->win_base < d->slots.size()) return kOk;
+    if (d->fd < 0 || d->fd_next == ~0u || r < d->fd_next) {
+      if (d->fd < 0) {
+        int dfd = open_beneath(d->rel, O_DIRECTORY | O_RDONLY, 0);
+        if (dfd < 0) return errno == ENOENT ? kPathNotFound : from_errno(errno, false);
+        d->fd = dfd;
+        d->reader = std::make_unique<DirReader>(dfd);
+      }
+      auto m = std::upper_bound(
+          d->marks.begin(), d->marks.end(), r,
+          [](uint32_t v, const std::pair<uint32_t, uint64_t>& p) { return v < p.first; });
+      if (m != d->marks.begin()) --m;
+      if (!d->reader->seek(m->second)) return kReadFault;
+      d->fd_next = m->first;
+    }
+    for (;;) {
+      bool end = read_window(dir);
+      d = &dirs_[dir];
+      if (r - d->win_base < d->slots.size() && r >= d->win_base) return kOk;
+      if (end) {
+        close_stream(*d);
+        d->slots.clear();
+        d->win_base = d->fd_next;
+        d->fd_next = ~0u;
+        return kOk;
+      }
+    }
+  }
+
+  // Reads the next window of a streamed directory; true at the end.
+  bool read_window(DirId dir) {
+    Dir* d = &dirs_[dir];
+    std::vector<std::string> names;
+    names.reserve(kWindow);
+    uint32_t base = d->fd_next;
+    bool end = false;
+    const char* n = nullptr;
+    while (names.size() < kWindow) {
+      uint64_t at = d->reader->offset();
+      if (!d->reader->next(n)) {
+        end = true;
+        break;
+      }
+      uint32_t idx = d->fd_next++;
+      if (idx % kWindow == 0 && (d->marks.empty() || d->marks.back().first < idx))
+        d->marks.push_back({idx, at});
+      names.emplace_back(n);
+    }
+    std::vector<HostStat> stats;
+    std::vector<char> ok;
+    stat_all(d->fd, names, stats, ok);
+    std::vector<FcbName> dos(names.size());
+    std::vector<char> named(names.size(), 0);
+    bool renamed = false;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!ok[i]) continue;
+      if (exact_name(names[i], dos[i])) {
+        named[i] = 1;
+        continue;
+      }
+      const Named* o = odd_by_host(*d, names[i]);
+      if (!o && !renamed) {
+        // Added since the names were given: give them again (the aliases
+        // given before stay).
+        renamed = true;
+        int dfd = open_beneath(d->rel, O_DIRECTORY | O_RDONLY, 0);
+        if (dfd >= 0) {
+          DirReader again(dfd);
+          auto marks = d->marks;
+          name_pass(dir, dfd, again);
+          d = &dirs_[dir];
+          d->marks = std::move(marks);  // this stream's offsets
+          ::close(dfd);
+        }
+        o = odd_by_host(*d, names[i]);
+      }
+      if (o) {
+        dos[i] = o->name;
+        named[i] = 1;
+      }
+    }
+    std::vector<DirId> subs(names.size(), 0);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!named[i] || !shown(dir, names[i], stats[i])) {
+        named[i] = 0;
+        continue;
+      }
+      if (S_ISDIR(stats[i].mode)) subs[i] = intern_dir(dir, names[i]);
+    }
+    d = &dirs_[dir];
+    d->win_base = base;
+    d->slots.assign(names.size(), Slot{});
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!named[i]) continue;
+      Slot& s = d->slots[i];
+      s.present = true;
+      fill_entry(s.dos, dos[i], stats[i], names[i], false, subs[i]);
+      s.host = std::move(names[i]);
+    }
+    return end;
+  }
+
+  Error next_streamed(DirId dir, uint32_t index, uint64_t& cursor, DirEntry& out) {
+    uint32_t dots = dir != 0 ? 2 : 0;
+    if (index < dots) {
+      out = dot_entry(dir, int(index), dirs_[dir].self_mtime);
+      cursor = uint64_t(dir) << 32 | (index + 1);
+      return kOk;
+    }
+    for (;;) {
+      uint32_t r = index - dots;
+      if (Error e = window(dir, r); e != kOk) return e;
+      Dir& d = dirs_[dir];
+      if (r < d.win_base || r - d.win_base >= d.slots.size()) {
+        cursor = uint64_t(dir) << 32 | index;
+        return kNoMoreFiles;
+      }
+      const Slot& s = d.slots[r - d.win_base];
+      ++index;
+      if (s.present) {
+        out = s.dos;
+        cursor = uint64_t(dir) << 32 | index;
+        return kOk;
+      }
+    }
+  }
+
+  // One name of a streamed directory, asked of the host directly.
+  Error find_streamed(DirId dir, const FcbName& name, Slot& out, bool& found) {
+    found = false;
+    Dir& d = dirs_[dir];
+    if (dir != 0 && name[0] == '.') {
+      FcbName dot, dotdot;
+      dot.fill(' ');
+      dot[0] = '.';
+      dotdot = dot;
+      dotdot[1] = '.';
+      if (name == dot || name == dotdot) {
+        out = Slot{};
+        out.host = name == dot ? "/." : "/..";
+        out.present = true;
+        out.dos = dot_entry(dir, name == dot ? 0 : 1, d.self_mtime);
+        found = true;
+        return kOk;
+      }
+    }
+    std::string host;
+    auto it = std::lower_bound(d.odd_by_name.begin(), d.odd_by_name.end(), name,
+                               [&](uint32_t k, const FcbName& n) { return d.odd[k].name < n; });
+    if (it != d.odd_by_name.end() && d.odd[*it].name == name) {
+      host = d.odd[*it].host;
+    } else {
+      host = cp437_to_utf8(fcb_to_dotted(name));
+      FcbName f;
+      if (!exact_name(host, f) || f != name) return kOk;
+    }
+    int dfd = open_beneath(d.rel, O_DIRECTORY | O_PATH, 0);
+    if (dfd < 0) return errno == ENOENT ? kPathNotFound : from_errno(errno, false);
+    HostStat st;
+    bool ok = stat_at(dfd, host.c_str(), st);
+    ::close(dfd);
+    if (!ok || !shown(dir, host, st)) return kOk;
+    DirId sub = S_ISDIR(st.mode) ? intern_dir(dir, host) : 0;
+    out = Slot{};
+    out.host = host;
+    out.present = true;
+    fill_entry(out.dos, name, st, host, false, sub);
+    found = true;
     return kOk;
+  }
+
+  // ---- reading ahead ----
+
+  // Queues the subdirectories of a whole listing to be read by the worker
+  // threads, in the order a depth-first walk enters them.
+  void read_ahead_below(DirId dir) {
+    if (!pool_ || !use_openat2_) return;
+    std::vector<std::function<void()>> tasks;
+    for (const Slot& s : dirs_[dir].slots) {
+      if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
+      Dir& sd = dirs_[s.dos.dir];
+      if (sd.ahead || ahead_count_ >= kAheadEntries / 16) continue;
+      auto a = std::make_shared<Ahead>();
+      a->writes = writes_;
+      a->rel = sd.rel;
+      sd.ahead = a;
+      ++ahead_count_;
+      tasks.push_back([this, a] { run_ahead(*a); });
+    }
+    pool_->push_front(std::move(tasks));
+  }
+
+  // On a worker thread.
+  void run_ahead(Ahead& a) {
+    {
+      std::lock_guard<std::mutex> lock(pool_->mutex());
+      if (a.state != Ahead::kQueued) return;
+      a.state = Ahead::kRunning;
+    }
+    struct open_how how {};
+    how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const char* path = a.rel.empty() ? "." : a.rel.c_str();
+    long fd = ::syscall(SYS_openat2, root_fd_, path, &how, sizeof how);
+    if (fd < 0) {
+      a.failed = true;
+    } else {
+      ::fstat(int(fd), &a.self);
+      auto reader = std::make_unique<DirReader>(int(fd));
+      const char* n = nullptr;
+      while (reader->next(n)) {
+        a.names.emplace_back(n);
+        if (a.names.size() > kWhole) {
+          a.big = true;
+          break;
+        }
+      }
+      std::size_t count = a.names.size();
+      if (a.big || ahead_entries_.fetch_add(count) + count > kAheadEntries) {
+        if (!a.big) ahead_entries_.fetch_sub(count);
+        a.failed = true;
+        a.names = {};
+      } else {
+        a.counted = count;
+        a.stats.assign(count, HostStat{});
+        a.ok.assign(count, 0);
+        for (std::size_t i = 0; i < count; ++i)
+          a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
+      }
+      ::close(int(fd));
+      a.read_at_ns = now_ns();
+    }
+    std::lock_guard<std::mutex> lock(pool_->mutex());
+    a.state = Ahead::kDone;
+  }
+
+  // The listing a worker read ahead, when it is still the directory's.
+  bool take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
+                  std::vector<HostStat>& stats, std::vector<char>& ok) {
+    std::shared_ptr<Ahead> a = std::move(dirs_[dir].ahead);
+    dirs_[dir].ahead.reset();
+    if (!a) return false;
+    --ahead_count_;
+    {
+      std::unique_lock<std::mutex> lock(pool_->mutex());
+      if (a->state == Ahead::kQueued) {
+        a->state = Ahead::kDone;  // not started: read here instead
+        a->failed = true;
+      }
+      pool_->task_done().wait(lock, [&] { return a->state == Ahead::kDone; });
+    }
+    ahead_entries_.fetch_sub(a->counted);
+    if (a->failed || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||
+        a->self.st_ino != self.st_ino || a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
+        a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
+        a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
+        a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec)
+      return false;
+    names = std::move(a->names);
+    stats = std::move(a->stats);
+    ok = std::move(a->ok);
+    return true;
   }
 
   void boot_sector(const DriveGeometry& g, std::span<uint8_t> b) {
@@ -873,6 +1400,9 @@ class HostDrive : public Drive {
   uint32_t serial_ = 0;
   uid_t uid_ = ::geteuid();
   gid_t gid_ = ::getegid();
+  std::size_t ahead_count_ = 0;  // directories with a read-ahead not taken yet
+  std::atomic<std::size_t> ahead_entries_{0};
+  std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
 };
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "pc/dos/host_scan.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace pc::dos {
+
+HostStat host_stat_of(const struct stat& st) {
+  HostStat h;
+  h.mode = st.st_mode;
+  h.uid = st.st_uid;
+  h.gid = st.st_gid;
+  h.mtime = st.st_mtim.tv_sec;
+  h.size = uint64_t(st.st_size);
+  return h;
+}
+
+bool stat_at(int dir_fd, const char* name, HostStat& out) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  out = host_stat_of(st);
+  return true;
+}
+
+namespace {
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+}  // namespace
+
+bool DirReader::next(const char*& name) {
+  for (;;) {
+    if (pos_ >= len_) {
+      long n = ::syscall(SYS_getdents64, fd_, buf_, sizeof buf_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : 0;
+        len_ = pos_ = 0;
+        return false;
+      }
+      len_ = n;
+      pos_ = 0;
+    }
+    auto* d = reinterpret_cast<LinuxDirent64*>(buf_ + pos_);
+    pos_ += d->d_reclen;
+    offset_ = uint64_t(d->d_off);
+    const char* n = d->d_name;
+    if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
+    name = n;
+    return true;
+  }
+}
+
+bool DirReader::seek(uint64_t offset) {
+  len_ = pos_ = 0;
+  error_ = 0;
+  offset_ = offset;
+  return ::lseek(fd_, off_t(offset), SEEK_SET) >= 0;
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) queue_.push_front(std::move(*it));
+    if (threads_.empty()) {
+      unsigned n = std::thread::hardware_concurrency();
+      n = std::clamp(n > 1 ? n - 1 : 1u, 1u, 8u);
+      for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+  }
+  wake_.notify_all();
+}
+
+void ReadAhead::work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    if (stopping_) return;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+    done_.notify_all();
+  }
+}
+
+void ReadAhead::parallel_for(std::size_t count, const std::function<void(std::size_t)>& task) {
+  if (count == 0) return;
+  // Shared by every helper: the next index to take and the number done.
+  struct Share {
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+  };
+  auto share = std::make_shared<Share>();
+  auto drain = [share, count, &task] {
+    for (std::size_t i; (i = share->next.fetch_add(1)) < count;) {
+      task(i);
+      share->done.fetch_add(1);
+    }
+  };
+  unsigned helpers = std::thread::hardware_concurrency();
+  helpers = std::clamp(helpers > 1 ? helpers - 1 : 1u, 1u, 8u);
+  helpers = unsigned(std::min<std::size_t>(helpers, count - 1));
+  std::vector<std::function<void()>> tasks(helpers, drain);
+  push_front(std::move(tasks));
+  drain();
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [&] { return share->done.load() == count; });
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,86 @@
+// The host side of reading a directory drive: getdents64 a buffer at a time
+// (with the offsets a listing can be resumed at), the status fields a DOS
+// entry needs, and a few threads that read host directories ahead of the DOS
+// searches (the directories a tree walk enters next, and the status of a
+// large directory's entries in parallel).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pc::dos {
+
+// What a DOS entry needs of a host file's status.
+struct HostStat {
+  uint32_t mode = 0;
+  uint32_t uid = 0;
+  uint32_t gid = 0;
+  int64_t mtime = 0;
+  uint64_t size = 0;
+};
+
+HostStat host_stat_of(const struct stat& st);
+// fstatat without following a final symbolic link.
+bool stat_at(int dir_fd, const char* name, HostStat& out);
+
+// One directory's entries in the host's own order, "." and ".." left out.
+class DirReader {
+ public:
+  explicit DirReader(int fd) : fd_(fd) {}
+  // The next entry's name (valid until the next call); false at the end or on
+  // an error (error() then holds the errno).
+  bool next(const char*& name);
+  // The offset to seek to for the entry after the last one returned.
+  uint64_t offset() const { return offset_; }
+  // Repositions at an offset() seen earlier (0: the start).
+  bool seek(uint64_t offset);
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  alignas(8) char buf_[32768];
+  long len_ = 0;
+  long pos_ = 0;
+  uint64_t offset_ = 0;
+  int error_ = 0;
+};
+
+// Worker threads taking tasks from one queue; the tasks pushed last run
+// first. The threads start with the first task.
+class ReadAhead {
+ public:
+  ReadAhead() = default;
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  ~ReadAhead();
+
+  // Queues tasks so that they run in the given order, before the older ones.
+  void push_front(std::vector<std::function<void()>> tasks);
+  // Runs `count` calls of `task(i)` on the workers and on the caller's
+  // thread; returns when all are done.
+  void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task);
+
+  std::mutex& mutex() { return mutex_; }
+  // Notified (under mutex()) whenever a task ends.
+  std::condition_variable& task_done() { return done_; }
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  bool stopping_ = false;
+};
+
+}  // namespace pc::dos
