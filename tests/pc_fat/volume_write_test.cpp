@@ -227,10 +227,14 @@ TEST_P(VolumeWrite, DiskFullWritesWhatFits) {
   EXPECT_EQ(done, room);
   ASSERT_EQ(vol_->free_clusters(free_clusters), Status::kOk);
   EXPECT_EQ(free_clusters, 0u);
-  Found x;
   EXPECT_EQ(vol_->make_directory("\\SUB"), Status::kDiskFull);
-  data.resize(done);
-  check({{"/BIG", data}});
+  pc::fat::File small = create("\\SMALL");  // an entry needs no cluster
+  uint8_t one = 1;
+  EXPECT_EQ(vol_->write(small, 0, std::span<const uint8_t>(&one, 1), done), Status::kDiskFull);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(small.size(), 0u);
+  data.resize(size_t(room));
+  check({{"/BIG", data}, {"/SMALL", {}}});
   vol_ = open_volume(img_);
   ASSERT_EQ(vol_->remove_file("\\BIG"), Status::kOk);
   ASSERT_EQ(vol_->free_clusters(free_clusters), Status::kOk);
