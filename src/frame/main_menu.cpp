@@ -1,5 +1,4 @@
-// MENUS::makescreen1, SCANS::scanpage1 and the function keys of the main
-// screen.
+// MENUS::makescreen1 and SCANS::scanpage1.
 #include "frame/main_menu.h"
 
 #include <cctype>
@@ -8,12 +7,11 @@
 #include <iterator>
 
 #include "diskinfo/drivemap.h"
-#include "frame/about.h"
 #include "frame/exit_path.h"
+#include "frame/function_keys.h"
 #include "frame/menu_actions.h"
 #include "frame/settings.h"
 #include "frame/startup.h"
-#include "help/help.h"
 #include "memory/blocktable.h"
 #include "pc/dos/dos.h"
 #include "windows/input.h"
@@ -250,65 +248,6 @@ void scanpage1() {
     if (!ControlSettings.GREENMODE) test_program_file();
     scanpage1_once();
   }
-}
-
-void ScanForFunctions(uint16_t key, void (*redraw)()) {
-  bool ext = (key & 0x100) != 0;
-  uint8_t code = uint8_t(key & 0xFF);
-  if ((ext && code == 0x3B) || windows::mouse.rightpress) {
-    windows::mouse.rightpress = 0;
-    help::help(windows::helptopic);
-    windows::helptopic = 0;
-    redraw();
-  } else if (ext && code == 0x3C) {
-    windows::helptopic = 63;
-    showaddsel();
-    redraw();
-  } else if (ext && code == 0x3D) {
-    windows::helptopic = 63;
-    about(1);
-    redraw();
-  }
-}
-
-void showaddsel() {
-  int w = windows::ini_wins("INFOS::showaddsel");
-  windows::WINS[w].noscan = 1;
-  char body[96];
-  std::memset(body, ' ', 70);
-  body[70] = 0x7F;
-  std::memset(body + 71, 0x7F, 12);
-  body[83] = 0;
-  w = windows::win(w, "  Ok  \x7f@02", 0x9F, 1, "Additional Selections", "%s", body);
-  const windows::WindowRecord& r = windows::WINS[w];
-  int x = r.left + 2, top = r.top;
-  int cx = (r.left + r.right) / 2;
-  windows::printxy(x, top + 2, 0x9E, "Function Keys                      Shift + Function Keys ");
-  windows::printxy(x, top + 3, 0x9E,
-                   "=======================================================================");
-  windows::printxy(x, top + 4, 0x9E, "F1  - Help");
-  windows::printxy(x, top + 5, 0x9E, "F2  - This Screen.");
-  windows::printxy(x, top + 6, 0x9E, "F3  - About.");
-  windows::printxy(x, top + 7, 0x9E, "F4  - Read the %s.TXT file.", kProgramName);
-  windows::printxy(x, top + 9, 0x9E, "F6  - DOS Shell.");
-  windows::printxy(x, top + 10, 0x9E, "F7  - View the %c%cREPORT.TXT file.", kProgramName[0],
-                   kProgramName[1]);
-  windows::printxy(x, top + 11, 0x9E, "F8  - N/A.");
-  windows::printxy(x, top + 12, 0x9E, "F9  - N/A.");
-  windows::printxy(x, top + 13, 0x9E, "F10 - N/A.");
-  for (int i = 1; i <= 5; ++i) windows::printxy(cx, top + 3 + i, 0x9E, "SF%d - N/A.", i);
-  if (ControlSettings.DOORSOPEN) {
-    windows::printxy(cx, top + 9, 0x9A, "SF6 - Special debug menu.");
-    windows::printxy(cx, top + 10, 0x9A, "SF7 - Windowing information.");
-    windows::printxy(cx, top + 11, 0x9A, "SF8 - Control argument settings.");
-  } else {
-    for (int i = 6; i <= 8; ++i) windows::printxy(cx, top + 3 + i, 0x9E, "SF%d - N/A.", i);
-  }
-  windows::printxy(cx, top + 12, 0x9E, "SF9 - N/A.");
-  windows::printxy(cx, top + 13, 0x9E, "SF10- N/A.");
-  windows::GETP(windows::WINS[w].BWINHANDLE);
-  windows::winscan(w);
-  windows::free_wins(w);
 }
 
 void reset_main_menu() {

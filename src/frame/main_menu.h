@@ -9,6 +9,9 @@
 
 #include <cstdint>
 
+#include "frame/function_keys.h"  // ScanForFunctions, the loop's function keys
+#include "frame/side_screens.h"   // showaddsel
+
 namespace frame {
 
 // The main window's frame as drawn, for the loop's hit tests.
@@ -25,11 +28,6 @@ void showdrives(int left, int top);
 // One pass of the loop after its checks: reads one key or mouse event and
 // acts on it. Returns false when there was nothing to do.
 bool scanpage1_once();
-
-// The function keys of the main screen (F1 help, F2 Additional Selections,
-// F3 About). key: the upper-cased key code, 100h set for an extended key.
-void ScanForFunctions(uint16_t key, void (*redraw)());
-void showaddsel();
 
 void reset_main_menu();
 

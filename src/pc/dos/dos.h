@@ -161,6 +161,11 @@ Error change_directory(const char* path);                           // 3Bh
 // leading backslash ("DOS\\UTIL", "" for the root).
 std::string current_directory(int drive0);
 
+// The host file or directory a DOS path names, for handing it to an outside
+// program (the root when the path names a drive's root). Drives without host
+// files behind them (FAT volumes, empty drives) fail with kAccessDenied.
+Error host_path(const char* path, std::string& out);
+
 struct FileTime {
   Error error = kOk;
   uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2

@@ -728,6 +728,23 @@ std::string current_directory(int drive0) {
   return s;
 }
 
+Error host_path(const char* path, std::string& out) {
+  out.clear();
+  Path p;
+  if (Error e = split_path(path, p); e != kOk) return finish(e);
+  return device_call(p.drive0, false, [&]() -> Error {
+    Drive* d = storage(p.drive0);
+    if (!d) return kInvalidDrive;
+    DirRef dir{d->root(), "\\"};
+    FcbName name;
+    name.fill(' ');
+    if (!p.comps.empty()) {
+      if (Error e = resolve_entry(*d, p, dir, name); e != kOk) return e;
+    }
+    return d->host_path(dir, name, out);
+  });
+}
+
 FileTime get_file_time(uint16_t handle) {
   FileTime t;
   OpenFile* f = handle_of(handle);

@@ -92,6 +92,17 @@ class Drive {
   virtual Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) = 0;
   // The volume label (11 bytes, blank padded) or "" when the volume has none.
   virtual std::string label() = 0;
+  // The host file or directory behind an entry, for handing it to an outside
+  // program: `name` in `dir`, or `dir` itself when `name` is all blanks. The
+  // path is the one the drive itself resolved (never outside its directory).
+  // Drives without host files behind their entries (a FAT volume, an empty
+  // drive) return kAccessDenied.
+  virtual Error host_path(const DirRef& dir, const FcbName& name, std::string& out) {
+    (void)dir;
+    (void)name;
+    out.clear();
+    return kAccessDenied;
+  }
 };
 
 // The empty floppy drive: every access fails "not ready".

@@ -27,6 +27,11 @@ void resume() {
   if (FrontEnd* f = current_front_end()) f->resume();
 }
 
+bool scripted() {
+  FrontEnd* f = current_front_end();
+  return f && f->scripted();
+}
+
 bool active() {
   return current_front_end() != nullptr;
 }

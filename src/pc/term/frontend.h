@@ -35,6 +35,10 @@ void wait_input(int wait_ms);
 void suspend();
 void resume();
 
+// True while the headless script runner is the front end: outside programs
+// are not started then (no one could use them).
+bool scripted();
+
 // True while a front end runs.
 bool active();
 

@@ -12,6 +12,7 @@ class FrontEnd {
   virtual void stop() = 0;
   virtual void suspend() {}
   virtual void resume() {}
+  virtual bool scripted() const { return false; }
 };
 
 // The running front end (nullptr before a start and after stop).

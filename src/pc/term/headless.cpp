@@ -39,6 +39,7 @@ class Headless final : public FrontEnd {
     handle(runner_.step(true));
   }
   void stop() override {}
+  bool scripted() const override { return true; }
 
   // The program ended first: the rest of the script sees the final screen.
   void program_ended() {
