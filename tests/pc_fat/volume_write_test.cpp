@@ -558,3 +558,43 @@ INSTANTIATE_TEST_SUITE_P(Formats, CrashAnywhere,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// FAT32 with mirroring off: only the active FAT is read and written.
+TEST(VolumeWriteFat32, ActiveFatOnlyWhenMirroringIsOff) {
+  TempDir tmp;
+  std::string img = tmp.file("v.img");
+  ASSERT_TRUE(make_fat_image(img, 40960, "-F 32 -s 1"));
+  auto bytes = read_host(img);
+  bytes[0x28] = 0x81;  // mirroring off, FAT 1 active
+  write_host(img, bytes);
+  auto vol = open_volume(img);
+  ASSERT_TRUE(vol);
+  pc::fat::Layout L = vol->layout();
+  EXPECT_FALSE(L.mirrored);
+  EXPECT_EQ(L.active_fat, 1u);
+  Found f;
+  pc::fat::File file;
+  ASSERT_EQ(vol->create_file("\\A.BIN", 0, f), Status::kOk);
+  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
+  auto data = pattern(20000, 4);
+  uint32_t done = 0;
+  ASSERT_EQ(vol->write(file, 0, data, done), Status::kOk);
+  vol.reset();
+  auto after = read_host(img);
+  size_t fat_len = size_t(L.fat_sectors) * L.bytes_per_sector;
+  size_t fat0 = size_t(L.first_fat_sector) * L.bytes_per_sector, fat1 = fat0 + fat_len;
+  EXPECT_TRUE(std::equal(after.begin() + fat0, after.begin() + fat1, bytes.begin() + fat0));
+  EXPECT_FALSE(
+      std::equal(after.begin() + fat1, after.begin() + fat1 + fat_len, bytes.begin() + fat1));
+  vol = open_volume(img, false);
+  ASSERT_TRUE(vol);
+  ASSERT_EQ(vol->lookup("\\A.BIN", f), Status::kOk);
+  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
+  std::vector<uint8_t> back(20000);
+  ASSERT_EQ(vol->read(file, 0, back, done), Status::kOk);
+  EXPECT_EQ(back, data);
+}
+
+}  // namespace
