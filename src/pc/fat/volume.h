@@ -9,9 +9,18 @@
 //
 // Writes keep the volume consistent at every step: file data first, then the
 // cluster chain in every FAT copy, then the directory entry; a delete clears
-// the entry first and frees the chain after. Damaged structures (cycles,
-// chains into cluster 0/1 or past the FAT, directories pointing at themselves)
-// end in Status::kDamaged; no walk is longer than the cluster count.
+// the entry first and frees the chain after, so a crash leaves at worst lost
+// clusters. The FAT16/32 clean bit in FAT[1] is off only while an operation
+// writes; FAT32's FSInfo free count and next-free hint are kept true.
+// Damaged structures (chains that cycle, run into cluster 0/1 or past the
+// FAT, files longer than their chain, directory chains that cycle) end in
+// Status::kDamaged; no walk is longer than the cluster count. A directory
+// entry naming its own directory or an ancestor is for a tree walker to
+// notice (Found::dir_id() says which directory an entry stands for).
+//
+// The FAT width is chosen by the cluster count (FAT12 up to 4084, FAT16 up
+// to 65524); a BPB in FAT32 form (no 16-bit FAT size, root in a cluster) is
+// read as FAT32 whatever its cluster count, as mkfs.fat makes small ones.
 //
 //   std::string error;
 //   auto vol = pc::fat::Volume::open(device, error);
