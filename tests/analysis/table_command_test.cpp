@@ -88,9 +88,15 @@ TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows)
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   expect_rows_match(j, tree, j["cluster_bytes"].u64(), "host");
 
-  // The text form: the same figures, the current row marked.
+  // The text form: the same figures, the current row marked. It runs from a
+  // private copy of the program, so its program directory is ours to inspect
+  // (other tests use the build folder's at the same time).
+  fs::create_directories(dir.path() / "prog");
+  fs::copy_file(DREXA_BINARY, dir.path() / "prog" / "drexa");
   antest::Command t = antest::run(
-      antest::sh_quote(DREXA_BINARY) + " --table " + antest::sh_quote(root), dir.path());
+      antest::sh_quote((dir.path() / "prog" / "drexa").string()) + " --table " +
+          antest::sh_quote(root),
+      dir.path());
   ASSERT_EQ(t.status, 0) << t.err;
   antest::Expected x = antest::expected_rows(tree);
   EXPECT_NE(t.out.find("\xE2\x89\xA4 256MB.... 4K"), std::string::npos) << t.out;  // UTF-8 <=
@@ -103,8 +109,6 @@ TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows)
   // The walk writes nothing: no work database anywhere.
   for (auto& p : fs::recursive_directory_iterator(dir.path()))
     EXPECT_EQ(p.path().filename().string().find(".$$$"), std::string::npos) << p.path();
-  for (auto& p : fs::directory_iterator(fs::path(DREXA_BINARY).parent_path()))
-    EXPECT_NE(p.path().filename(), "DREXA.$$$");
 }
 
 TEST(TableCommand, PartitionsOfADiskImage) {
