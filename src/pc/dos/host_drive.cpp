@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -165,6 +166,7 @@ class HostDrive : public Drive {
  public:
   HostDrive(int root_fd, std::string root, HostDriveOptions options)
       : root_fd_(root_fd), root_(std::move(root)), options_(std::move(options)) {
+    whole_limit_ = std::max<std::size_t>(options_.whole_listing, 1);
     dirs_.push_back(Dir{});
     dirs_[0].parent = 0;
     dir_ids_[""] = 0;
@@ -188,6 +190,13 @@ class HostDrive : public Drive {
     if (dir >= dirs_.size()) return kPathNotFound;
     if (!fresh_enough(dir)) {
       if (Error e = load(dir); e != kOk) return e;
+    } else if (dirs_[dir].ahead) {
+      // Listed again from the listing there is: what was read ahead goes.
+      std::vector<std::string> names;
+      std::vector<HostStat> stats;
+      std::vector<char> ok;
+      struct stat none {};
+      take_ahead(dir, none, names, stats, ok);
     }
     cursor = uint64_t(dir) << 32;
     return kOk;
@@ -198,7 +207,13 @@ class HostDrive : public Drive {
     uint32_t index = uint32_t(cursor);
     if (dir >= dirs_.size()) return kNoMoreFiles;
     if (!dirs_[dir].loaded) {
-      if (Error e = load(dir); e != kOk) return e;
+      // A streamed search goes on where it is (entries removed behind it do
+      // not move it); only the names are given again.
+      if (dirs_[dir].whole || dirs_[dir].fd < 0) {
+        if (Error e = load(dir); e != kOk) return e;
+      } else if (Error e = rename_streamed(dir); e != kOk) {
+        return e;
+      }
     }
     if (!dirs_[dir].whole) return next_streamed(dir, index, cursor, out);
     Dir& d = dirs_[dir];
@@ -209,6 +224,31 @@ class HostDrive : public Drive {
     }
     out = d.slots[index].dos;
     cursor = uint64_t(dir) << 32 | (index + 1);
+    return kOk;
+  }
+
+  Error host_path(const DirRef& ref, const FcbName& name, std::string& out) override {
+    DirId dir = ref.id;
+    out.clear();
+    if (dir >= dirs_.size()) return kPathNotFound;
+    int fd = -1;
+    if (name[0] == ' ') {
+      fd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+    } else {
+      Slot s;
+      if (Error e = find_slot(dir, name, s); e != kOk) return e;
+      fd = open_at(base_fd(s), child_path(dir, s.host), O_PATH, 0);
+    }
+    if (fd < 0) return from_errno(errno, false);
+    // The kernel's name of what was opened: symbolic links already resolved
+    // beneath the root, so the path says no more than the drive allowed.
+    char buf[4096];
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf - 1);
+    int err = errno;
+    ::close(fd);
+    if (n <= 0) return from_errno(err, false);
+    out.assign(buf, std::size_t(n));
     return kOk;
   }
 
@@ -497,8 +537,6 @@ class HostDrive : public Drive {
 
   // Directories of up to this many entries are listed whole; a streamed
   // directory reads this many entries a window.
-  static constexpr std::size_t kWhole = 4096;
-  static constexpr std::size_t kWindow = 4096;
   // The entries held in directories read ahead, at most.
   static constexpr std::size_t kAheadEntries = 65536;
   // Below this many entries the status is read on the caller's thread.
@@ -771,11 +809,14 @@ class HostDrive : public Drive {
       auto a = aliases.find(o.host);
       if (a != aliases.end()) give(o, a->second);
     }
+    // Every number below a basis's next one is given or taken already.
+    std::map<std::pair<std::string, std::string>, unsigned> next;
     for (auto& o : odd) {
       if (o.named) continue;
       std::string base, ext;
       alias_basis(o.host, base, ext);
-      for (unsigned n = 1; n < 1000000 && !o.named; ++n) give(o, alias_name(base, ext, n));
+      unsigned& n = next.try_emplace({base, ext}, 1u).first->second;
+      for (; n < 1000000 && !o.named; ++n) give(o, alias_name(base, ext, n));
       aliases[o.host] = o.name;
     }
   }
@@ -884,7 +925,7 @@ class HostDrive : public Drive {
       const char* n = nullptr;
       while (reader->next(n)) {
         names.emplace_back(n);
-        if (names.size() > kWhole && !special) {
+        if (names.size() > whole_limit_ && !special) {
           names = {};
           start_stream(dir, dfd, std::move(reader), self);
           return kOk;
@@ -1036,7 +1077,7 @@ class HostDrive : public Drive {
     for (;;) {
       uint64_t at = reader.offset();
       if (!reader.next(n)) break;
-      if (count % kWindow == 0) marks.push_back({count, at});
+      if (count % whole_limit_ == 0) marks.push_back({count, at});
       ++count;
       FcbName f;
       if (!exact_name(n, f)) odd.push_back(Named{n, {}, false});
@@ -1074,6 +1115,24 @@ class HostDrive : public Drive {
     d.fd_next = ~0u;  // not at a known entry: the first window seeks
     d.win_base = 0;
     stamp_read(d, self);
+  }
+
+  // Gives a streamed directory's names again (the aliases given before stay)
+  // without moving its stream.
+  Error rename_streamed(DirId dir) {
+    Dir& d = dirs_[dir];
+    int dfd = open_beneath(d.rel, O_DIRECTORY | O_RDONLY, 0);
+    if (dfd < 0)
+      return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
+    struct stat self {};
+    ::fstat(dfd, &self);
+    auto again = std::make_unique<DirReader>(dfd);
+    auto marks = std::move(d.marks);
+    name_pass(dir, dfd, *again);
+    dirs_[dir].marks = std::move(marks);  // the offsets of this stream
+    ::close(dfd);
+    stamp_read(dirs_[dir], self);
+    return kOk;
   }
 
   const Named* odd_by_host(const Dir& d, const std::string& host) const {
@@ -1118,18 +1177,18 @@ class HostDrive : public Drive {
   bool read_window(DirId dir) {
     Dir* d = &dirs_[dir];
     std::vector<std::string> names;
-    names.reserve(kWindow);
+    names.reserve(whole_limit_);
     uint32_t base = d->fd_next;
     bool end = false;
     const char* n = nullptr;
-    while (names.size() < kWindow) {
+    while (names.size() < whole_limit_) {
       uint64_t at = d->reader->offset();
       if (!d->reader->next(n)) {
         end = true;
         break;
       }
       uint32_t idx = d->fd_next++;
-      if (idx % kWindow == 0 && (d->marks.empty() || d->marks.back().first < idx))
+      if (idx % whole_limit_ == 0 && (d->marks.empty() || d->marks.back().first < idx))
         d->marks.push_back({idx, at});
       names.emplace_back(n);
     }
@@ -1147,18 +1206,10 @@ class HostDrive : public Drive {
       }
       const Named* o = odd_by_host(*d, names[i]);
       if (!o && !renamed) {
-        // Added since the names were given: give them again (the aliases
-        // given before stay).
+        // Added since the names were given: give them again.
         renamed = true;
-        int dfd = open_beneath(d->rel, O_DIRECTORY | O_RDONLY, 0);
-        if (dfd >= 0) {
-          DirReader again(dfd);
-          auto marks = d->marks;
-          name_pass(dir, dfd, again);
-          d = &dirs_[dir];
-          d->marks = std::move(marks);  // this stream's offsets
-          ::close(dfd);
-        }
+        rename_streamed(dir);
+        d = &dirs_[dir];
         o = odd_by_host(*d, names[i]);
       }
       if (o) {
@@ -1272,15 +1323,15 @@ class HostDrive : public Drive {
       a->rel = sd.rel;
       sd.ahead = a;
       ++ahead_count_;
-      tasks.push_back([this, a] { run_ahead(*a); });
+      tasks.push_back([this, pool = pool_.get(), a] { run_ahead(*pool, *a); });
     }
     pool_->push_front(std::move(tasks));
   }
 
   // On a worker thread.
-  void run_ahead(Ahead& a) {
+  void run_ahead(ReadAhead& pool, Ahead& a) {
     {
-      std::lock_guard<std::mutex> lock(pool_->mutex());
+      std::lock_guard<std::mutex> lock(pool.mutex());
       if (a.state != Ahead::kQueued) return;
       a.state = Ahead::kRunning;
     }
@@ -1297,7 +1348,7 @@ class HostDrive : public Drive {
       const char* n = nullptr;
       while (reader->next(n)) {
         a.names.emplace_back(n);
-        if (a.names.size() > kWhole) {
+        if (a.names.size() > whole_limit_) {
           a.big = true;
           break;
         }
@@ -1317,7 +1368,7 @@ class HostDrive : public Drive {
       ::close(int(fd));
       a.read_at_ns = now_ns();
     }
-    std::lock_guard<std::mutex> lock(pool_->mutex());
+    std::lock_guard<std::mutex> lock(pool.mutex());
     a.state = Ahead::kDone;
   }
 
@@ -1400,6 +1451,9 @@ class HostDrive : public Drive {
   uint32_t serial_ = 0;
   uid_t uid_ = ::geteuid();
   gid_t gid_ = ::getegid();
+  // Directories of up to this many entries are listed whole; a streamed
+  // directory reads this many entries a window.
+  std::size_t whole_limit_ = 4096;
   std::size_t ahead_count_ = 0;  // directories with a read-ahead not taken yet
   std::atomic<std::size_t> ahead_entries_{0};
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();

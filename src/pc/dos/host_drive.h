@@ -27,6 +27,11 @@ struct HostDriveOptions {
   // same name; new and changed files go there (a changed install file is
   // copied up first); only its own files can be deleted or renamed.
   std::string overlay;
+  // Directories of up to this many entries are held whole (in host-name
+  // order); larger ones are streamed in the host's own order, this many
+  // entries at a time, keeping only the entries whose DOS name differs from
+  // their host name.
+  std::size_t whole_listing = 4096;
 };
 
 // Opens `root` (which must be a readable directory). On failure returns null
