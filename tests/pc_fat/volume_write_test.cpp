@@ -86,6 +86,29 @@ TEST_P(VolumeWrite, SequentialWritesReadBack) {
   check({{"/NEW.TXT", model}, {"/EMPTY", {}}});
 }
 
+// Two Files on one entry: what one truncates, the other never writes into.
+TEST_P(VolumeWrite, TwoOpenFilesOfOneEntry) {
+  pc::fat::File a = create("\\SHARED.BIN");
+  ASSERT_EQ(write_at(a, 0, pattern(20000, 1)), Status::kOk);
+  Found f;
+  ASSERT_EQ(vol_->lookup("\\SHARED.BIN", f), Status::kOk);
+  pc::fat::File b;
+  ASSERT_EQ(vol_->open_file(f, b), Status::kOk);
+  ASSERT_EQ(vol_->truncate(a, 0), Status::kOk);  // frees the chain b still knows
+  pc::fat::File c = create("\\OTHER.BIN");       // takes those clusters
+  auto other = pattern(20000, 2);
+  ASSERT_EQ(write_at(c, 0, other), Status::kOk);
+  auto tail = pattern(100, 3);
+  ASSERT_EQ(write_at(b, 0, tail), Status::kOk);
+  EXPECT_EQ(b.size(), 100u);
+  std::vector<uint8_t> back(100);
+  uint32_t done = 0;
+  ASSERT_EQ(vol_->read(a, 0, back, done), Status::kOk);  // a sees b's write
+  EXPECT_EQ(done, 100u);
+  EXPECT_EQ(back, tail);
+  check({{"/SHARED.BIN", tail}, {"/OTHER.BIN", other}});
+}
+
 TEST_P(VolumeWrite, OverwriteGapTruncateExtend) {
   pc::fat::File f = create("\\F.BIN");
   std::vector<uint8_t> model = pattern(10000, 1);

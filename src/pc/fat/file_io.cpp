@@ -39,8 +39,28 @@ Status Volume::open_file(const Found& found, File& out) {
   return impl_->chain_cycles(out.first_cluster_, out.cyclic_);
 }
 
+// Another File of the same entry may have written or truncated it since:
+// the entry on disk is the truth (never write into a chain the file gave up).
+Status Volume::Impl::refresh(File& f) {
+  Dir* d = nullptr;
+  Status s = load_dir(f.parent_, d);
+  if (s != Status::kOk) return s;
+  if (f.index_ >= entry_count(*d)) return Status::kDamaged;
+  const uint8_t* e = entry_at(*d, f.index_);
+  if (e[0] == 0 || e[0] == 0xE5) return Status::kDamaged;  // the entry went away
+  uint32_t first = le16(e + 26) | (L.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
+  uint32_t size = le32(e + 28);
+  if (first == f.first_cluster_ && size == f.size_) return Status::kOk;
+  f.first_cluster_ = first;
+  f.size_ = size;
+  f.pos_cluster_ = 0;
+  f.pos_ordinal_ = 0;
+  return chain_cycles(first, f.cyclic_);
+}
+
 Status Volume::read(File& f, uint32_t offset, std::span<uint8_t> out, uint32_t& done) {
   done = 0;
+  if (Status s = impl_->refresh(f); s != Status::kOk) return s;
   if (f.cyclic_) return Status::kDamaged;
   if (offset >= f.size_) return Status::kOk;
   const uint32_t cb = layout_.cluster_bytes;
@@ -179,6 +199,7 @@ Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;
+  if ((s = impl_->refresh(f)) != Status::kOk) return s;
   return impl_->write_file(f, offset, in, 0, done);
 }
 
@@ -186,6 +207,7 @@ Status Volume::truncate(File& f, uint32_t size) {
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;
+  if ((s = impl_->refresh(f)) != Status::kOk) return s;
   if (size > f.size_) {
     uint32_t done = 0;
     return impl_->write_file(f, f.size_, {}, size, done);

@@ -129,6 +129,7 @@ struct Volume::Impl {
   Status write_file(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t min_size,
                     uint32_t& done);
   Status update_entry(File& f, bool stamp);
+  Status refresh(File& f);  // first cluster and size from the entry
 };
 
 }  // namespace pc::fat
