@@ -308,6 +308,7 @@ int LZ(const char* path, memory::BlockHandle destination) {
 
 void reset_lz() {
   lzstate = LzState();
+  expandstate = ExpandState();
   g_file.handle = 0;
   g_file.length = g_file.at = 0;
   g_file.ended = false;

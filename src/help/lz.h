@@ -1,4 +1,4 @@
-// The dictionary decoder (module LZD). A compressed file is an 18-byte header
+// The dictionary decoder and the executable rebuild (module LZD). A compressed file is an 18-byte header
 // (16 free bytes, then the CRC-16 of every byte after the header, little-endian)
 // followed by a stream of variable-width codes, most significant bit first:
 // 0-255 a byte, 256 end of data, 257 the width grows by one bit, 258 clear the
@@ -92,6 +92,16 @@ LzResult lzdecode(BitReader& in, std::span<uint8_t> destination);
 // Decompresses the file into the destination block: 0 done, 1 failed (the
 // reason has been shown in a window). Rebuilds crc16table with A001h first.
 int LZ(const char* path, memory::BlockHandle destination);
+
+// The executable rebuild: when the program runs from LZ77.OVL, copies that
+// whole file to <name>.EXE in the program's directory after asking. 0 the new
+// executable was written, 1 stopped or failed (the window was shown; a partly
+// written file is deleted; the program file is never touched).
+int expandexeorsh();
+struct ExpandState {
+  char expandedname[80] = {};  // the file written, kept for the rest of the run
+};
+extern ExpandState expandstate;
 
 // Back to the start state (tests); frees nothing.
 void reset_lz();
