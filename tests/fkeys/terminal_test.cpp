@@ -14,8 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Presses a key until `text` shows (the main screen's colour sweep may take
-// the first press).
+// Presses a key until `text` shows (a window that is still opening, or the
+// main screen's colour sweep, may take the first press).
 bool press_until(const e2e::TmuxSession& t, const std::string& key, const std::string& text) {
   for (int i = 0; i < 10; ++i) {
     t.keys(key);
@@ -37,10 +37,10 @@ TEST(FunctionKeysTerminal, ViewerAndShellGiveTheTerminalBack) {
   e2e::TmuxSession t("fkeys-" + std::to_string(::getpid()), dir.path(),
                      "SHELL=/bin/sh ./prog/drexa ./drive", 80, 25);
   ASSERT_TRUE(t.wait_for("Version 01.36")) << t.screen();
-  t.keys("Enter");
-  ASSERT_TRUE(t.wait_for(".INI file can not be found")) << t.screen();
-  t.keys("Enter");
-  ASSERT_TRUE(t.wait_for("Directory Report")) << t.screen();
+  // A window takes keys only once it waits for them: press again when the
+  // first press came too early.
+  ASSERT_TRUE(press_until(t, "Enter", ".INI file can not be found")) << t.screen();
+  ASSERT_TRUE(press_until(t, "Enter", "Directory Report")) << t.screen();
 
   ASSERT_TRUE(press_until(t, "F7", "READ  DRREPORT.TXT")) << t.screen();
   std::string s = t.screen();
