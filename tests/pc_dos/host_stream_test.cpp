@@ -189,6 +189,8 @@ TEST(HostStream, AliasesStayAndASearchSurvivesRemovalsBehindIt) {
   std::size_t removed = 0;
   while (d->next_entry(cursor, e) == pc::dos::kOk) {
     EXPECT_EQ(d->remove(root, e.name), pc::dos::kOk) << pc::dos::fcb_to_dotted(e.name);
+    DirEntry gone;
+    EXPECT_EQ(d->lookup(root, e.name, gone), pc::dos::kFileNotFound);
     ++removed;
   }
   EXPECT_EQ(removed, 61u);

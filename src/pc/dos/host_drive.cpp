@@ -207,13 +207,7 @@ class HostDrive : public Drive {
     uint32_t index = uint32_t(cursor);
     if (dir >= dirs_.size()) return kNoMoreFiles;
     if (!dirs_[dir].loaded) {
-      // A streamed search goes on where it is (entries removed behind it do
-      // not move it); only the names are given again.
-      if (dirs_[dir].whole || dirs_[dir].fd < 0) {
-        if (Error e = load(dir); e != kOk) return e;
-      } else if (Error e = rename_streamed(dir); e != kOk) {
-        return e;
-      }
+      if (Error e = reread(dir); e != kOk) return e;
     }
     if (!dirs_[dir].whole) return next_streamed(dir, index, cursor, out);
     Dir& d = dirs_[dir];
@@ -693,11 +687,19 @@ class HostDrive : public Drive {
     if (dir < dirs_.size()) dirs_[dir].loaded = false;
   }
 
+  // Reads a directory again after a change. A streamed search goes on where
+  // it is (entries removed behind it do not move it): only the names are
+  // given again.
+  Error reread(DirId dir) {
+    if (dirs_[dir].whole || dirs_[dir].fd < 0) return load(dir);
+    return rename_streamed(dir);
+  }
+
   Error find_slot(DirId dir, const FcbName& name, Slot& out) {
     if (dir >= dirs_.size()) return kPathNotFound;
     bool fresh = false;
     if (!dirs_[dir].loaded) {
-      if (Error e = load(dir); e != kOk) return e;
+      if (Error e = reread(dir); e != kOk) return e;
       fresh = true;
     }
     for (;;) {
@@ -720,7 +722,7 @@ class HostDrive : public Drive {
       }
       if (fresh) return kFileNotFound;
       // Not seen yet: the host directory may have changed behind us.
-      if (Error e = load(dir); e != kOk) return e;
+      if (Error e = reread(dir); e != kOk) return e;
       fresh = true;
     }
   }
