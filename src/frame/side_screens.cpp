@@ -83,7 +83,8 @@ void showaddsel() {
   const windows::WindowRecord& r = windows::WINS[w];
   int x = r.left + 2, top = r.top;
   int cx = (r.left + r.right) / 2;
-  windows::printxy(x, top + 2, kKeyText, "Function Keys                      Shift + Function Keys ");
+  windows::printxy(x, top + 2, kKeyText,
+                   "Function Keys                      Shift + Function Keys ");
   windows::printxy(x, top + 3, kKeyText,
                    "=======================================================================");
   windows::printxy(x, top + 4, kKeyText, "F1  - Help");

@@ -3,6 +3,8 @@
 // shell runs (argument, working directory, start drive, INTENSITYRESET, the
 // redraw), the guarded Shift keys, the settings screen and the Additional
 // Selections window.
+#include "frame/function_keys.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "fkeys/recorder.h"
-#include "frame/function_keys.h"
 #include "frame/settings.h"
 #include "frame/side_screens.h"
 #include "frame/startup.h"
@@ -100,9 +101,9 @@ TEST_F(FunctionKeys, F4WithoutTheTextFileNamesItAndTheDirectory) {
   Recorder viewer(dir_ / "prog/read");
   mount();
   std::string page = window_of(kF4);
-  for (const char* line : {"Error", "The file 'DREXA.TXT' cannot be found.",
-                           "Make sure it was copied to directory:", "and try this process again...",
-                           "Ok"})
+  for (const char* line :
+       {"Error", "The file 'DREXA.TXT' cannot be found.",
+        "Make sure it was copied to directory:", "and try this process again...", "Ok"})
     EXPECT_TRUE(has(page, line)) << line << "\n" << page;
   EXPECT_TRUE(has(page, "D:\\"));
   EXPECT_FALSE(viewer.read().ran);
@@ -226,9 +227,9 @@ TEST_F(FunctionKeys, KeysWithoutAFunctionDoNothing) {
   frame::ControlSettings.DOORSOPEN = 1;
   // F5, F8-F10, Shift+F1-F5, Shift+F9, Shift+F10, and the codes of F2-F7
   // without the extended flag (plain characters).
-  for (uint16_t key : {kExt | 0x3F, kExt | 0x42, kExt | 0x43, kExt | 0x44, kExt | 0x54,
-                       kExt | 0x55, kExt | 0x56, kExt | 0x57, kExt | 0x58, kExt | 0x5C,
-                       kExt | 0x5D, 0x3C, 0x3D, 0x3E, 0x40, 0x41, 0x5B})
+  for (uint16_t key :
+       {kExt | 0x3F, kExt | 0x42, kExt | 0x43, kExt | 0x44, kExt | 0x54, kExt | 0x55, kExt | 0x56,
+        kExt | 0x57, kExt | 0x58, kExt | 0x5C, kExt | 0x5D, 0x3C, 0x3D, 0x3E, 0x40, 0x41, 0x5B})
     frame::ScanForFunctions(key, count_redraw);
   EXPECT_EQ(redraws, 0);
   EXPECT_EQ(page_text(), before);

@@ -39,8 +39,9 @@ TEST_F(FunctionKeysHeadless, F4WithoutTheTextFileShowsItsWindow) {
                  "key enter\nexpect Directory Report\n" + kExit);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string s = screen("f4");
-  for (const char* line : {"The file 'DREXA.TXT' cannot be found.",
-                           "Make sure it was copied to directory:", "and try this process again..."})
+  for (const char* line :
+       {"The file 'DREXA.TXT' cannot be found.",
+        "Make sure it was copied to directory:", "and try this process again..."})
     EXPECT_TRUE(has(s, line)) << line << "\n" << s;
   EXPECT_FALSE(viewer.read().ran);
 }

@@ -2,6 +2,8 @@
 // its host name reads, a FAT volume's file is handed over as a temporary copy
 // that is removed afterwards, the program drive's READ.EXE is the host viewer,
 // and a program that cannot be started is reported as not started.
+#include "pc/dos/run_command.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "fkeys/recorder.h"
-#include "pc/dos/run_command.h"
 #include "pc_dos/fixture.h"
 
 namespace {
@@ -61,8 +62,7 @@ TEST_F(RunCommand, ShellMetacharactersInHostNamesStayOneArgument) {
   // The odd host name reaches DOS as an alias; the program gets the real name.
   std::string alias;
   pc::dos::FindRecord f;
-  for (auto e = pc::dos::findfirst("C:\\*.*", 0x27, f); e == pc::dos::kOk;
-       e = pc::dos::findnext(f))
+  for (auto e = pc::dos::findfirst("C:\\*.*", 0x27, f); e == pc::dos::kOk; e = pc::dos::findnext(f))
     if (std::string(f.name()) != "DRREPORT.TXT") alias = f.name();
   ASSERT_FALSE(alias.empty());
   r = pc::dos::run_program(viewer.path().c_str(), {"C:\\" + alias});
@@ -81,9 +81,9 @@ TEST_F(RunCommand, FatVolumeFileIsCopiedOutAndRemovedAfterwards) {
   const std::string bytes = "caf\x82 \xC9\xCD\xBB\r\nsecond line\r\n";
   write_file(dir_ / "REPORT.TXT", bytes);
   ASSERT_EQ(run("mkfs.fat -C " + quote(image) + " 8192").status, 0);
-  ASSERT_EQ(run("mcopy -i " + quote(image) + " " + quote(dir_ / "REPORT.TXT") + " ::REPORT.TXT")
-                .status,
-            0);
+  ASSERT_EQ(
+      run("mcopy -i " + quote(image) + " " + quote(dir_ / "REPORT.TXT") + " ::REPORT.TXT").status,
+      0);
   mount_with(image, dir_ / "prog");
   const std::string tmp = dir_ / "tmp";
   run("mkdir -p " + quote(tmp));
@@ -126,10 +126,17 @@ TEST_F(RunCommand, ProgramExistsReadsDosAndHostPaths) {
     bool exists;
   };
   const Case cases[] = {
-      {"D:\\READ.EXE", true},      {"D:\\VIEW.EXE", false},    {"C:\\SUB\\FILE.TXT", true},
-      {"C:\\SUB", false},          {"C:\\", false},            {"Q:\\READ.EXE", false},
-      {viewer.path(), true},       {dir_ / "plain", true},     {dir_ / "none", false},
-      {dir_.path(), false},        {"", false},
+      {"D:\\READ.EXE", true},
+      {"D:\\VIEW.EXE", false},
+      {"C:\\SUB\\FILE.TXT", true},
+      {"C:\\SUB", false},
+      {"C:\\", false},
+      {"Q:\\READ.EXE", false},
+      {viewer.path(), true},
+      {dir_ / "plain", true},
+      {dir_ / "none", false},
+      {dir_.path(), false},
+      {"", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(pc::dos::program_exists(c.program.c_str()), c.exists) << c.program;
@@ -146,18 +153,18 @@ TEST_F(RunCommand, WhatCannotBeStartedIsReportedAsNotStarted) {
   Recorder viewer(dir_ / "viewer");
   std::string error;
   run("mkdir -p " + quote(dir_ / "prog"));
-  ASSERT_TRUE(pc::dos::mount_drives({{0, dir_ / "c", false}, {0, image, false}}, dir_ / "prog",
-                                    error))
+  ASSERT_TRUE(
+      pc::dos::mount_drives({{0, dir_ / "c", false}, {0, image, false}}, dir_ / "prog", error))
       << error;
   struct Case {
     std::string program;
     std::vector<std::string> files;
   };
   const Case cases[] = {
-      {"C:\\NOPE.EXE", {}},                 // no such DOS file
-      {dir_ / "plain", {}},                 // a host file without execute permission
-      {"D:\\TOOL.EXE", {}},                 // on a FAT volume: no host program behind it
-      {viewer.path(), {"C:\\MISSING.TXT"}}, // the file to hand over is missing
+      {"C:\\NOPE.EXE", {}},                  // no such DOS file
+      {dir_ / "plain", {}},                  // a host file without execute permission
+      {"D:\\TOOL.EXE", {}},                  // on a FAT volume: no host program behind it
+      {viewer.path(), {"C:\\MISSING.TXT"}},  // the file to hand over is missing
   };
   for (const Case& c : cases) {
     auto r = pc::dos::run_program(c.program.c_str(), c.files);

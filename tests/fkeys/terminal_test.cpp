@@ -27,7 +27,9 @@ bool press_until(const e2e::TmuxSession& t, const std::string& key, const std::s
 TEST(FunctionKeysTerminal, ViewerAndShellGiveTheTerminalBack) {
   fs::path built = fs::path(DREXA_BINARY).parent_path();
   if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
-  if (!fs::exists(built / "read")) GTEST_SKIP() << built / "read" << " is not built";
+  if (!fs::exists(built / "read"))
+    GTEST_SKIP() << built / "read"
+                 << " is not built";
   dostest::TempDir dir;
   fs::create_directories(dir / "prog");
   fs::copy_file(DREXA_BINARY, dir / "prog/drexa");

@@ -28,14 +28,16 @@ std::string utf8(const std::u32string& s) {
 // A report-like DOS text: box drawing, accented letters, a tab, control
 // glyphs, CR LF, a lone LF, a lone CR, an empty line and the Ctrl-Z end.
 const std::string kDosText =
-    "\xC9\xCD\xCD\xBB caf\x82 na\xA8ve \x9C" "5\r\n"
+    "\xC9\xCD\xCD\xBB caf\x82 na\xA8ve \x9C"
+    "5\r\n"
     "a\tb\r\n"
     "\x01\x02\x7F\r\n"
     "\r\n"
     "lone lf\n"
     "lone cr\r"
     "last"
-    "\x1A" "after the end mark\r\n";
+    "\x1A"
+    "after the end mark\r\n";
 
 TEST(Viewer, DecodesCp437TextWithDosLineEnds) {
   Document d = readview::decode(kDosText);
@@ -65,9 +67,9 @@ TEST(Viewer, KeysMoveTheViewWithinTheDocument) {
     size_t top;
   };
   const Step steps[] = {
-      {Key::kUp, 0},       {Key::kDown, 1},     {Key::kPageDown, 25}, {Key::kPageDown, 49},
+      {Key::kUp, 0},        {Key::kDown, 1},      {Key::kPageDown, 25}, {Key::kPageDown, 49},
       {Key::kPageDown, 73}, {Key::kPageDown, 76}, {Key::kDown, 76},     {Key::kPageUp, 52},
-      {Key::kHome, 0},     {Key::kEnd, 76},     {Key::kPageUp, 52},   {Key::kUp, 51},
+      {Key::kHome, 0},      {Key::kEnd, 76},      {Key::kPageUp, 52},   {Key::kUp, 51},
   };
   for (const Step& s : steps) {
     EXPECT_TRUE(readview::apply(v, d, s.key));
@@ -95,13 +97,13 @@ TEST(Viewer, TerminalInputDecodesToKeys) {
     size_t used;
   };
   const Case cases[] = {
-      {"\033[A", Key::kUp, 3},        {"\033[B", Key::kDown, 3},     {"\033OA", Key::kUp, 3},
-      {"\033[5~", Key::kPageUp, 4},   {"\033[6~", Key::kPageDown, 4}, {"\033[H", Key::kHome, 3},
-      {"\033[F", Key::kEnd, 3},       {"\033[1~", Key::kHome, 4},    {"\033[4~", Key::kEnd, 4},
-      {"\033[1;5A", Key::kUp, 6},     {"\033[2~", Key::kNone, 4},    {"q", Key::kQuit, 1},
-      {"Q", Key::kQuit, 1},           {"\x03", Key::kQuit, 1},       {"x", Key::kNone, 1},
-      {"\033x", Key::kQuit, 1},       {"\033", Key::kNone, 0},       {"\033[", Key::kNone, 0},
-      {"\033[5", Key::kNone, 0},      {"\033[Bq", Key::kDown, 3},
+      {"\033[A", Key::kUp, 3},      {"\033[B", Key::kDown, 3},      {"\033OA", Key::kUp, 3},
+      {"\033[5~", Key::kPageUp, 4}, {"\033[6~", Key::kPageDown, 4}, {"\033[H", Key::kHome, 3},
+      {"\033[F", Key::kEnd, 3},     {"\033[1~", Key::kHome, 4},     {"\033[4~", Key::kEnd, 4},
+      {"\033[1;5A", Key::kUp, 6},   {"\033[2~", Key::kNone, 4},     {"q", Key::kQuit, 1},
+      {"Q", Key::kQuit, 1},         {"\x03", Key::kQuit, 1},        {"x", Key::kNone, 1},
+      {"\033x", Key::kQuit, 1},     {"\033", Key::kNone, 0},        {"\033[", Key::kNone, 0},
+      {"\033[5", Key::kNone, 0},    {"\033[Bq", Key::kDown, 3},
   };
   for (const Case& c : cases) {
     size_t used = 99;

@@ -198,8 +198,8 @@ std::string render(const View& view, const Document& doc, std::string_view name)
   size_t last = std::min(doc.lines.size(), view.top + size_t(std::max(view.rows, 0)));
   char figures[96];
   std::snprintf(figures, sizeof figures, "  Lines %zu-%zu of %zu", first, last, doc.lines.size());
-  std::string status = " READ  " + std::string(name) + figures +
-                       "   \u2191\u2193 PgUp PgDn Home End  Esc/q: quit ";
+  std::string status =
+      " READ  " + std::string(name) + figures + "   \u2191\u2193 PgUp PgDn Home End  Esc/q: quit ";
   // Cut the status line to the width less the last cell, which would make
   // some terminals scroll (counting characters, not bytes).
   int width = std::max(view.cols - 1, 0);

@@ -105,7 +105,9 @@ int page(const readview::Document& doc, const std::string& name) {
       write_all("\033[2J");
     }
     write_all(readview::render(view, doc, name));
-    struct pollfd p {STDIN_FILENO, POLLIN, 0};
+    struct pollfd p {
+      STDIN_FILENO, POLLIN, 0
+    };
     // A lone Esc is taken once nothing has followed it for a moment.
     int timeout = pending.empty() ? -1 : 50;
     int r = ::poll(&p, 1, timeout);

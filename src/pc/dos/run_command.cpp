@@ -119,7 +119,8 @@ RunResult spawn_and_wait(const std::vector<std::string>& args, const std::string
     r.error = std::string("pipe: ") + std::strerror(errno);
     return r;
   }
-  struct sigaction ignore {}, old_int {}, old_quit {}, old_chld {}, dfl {};
+  struct sigaction ignore {
+  }, old_int{}, old_quit{}, old_chld{}, dfl{};
   ignore.sa_handler = SIG_IGN;
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&ignore.sa_mask);
@@ -132,8 +133,8 @@ RunResult spawn_and_wait(const std::vector<std::string>& args, const std::string
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    for (int sig : {SIGINT, SIGQUIT, SIGCHLD, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGHUP,
-                    SIGWINCH})
+    for (int sig :
+         {SIGINT, SIGQUIT, SIGCHLD, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGTERM, SIGHUP, SIGWINCH})
       ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -173,7 +174,7 @@ RunResult spawn_and_wait(const std::vector<std::string>& args, const std::string
       r.error = args[0] + ": " + std::strerror(child_errno);
     } else if (w == pid) {
       r.started = true;
-      r.status = WIFEXITED(status) ? WEXITSTATUS(status)
+      r.status = WIFEXITED(status)     ? WEXITSTATUS(status)
                  : WIFSIGNALED(status) ? 128 + WTERMSIG(status)
                                        : -1;
     } else {
