@@ -70,6 +70,7 @@ class FunctionKeys : public WindowTest {
     std::string seen;
     later([&] {
       seen = page_text();
+      programdir_attr = attr_of("D:\\");
       enter();
     });
     frame::ScanForFunctions(key, count_redraw);
@@ -95,6 +96,7 @@ class FunctionKeys : public WindowTest {
   }
 
   dostest::TempDir dir_;
+  int programdir_attr = -1;  // of the program directory's line in the last window
 };
 
 TEST_F(FunctionKeys, F4WithoutTheTextFileNamesItAndTheDirectory) {
@@ -106,6 +108,7 @@ TEST_F(FunctionKeys, F4WithoutTheTextFileNamesItAndTheDirectory) {
         "Make sure it was copied to directory:", "and try this process again...", "Ok"})
     EXPECT_TRUE(has(page, line)) << line << "\n" << page;
   EXPECT_TRUE(has(page, "D:\\"));
+  EXPECT_EQ(programdir_attr, 0x4E);  // the directory's line in its own attribute
   EXPECT_FALSE(viewer.read().ran);
   EXPECT_EQ(redraws, 1);
   EXPECT_EQ(windows::helptopic, 63);
@@ -123,6 +126,7 @@ TEST_F(FunctionKeys, MissingViewerShowsItsWindowForF4AndF7) {
          {"The file viewer module 'READ.EXE' cannot be found.",
           "Make sure the viewer has been copied to directory:", "and try this process again..."})
       EXPECT_TRUE(has(page, line)) << line << "\n" << page;
+    EXPECT_EQ(programdir_attr, 0x4E);
     EXPECT_EQ(redraws, 1);
   }
   // A configured viewer that is not there is missing the same way.
