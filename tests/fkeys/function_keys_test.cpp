@@ -3,6 +3,7 @@
 // shell runs (argument, working directory, start drive, INTENSITYRESET, the
 // redraw), the guarded Shift keys, the settings screen and the Additional
 // Selections window.
+#include "frame/exit_path.h"
 #include "frame/function_keys.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "frame/system_probe.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
+#include "pc/video/video.h"
 #include "pc_dos/fixture.h"
 #include "windows/fixture.h"
 
@@ -321,6 +323,40 @@ TEST_F(FunctionKeys, AdditionalSelectionsShowTheServiceKeysOnlyWhenOpen) {
     }
     EXPECT_EQ(redraws, 1);
   }
+}
+
+// A terminal that comes back from the outside program in another text mode,
+// as a program would leave it that switched to 43 lines and did not restore
+// the mode.
+class ModeLeftChanged : public TypeAhead {
+ public:
+  void resume() override { pc::video::set_text_rows(43); }
+};
+
+void console_to_stderr(const char* bytes, size_t length) {
+  fwrite(bytes, 1, length, stderr);
+  fflush(stderr);
+}
+
+TEST_F(FunctionKeys, ProgramLeavingAnotherVideoModeEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  write_file(dir_ / "c/DRREPORT.TXT", "report\r\n");
+  Recorder viewer(dir_ / "prog/read");
+  mount();
+  EXPECT_EXIT(
+      {
+        static ModeLeftChanged front;
+        pc::term::current_front_end() = &front;
+        pc::video::set_console_sink(console_to_stderr);
+        frame::ScanForFunctions(kF7, count_redraw);
+        std::_Exit(91);  // not reached: the changed mode ends the program
+      },
+      ::testing::ExitedWithCode(frame::exitstatus(frame::kExitVideoMode)),
+      "Error : Video mode has changed, can't continue.");
+  EXPECT_TRUE(viewer.read().ran);
+  // The same run with the mode left alone comes back to the caller's screen.
+  frame::ScanForFunctions(kF7, count_redraw);
+  EXPECT_EQ(redraws, 1);
 }
 
 }  // namespace
