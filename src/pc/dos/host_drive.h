@@ -4,6 +4,25 @@
 // sector synthesised from the host file system (cluster = the host block
 // size, media F8h). Every host access is resolved beneath the mounted
 // directory: no DOS path, alias or symbolic link reaches outside it.
+//
+// Listings. A directory of up to `whole_listing` entries is read whole and
+// shown in host-name order; while a tree walk lists it, a few worker threads
+// already read (getdents and fstatat, beneath the root) the subdirectories it
+// will enter next, and a listing read ahead is taken only while no write went
+// through the drive since, it is under a second old, and the directory's own
+// time stamps are unchanged. A larger directory is streamed in the host's own
+// order, `whole_listing` entries at a time: one pass over its names (no
+// status) first gives the DOS names, then each window is read and its status
+// taken in parallel. Only the entries whose DOS name is not their host name
+// as it stands (lower case, long names) are kept between windows, so memory
+// stays flat for directories of 8.3 names whatever their size.
+//
+// Aliases. The names pass sees every name of the directory before any entry
+// is returned, so an alias never depends on entries not yet read; an alias,
+// once given, stays with its host file for the run (a later sibling takes the
+// next free number). Whole and streamed listings give the same names, except
+// that a streamed one counts a host name as taken by any host entry of that
+// exact name (even one DOS does not show, such as a pipe).
 #pragma once
 
 #include <memory>
