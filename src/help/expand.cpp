@@ -47,7 +47,8 @@ struct Copy {
 int stop(Copy& c, bool remove_output) {
   pc::dos::close(c.input);
   if (c.outputopen) pc::dos::close(c.output);
-  if (remove_output) pc::dos::remove(reinterpret_cast<const char*>(memory::blockbytes(c.name).data()));
+  if (remove_output)
+    pc::dos::remove(reinterpret_cast<const char*>(memory::blockbytes(c.name).data()));
   if (c.name >= 0) memory::freeblock(c.name);
   if (c.transfer >= 0) memory::freeblock(c.transfer);
   windows::free_wins(c.w);
@@ -80,18 +81,17 @@ int expandexeorsh() {
     windows::free_wins(c.w);
     return 1;
   }
-  bool confirmed =
-      frame::profile.windowspresent
-          ? yes(c.w, 0x4F, "Inquiry",
-                "You are about to expand the executable.\x7f@4e\x7f"
-                "Do you want to continue?\x7f@4b",
-                nullptr)
-          : yes(c.w, 0x9F, "Inquiry",
-                "By expanding the executable you will be replacing this\x7f@9e"
-                "executable file with a modified version of itself.\x7f@9e"
-                "You will not be able to recompress it.\x7f@9e\x7f"
-                "Are you sure you want to do this?\x7f@9b",
-                nullptr);
+  bool confirmed = frame::profile.windowspresent
+                       ? yes(c.w, 0x4F, "Inquiry",
+                             "You are about to expand the executable.\x7f@4e\x7f"
+                             "Do you want to continue?\x7f@4b",
+                             nullptr)
+                       : yes(c.w, 0x9F, "Inquiry",
+                             "By expanding the executable you will be replacing this\x7f@9e"
+                             "executable file with a modified version of itself.\x7f@9e"
+                             "You will not be able to recompress it.\x7f@9e\x7f"
+                             "Are you sure you want to do this?\x7f@9b",
+                             nullptr);
   if (!confirmed) {
     windows::free_wins(c.w);
     return 1;
@@ -203,7 +203,7 @@ int expandexeorsh() {
     auto w = pc::dos::write(c.output, buffer);
     if (w.error != pc::dos::kOk || w.count != piece) {
       util::percentageupdate(copied, length, 2, nullptr);
-          error_window(c.w,
+      error_window(c.w,
                    piece == kTransferBytes
                        ? "File creation error.\x7f@4b\x7fUnable to write to file:%s\x7f@4e"
                        : "File creation error.\x7f@4b\x7fUnable to write to file:\x7f%s\x7f@4e",

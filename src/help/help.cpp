@@ -146,7 +146,10 @@ bool load(Call& c) {
   if (length > room) computed = uint16_t(~stored);
   if (computed != stored) {
     windows::WINS[c.w].typewriter = 1;
-    c.w = windows::win(c.w, " Cancel \x7f@01" "Continue\x7f@01", 0x4E, 1, "Warning",
+    c.w = windows::win(c.w,
+                       " Cancel \x7f@01"
+                       "Continue\x7f@01",
+                       0x4E, 1, "Warning",
                        "The help system records failed\x7f@4e"
                        "the integrity test. The program\x7f@4e"
                        "should be reinstalled.\x7f@4e\x7f"
@@ -158,7 +161,9 @@ bool load(Call& c) {
 
   helpstate.helphandle = memory::VM.allocate(kHelpImageBytes);
   if (helpstate.helphandle == 0) {
-    error_window(c, "Unable to allocate virtual memory\x7f" "for the help system.\x7f");
+    error_window(c,
+                 "Unable to allocate virtual memory\x7f"
+                 "for the help system.\x7f");
     return false;
   }
   if (frame::ControlSettings.SECURITY != 0)
@@ -255,7 +260,9 @@ void help(uint8_t topic) {
   pc::clock::delay_ms(kThinkingMs);
 
   if (!program_file_exists()) {
-    error_window(c, "Unable to access the help\x7f" "system field records.\x7f");
+    error_window(c,
+                 "Unable to access the help\x7f"
+                 "system field records.\x7f");
     finish(c);
     return;
   }

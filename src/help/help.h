@@ -25,7 +25,7 @@ constexpr uint32_t kHelpLengthOffset = 204;
 constexpr uint32_t kHelpChecksumOffset = 206;
 constexpr uint32_t kHelpRecordsOffset = 208;
 constexpr uint32_t kHelpRecordBytes = 803;
-constexpr uint32_t kHelpTextOffset = 3;  // within a record
+constexpr uint32_t kHelpTextOffset = 3;                                  // within a record
 constexpr uint32_t kHelpTextBytes = kHelpRecordBytes - kHelpTextOffset;  // NUL included
 constexpr int kHelpTopics = 64;
 static_assert(kHelpRecordsOffset + kHelpTopics * kHelpRecordBytes == kHelpImageBytes);

@@ -248,7 +248,10 @@ int check_file(int w, const char* path) {
     windows::WINS[w].keepbox = 1;
     windows::WINS[w].playtones = 1;
     windows::WINS[w].typewriter = 1;
-    windows::win(w, " Return \x7f@01" "Continue\x7f@00", 0x4F, 1, "(DEBUG-5) Error",
+    windows::win(w,
+                 " Return \x7f@01"
+                 "Continue\x7f@00",
+                 0x4F, 1, "(DEBUG-5) Error",
                  "The help system records are corrupted.\x7f@4e\x7f"
                  "UCH.CRC : %06X\x7f"
                  "CRC     : %06X\x7f",
@@ -282,9 +285,13 @@ int LZ(const char* path, memory::BlockHandle destination) {
   if (allocateLZmem() != 0) {
     pc::dos::close(opened.handle);
     if (lzstate.failedpart == 1)
-      lz_error(w, "Unable to allocate stack space\x7f" "for the LZ system.\x7f");
+      lz_error(w,
+               "Unable to allocate stack space\x7f"
+               "for the LZ system.\x7f");
     else
-      lz_error(w, "Unable to allocate dictionary memory\x7f" "for the LZ system.\x7f");
+      lz_error(w,
+               "Unable to allocate dictionary memory\x7f"
+               "for the LZ system.\x7f");
     windows::free_wins(w);
     return 1;
   }

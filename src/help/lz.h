@@ -1,9 +1,8 @@
-// The dictionary decoder and the executable rebuild (module LZD). A compressed file is an 18-byte header
-// (16 free bytes, then the CRC-16 of every byte after the header, little-endian)
-// followed by a stream of variable-width codes, most significant bit first:
-// 0-255 a byte, 256 end of data, 257 the width grows by one bit, 258 clear the
-// dictionary (width back to 9, a literal follows), 259 up the dictionary
-// entries in the order they were made. The width starts at 9 bits.
+// The dictionary decoder and the executable rebuild (module LZD). A compressed file is an 18-byte
+// header (16 free bytes, then the CRC-16 of every byte after the header, little-endian) followed by
+// a stream of variable-width codes, most significant bit first: 0-255 a byte, 256 end of data, 257
+// the width grows by one bit, 258 clear the dictionary (width back to 9, a literal follows), 259 up
+// the dictionary entries in the order they were made. The width starts at 9 bits.
 //
 //   memory::BlockHandle image = memory::allocblockzeroed(kHelpImageBytes, 1);
 //   if (help::LZ(frame::paths.helppath, image) != 0) ...   // the window was shown
@@ -30,7 +29,7 @@ constexpr uint32_t kLzPages = 65;
 constexpr uint32_t kLzPageEntries = 256;
 constexpr uint32_t kLzEntryBytes = 5;  // prefix (16-bit), suffix, string length (16-bit)
 constexpr uint32_t kLzPageBytes = kLzPageEntries * kLzEntryBytes;  // 1,280
-constexpr uint32_t kLzLastCode = kLzPages * kLzPageEntries - 1;   // 16,639
+constexpr uint32_t kLzLastCode = kLzPages * kLzPageEntries - 1;    // 16,639
 constexpr uint32_t kLzStackBytes = 16384;
 constexpr uint32_t kLzMaxOutput = 65535;  // the output position is a 16-bit counter
 constexpr uint32_t kLzHeaderBytes = 18;

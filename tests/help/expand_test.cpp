@@ -114,7 +114,8 @@ TEST_F(Expand, DebugLevelFiveFigures) {
   std::snprintf(overlay, sizeof overlay, "Overlay image size: %-6u",
                 unsigned(program.size()) - (20 * 512 + 300) - 0x0CA5);
   std::snprintf(image, sizeof image, "Help image size   : %-6u", 0x0CA5);
-  for (const char* line : {load, code, overlay, image}) EXPECT_TRUE(saw(1, line)) << line << seen[1];
+  for (const char* line : {load, code, overlay, image})
+    EXPECT_TRUE(saw(1, line)) << line << seen[1];
   EXPECT_TRUE(saw(2, "New name  : C:\\DREXA.EXE"));
   EXPECT_FALSE(host_exists("c/DREXA.EXE"));
 }

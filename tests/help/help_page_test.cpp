@@ -50,11 +50,20 @@ TEST_F(Help, EveryTopicShowsItsPage) {
     uint8_t topic;
     const char* text;
   } cases[] = {
-      {0, "The Main Screen"},     {1, "Selecting a Drive"}, {2, "Analyze"},
-      {3, "Resume goes back"},    {4, "About DREXA"},       {5, "Disk Information"},
-      {6, "Partition Chain"},     {7, "Using DREXA"},       {8, "Drive Cannot Be Read"},
-      {9, "Directory Report"},    {10, "File Error"},       {11, "Using DREXA"},
-      {62, "Using DREXA"},        {63, "Additional Selections"},
+      {0, "The Main Screen"},
+      {1, "Selecting a Drive"},
+      {2, "Analyze"},
+      {3, "Resume goes back"},
+      {4, "About DREXA"},
+      {5, "Disk Information"},
+      {6, "Partition Chain"},
+      {7, "Using DREXA"},
+      {8, "Drive Cannot Be Read"},
+      {9, "Directory Report"},
+      {10, "File Error"},
+      {11, "Using DREXA"},
+      {62, "Using DREXA"},
+      {63, "Additional Selections"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.topic));
@@ -240,7 +249,8 @@ TEST_F(Help, F1OnAPageBeepsAndLeavesIt) {
   ASSERT_GT(h.size(), tones);
   bool beep = false;
   for (size_t i = tones; i < h.size(); ++i)
-    beep = beep || (h[i].frequency_hz >= 399 && h[i].frequency_hz <= 401 && h[i].duration_ms == 110);
+    beep =
+        beep || (h[i].frequency_hz >= 399 && h[i].frequency_hz <= 401 && h[i].duration_ms == 110);
   EXPECT_TRUE(beep);
 }
 

@@ -12,8 +12,11 @@ TEST(HelpRun, F1OnTheMainScreenShowsTheMainMenuPage) {
   frametest::HeadlessProgram p;
   auto r = p.run(std::string(kToMainScreen) +
                  "key f1\nexpect The Main Screen\nexpect Alt+L  Analyze\n"
-                 "dump " + (p.dir() / "page.txt").string() + "\n"
-                 "key enter\nexpect Directory Report\n" + kExit);
+                 "dump " +
+                 (p.dir() / "page.txt").string() +
+                 "\n"
+                 "key enter\nexpect Directory Report\n" +
+                 kExit);
   EXPECT_EQ(r.status, 0) << r.err;
   std::string page = frametest::HeadlessProgram::read(p.dir() / "page.txt");
   EXPECT_NE(page.find(" Help "), std::string::npos) << page;
@@ -29,7 +32,8 @@ TEST(HelpRun, TheHelpOfAScreenItsOwnTopic) {
   auto r = p.run(std::string(kToMainScreen) +
                  "key alt+d\nexpect have data gathered?\nkey f1\nexpect number of FATs\n"
                  "key enter\nexpect have data gathered?\nkey right\nkey enter\n"
-                 "expect Directory Report\n" + kExit);
+                 "expect Directory Report\n" +
+                 kExit);
   EXPECT_EQ(r.status, 0) << r.err << r.screen;
 }
 
@@ -59,8 +63,8 @@ TEST(HelpRun, ADamagedHelpFileGivesItsWindow) {
     auto r = p.run(std::string(kToMainScreen) + "key f1\nexpect " + c.message +
                    "\nkey enter\nexpect Directory Report\n"
                    // The next F1 tries again and fails the same way.
-                   "key f1\nexpect " + c.message + "\nkey enter\nexpect Directory Report\n" +
-                   kExit);
+                   "key f1\nexpect " +
+                   c.message + "\nkey enter\nexpect Directory Report\n" + kExit);
     EXPECT_EQ(r.status, 0) << r.err << r.screen;
   }
 }

@@ -97,8 +97,10 @@ TEST_F(Decoder, RefusesDamagedStreams) {
       {"a code beyond the next entry", {{65}, {260}, {256}}, LzStatus::kUnknownCode, "A"},
       {"an entry as the first code", {{259}, {256}}, LzStatus::kUnknownCode, ""},
       {"growth as the first code", {{257}, {65}, {256}}, LzStatus::kUnknownCode, ""},
-      {"an entry as the first code after a clear", {{65}, {66}, {258}, {259}},
-       LzStatus::kUnknownCode, "AB"},
+      {"an entry as the first code after a clear",
+       {{65}, {66}, {258}, {259}},
+       LzStatus::kUnknownCode,
+       "AB"},
       {"no end code", {{65}, {66}}, LzStatus::kTruncated, "AB"},
       {"width past 16 bits", grow_past_16, LzStatus::kWidthOverflow, "A"},
   };
@@ -146,7 +148,8 @@ TEST_F(Decoder, RoundTripOfTheCoder) {
     return v;
   };
   std::string words;
-  while (words.size() < 50000) words += "cluster slack of the drive " + std::to_string(random() % 97) + " ";
+  while (words.size() < 50000)
+    words += "cluster slack of the drive " + std::to_string(random() % 97) + " ";
   auto image = mkhelp::build_image(helptest::source_pages());
   struct Case {
     const char* what;

@@ -70,7 +70,8 @@ TEST_F(LzFile, DamagedFilesGiveTheCorruptionWindow) {
     v[16] ^= 1;
     cases.push_back({"the stored checksum changed", v});
   }
-  cases.push_back({"cut in half", std::vector<uint8_t>(file.begin(), file.begin() + file.size() / 2)});
+  cases.push_back(
+      {"cut in half", std::vector<uint8_t>(file.begin(), file.begin() + file.size() / 2)});
   cases.push_back({"the header only", std::vector<uint8_t>(file.begin(), file.begin() + 18)});
   cases.push_back({"half a header", std::vector<uint8_t>(file.begin(), file.begin() + 9)});
   cases.push_back({"empty", {}});
@@ -163,9 +164,8 @@ TEST_F(LzFile, MissingFile) {
 // The help file the build put beside the program expands to the image of the
 // committed page sources.
 TEST_F(LzFile, TheBuiltHelpFileIsTheCommittedPages) {
-  std::string built = dostest::read_host(std::string(DREXA_BINARY).substr(
-                                             0, std::string(DREXA_BINARY).rfind('/')) +
-                                         "/DREXA.HLP");
+  std::string built = dostest::read_host(
+      std::string(DREXA_BINARY).substr(0, std::string(DREXA_BINARY).rfind('/')) + "/DREXA.HLP");
   ASSERT_FALSE(built.empty());
   write_help(std::vector<uint8_t>(built.begin(), built.end()));
   EXPECT_EQ(lz(), 0);

@@ -86,7 +86,8 @@ inline bool build_page(const std::string& source, std::string& text, std::string
       raw = raw.substr(1);
     }
     for (char c : raw) {
-      if (c < 0x20 || c > 0x7E || c == '`') return fail("a character outside 20h-7Eh or a backquote");
+      if (c < 0x20 || c > 0x7E || c == '`')
+        return fail("a character outside 20h-7Eh or a backquote");
     }
     if (int(raw.size()) > kMaxLineChars) return fail("longer than 68 characters");
     line.body = raw;
@@ -149,7 +150,8 @@ inline std::vector<uint8_t> build_file(std::span<const uint8_t> image,
                                        uint32_t last_code = kLastCode) {
   std::vector<uint8_t> stream = lz_encode(image, last_code);
   std::vector<uint8_t> file(kHeaderBytes, 0);
-  const char tag[16] = {'D', 'R', 'E', 'X', 'A', ' ', 'H', 'E', 'L', 'P', ' ', 'F', 'I', 'L', 'E', 0x1A};
+  const char tag[16] = {'D', 'R', 'E', 'X', 'A', ' ', 'H', 'E',
+                        'L', 'P', ' ', 'F', 'I', 'L', 'E', 0x1A};
   for (int i = 0; i < 16; ++i) file[size_t(i)] = uint8_t(tag[i]);
   uint16_t sum = crc16(stream.data(), stream.size());
   file[16] = uint8_t(sum);
