@@ -97,4 +97,15 @@ TEST_F(FunctionKeysHeadless, ServiceKeysStayClosedWithoutTheAccessCode) {
   EXPECT_FALSE(has(s, "Windows Stack"));
 }
 
+TEST_F(FunctionKeysHeadless, F1AfterADriveChangeShowsItsTopicThenTheMainScreens) {
+  auto r = p.run(std::string(kToMainScreen) + "key right\nkey f1\nexpect Selecting a Drive\n" +
+                 dump("first") + "key esc\nexpect Directory Report\nkey f1\n" +
+                 "expect The Main Screen\n" + dump("second") + "key esc\n" +
+                 "expect Directory Report\n" + kExit);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(screen("first"), "Selecting a Drive")) << screen("first");
+  EXPECT_FALSE(has(screen("second"), "Selecting a Drive")) << screen("second");
+  EXPECT_TRUE(has(screen("second"), "The Main Screen")) << screen("second");
+}
+
 }  // namespace
