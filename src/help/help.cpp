@@ -256,7 +256,7 @@ void help(uint8_t topic) {
 
   windows::GETP(c.screenhandle);
   windows::helpactive = 1;
-  c.w = windows::win(c.w, nullptr, 0x9B, 0, nullptr, "Please wait, Thinking...\x7f");
+  c.w = windows::win(c.w, nullptr, 0x9B, 1, nullptr, "Please wait, Thinking...\x7f");
   pc::clock::delay_ms(kThinkingMs);
 
   if (!program_file_exists()) {
