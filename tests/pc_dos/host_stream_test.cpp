@@ -84,11 +84,21 @@ TEST(HostStream, StreamedDirectoriesShowWhatWholeListingsShow) {
   std::string r = t / "tree";
   std::string outside = t / "outside";
   run("mkdir -p " + quote(r + "/Sub Dir") + " " + quote(outside));
-  const char* names[] = {"README.TXT",          "lower.txt",     "Long File Name.html",
-                         "Long File Other.html", "LONGFI~1.HTM",  ".profile",
-                         "CASE.TXT",            "case.txt",      "Mixed.Ext",
-                         "a.b.c",               "NOEXT",         "twelve_chars",
-                         "locked.txt",          "Sub Dir/x.c",   "Sub Dir/Another long one.c"};
+  const char* names[] = {"README.TXT",
+                         "lower.txt",
+                         "Long File Name.html",
+                         "Long File Other.html",
+                         "LONGFI~1.HTM",
+                         ".profile",
+                         "CASE.TXT",
+                         "case.txt",
+                         "Mixed.Ext",
+                         "a.b.c",
+                         "NOEXT",
+                         "twelve_chars",
+                         "locked.txt",
+                         "Sub Dir/x.c",
+                         "Sub Dir/Another long one.c"};
   std::size_t size = 0;
   for (const char* n : names) make_file(r + "/" + n, size += 7);
   ::chmod((r + "/locked.txt").c_str(), 0444);

@@ -518,7 +518,7 @@ class HostDrive : public Drive {
     uint32_t win_base = 0;
     int fd = -1;
     std::unique_ptr<DirReader> reader;
-    uint32_t fd_next = 0;  // the raw entry the reader returns next
+    uint32_t fd_next = 0;                              // the raw entry the reader returns next
     std::vector<std::pair<uint32_t, uint64_t>> marks;  // raw entry -> offset
     int64_t self_mtime = 0;
     std::unordered_map<std::string, FcbName> aliases;  // host name -> alias, kept for the run
@@ -705,9 +705,9 @@ class HostDrive : public Drive {
     for (;;) {
       Dir& d = dirs_[dir];
       if (d.whole) {
-        auto it = std::lower_bound(
-            d.by_name.begin(), d.by_name.end(), name,
-            [&](uint32_t k, const FcbName& n) { return d.slots[k].dos.name < n; });
+        auto it =
+            std::lower_bound(d.by_name.begin(), d.by_name.end(), name,
+                             [&](uint32_t k, const FcbName& n) { return d.slots[k].dos.name < n; });
         if (it != d.by_name.end() && d.slots[*it].dos.name == name) {
           out = d.slots[*it];
           return kOk;
@@ -872,13 +872,15 @@ class HostDrive : public Drive {
     stats.assign(names.size(), HostStat{});
     ok.assign(names.size(), 0);
     if (names.size() < kParallelStat || !pool_) {
-      for (std::size_t i = 0; i < names.size(); ++i) ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+      for (std::size_t i = 0; i < names.size(); ++i)
+        ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
       return;
     }
     constexpr std::size_t kBlock = 64;
     pool_->parallel_for((names.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
       std::size_t end = std::min(names.size(), (b + 1) * kBlock);
-      for (std::size_t i = b * kBlock; i < end; ++i) ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+      for (std::size_t i = b * kBlock; i < end; ++i)
+        ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
     });
   }
 
@@ -1025,9 +1027,9 @@ class HostDrive : public Drive {
               [&](uint32_t a, uint32_t b) { return d->slots[a].host < d->slots[b].host; });
     for (auto& s : d->slots) s.present = false;
     auto add_slot = [&](const std::string& host) -> Slot& {
-      auto it = std::lower_bound(old.begin(), old.end(), host, [&](uint32_t k, const std::string& h) {
-        return d->slots[k].host < h;
-      });
+      auto it =
+          std::lower_bound(old.begin(), old.end(), host,
+                           [&](uint32_t k, const std::string& h) { return d->slots[k].host < h; });
       if (it != old.end() && d->slots[*it].host == host) return d->slots[*it];
       d->slots.push_back(Slot{});
       d->slots.back().host = host;
@@ -1053,15 +1055,13 @@ class HostDrive : public Drive {
       s.present = true;
       s.presented = c.presented;
       s.overlay = c.overlay;
-      fill_entry(s.dos, dos[i], c.st, c.host, c.presented,
-                 S_ISDIR(c.st.mode) ? subdirs[sub++] : 0);
+      fill_entry(s.dos, dos[i], c.st, c.host, c.presented, S_ISDIR(c.st.mode) ? subdirs[sub++] : 0);
     }
     d->by_name.clear();
     for (uint32_t k = 0; k < d->slots.size(); ++k)
       if (d->slots[k].present) d->by_name.push_back(k);
-    std::sort(d->by_name.begin(), d->by_name.end(), [&](uint32_t a, uint32_t b) {
-      return d->slots[a].dos.name < d->slots[b].dos.name;
-    });
+    std::sort(d->by_name.begin(), d->by_name.end(),
+              [&](uint32_t a, uint32_t b) { return d->slots[a].dos.name < d->slots[b].dos.name; });
     stamp_read(*d, self);
   }
 
