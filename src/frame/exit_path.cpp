@@ -7,6 +7,7 @@
 #include "frame/console.h"
 #include "frame/settings.h"
 #include "frame/startup.h"
+#include "help/help.h"
 #include "memory/virtual_memory.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
@@ -97,6 +98,14 @@ void cleanexit(int code) {
       console_printf("Error : Releasing virtual memory. USERH: 0x%04X\n",
                      unsigned(windows::screen.USERH));
     windows::screen.USERH = 0;
+  }
+
+  if (help::helpstate.helploaded) {
+    if (memory::VM.release(help::helpstate.helphandle) != 1)
+      console_printf("Error : Releasing virtual memory. (Embedded Help) Handle: 0x%04X\n",
+                     unsigned(help::helpstate.helphandle));
+    help::helpstate.helploaded = 0;
+    help::helpstate.helphandle = 0;
   }
 
   memory::destroy_virtual_memory();
