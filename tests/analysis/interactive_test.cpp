@@ -64,7 +64,7 @@ class Interactive {
     fs::create_directories(dir_.path() / "prog");
     fs::copy_file(DREXA_BINARY, dir_.path() / "prog" / "drexa");
     fs::path bin = fs::path(DREXA_BINARY).parent_path();
-    for (const char* f : {"DREXA.TXT", "DREXA.HLP", "READ.EXE"}) {
+    for (const char* f : {"DREXA.TXT", "DREXA.HLP", "read"}) {
       std::error_code ec;
       if (fs::exists(bin / f)) fs::copy_file(bin / f, dir_.path() / "prog" / f, ec);
     }

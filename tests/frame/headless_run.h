@@ -35,7 +35,7 @@ class HeadlessProgram {
     fs::create_directories(dir_ / "drive");
     fs::path binary(DREXA_BINARY);
     fs::copy_file(binary, dir_ / "prog" / "drexa");
-    for (const char* f : {"DREXA.TXT", "DREXA.HLP", "READ.EXE"}) {
+    for (const char* f : {"DREXA.TXT", "DREXA.HLP", "read"}) {
       std::error_code ec;
       if (fs::exists(binary.parent_path() / f))
         fs::copy_file(binary.parent_path() / f, dir_ / "prog" / f, ec);
