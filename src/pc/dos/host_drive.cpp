@@ -481,11 +481,31 @@ class HostDrive : public Drive {
     bool presented = false;
     bool overlay = false;  // the file lives in the overlay directory
   };
-  // An entry whose DOS name is not its host name as it stands.
+  // An entry whose DOS name is not its host name as it stands; its host name
+  // lies in a pool of names (no string of its own per entry).
   struct Named {
-    std::string host;
+    uint32_t at = 0;
+    uint32_t len = 0;
     FcbName name{};
     bool named = false;
+  };
+  struct NamePool {
+    std::string bytes;
+    std::vector<Named> items;  // by host name
+    void add(std::string_view host) {
+      items.push_back(Named{uint32_t(bytes.size()), uint32_t(host.size()), {}, false});
+      bytes.append(host);
+    }
+    std::string_view host(const Named& o) const { return {bytes.data() + o.at, o.len}; }
+    void sort() {
+      std::sort(items.begin(), items.end(),
+                [&](const Named& a, const Named& b) { return host(a) < host(b); });
+    }
+    const Named* find(std::string_view h) const {
+      auto it = std::lower_bound(items.begin(), items.end(), h,
+                                 [&](const Named& o, std::string_view v) { return host(o) < v; });
+      return it != items.end() && host(*it) == h ? &*it : nullptr;
+    }
   };
   // A directory read ahead by a worker thread: its entries and status.
   struct Ahead {
@@ -513,7 +533,7 @@ class HostDrive : public Drive {
     bool whole = true;
     std::vector<Slot> slots;
     std::vector<uint32_t> by_name;  // whole: present slots in DOS-name order
-    std::vector<Named> odd;         // streamed: by host name
+    NamePool odd;                   // streamed
     std::vector<uint32_t> odd_by_name;
     uint32_t win_base = 0;
     int fd = -1;
@@ -792,23 +812,39 @@ class HostDrive : public Drive {
   // for the run, so an alias depends only on the entries seen when it was
   // first given.
   template <class Taken>
-  static void name_odd(std::vector<Named>& odd, std::unordered_map<std::string, FcbName>& aliases,
+  static void name_odd(NamePool& pool, std::unordered_map<std::string, FcbName>& aliases,
                        Taken taken) {
-    std::set<FcbName> given;
+    std::vector<Named>& odd = pool.items;
+    // Names that fit once upper-cased: the first in host-name order of those
+    // that fit the same way takes it (a stable sort keeps that order).
+    std::vector<std::pair<FcbName, uint32_t>> fit;
+    for (uint32_t k = 0; k < odd.size(); ++k) {
+      FcbName f;
+      if (host_name_fits(pool.host(odd[k]), f)) fit.push_back({f, k});
+    }
+    std::stable_sort(fit.begin(), fit.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<FcbName> upper;  // given here, in order
+    for (std::size_t i = 0; i < fit.size(); ++i) {
+      if (i > 0 && fit[i].first == fit[i - 1].first) continue;
+      if (taken(fit[i].first)) continue;
+      odd[fit[i].second].name = fit[i].first;
+      odd[fit[i].second].named = true;
+      upper.push_back(fit[i].first);
+    }
+    fit = {};
+    std::set<FcbName> given;  // in the passes below
     auto give = [&](Named& o, const FcbName& f) {
-      if (given.count(f) || taken(f)) return false;
+      if (given.count(f) || std::binary_search(upper.begin(), upper.end(), f) || taken(f))
+        return false;
       given.insert(f);
       o.name = f;
       o.named = true;
       return true;
     };
     for (auto& o : odd) {
-      FcbName f;
-      if (host_name_fits(o.host, f)) give(o, f);
-    }
-    for (auto& o : odd) {
       if (o.named) continue;
-      auto a = aliases.find(o.host);
+      auto a = aliases.find(std::string(pool.host(o)));
       if (a != aliases.end()) give(o, a->second);
     }
     // Every number below a basis's next one is given or taken already.
@@ -816,10 +852,10 @@ class HostDrive : public Drive {
     for (auto& o : odd) {
       if (o.named) continue;
       std::string base, ext;
-      alias_basis(o.host, base, ext);
+      alias_basis(pool.host(o), base, ext);
       unsigned& n = next.try_emplace({base, ext}, 1u).first->second;
       for (; n < 1000000 && !o.named; ++n) give(o, alias_name(base, ext, n));
-      aliases[o.host] = o.name;
+      aliases[std::string(pool.host(o))] = o.name;
     }
   }
 
@@ -987,8 +1023,8 @@ class HostDrive : public Drive {
     std::sort(own.begin(), own.end());
     own.erase(std::unique(own.begin(), own.end()), own.end());
     std::size_t fixed_count = own.size();
-    std::vector<Named> odd;
-    std::vector<std::size_t> odd_of;
+    NamePool odd;
+    std::vector<std::size_t> odd_of;  // found[] of each odd item, in order
     for (std::size_t i = 0; i < found.size(); ++i) {
       if (named[i]) continue;
       FcbName f;
@@ -998,7 +1034,7 @@ class HostDrive : public Drive {
         named[i] = 1;
         own.push_back(f);
       } else {
-        odd.push_back(Named{found[i].host, {}, false});
+        odd.add(found[i].host);
         odd_of.push_back(i);
       }
     }
@@ -1006,16 +1042,16 @@ class HostDrive : public Drive {
     Dir* d = &dirs_[dir];
     name_odd(odd, d->aliases,
              [&](const FcbName& f) { return std::binary_search(own.begin(), own.end(), f); });
-    for (std::size_t k = 0; k < odd.size(); ++k) {
-      if (!odd[k].named) continue;
-      dos[odd_of[k]] = odd[k].name;
+    for (std::size_t k = 0; k < odd.items.size(); ++k) {
+      if (!odd.items[k].named) continue;
+      dos[odd_of[k]] = odd.items[k].name;
       named[odd_of[k]] = 1;
     }
 
     if (!d->whole) {
       close_stream(*d);
       d->slots.clear();
-      d->odd.clear();
+      d->odd = NamePool{};
       d->odd_by_name.clear();
       d->marks.clear();
       d->whole = true;
@@ -1072,7 +1108,7 @@ class HostDrive : public Drive {
   // gives them names, and notes where each window of the listing starts.
   void name_pass(DirId dir, int dfd, DirReader& reader) {
     reader.seek(0);
-    std::vector<Named> odd;
+    NamePool odd;
     std::vector<std::pair<uint32_t, uint64_t>> marks;
     uint32_t count = 0;
     const char* n = nullptr;
@@ -1082,10 +1118,9 @@ class HostDrive : public Drive {
       if (count % whole_limit_ == 0) marks.push_back({count, at});
       ++count;
       FcbName f;
-      if (!exact_name(n, f)) odd.push_back(Named{n, {}, false});
+      if (!exact_name(n, f)) odd.add(n);
     }
-    std::sort(odd.begin(), odd.end(),
-              [](const Named& a, const Named& b) { return a.host < b.host; });
+    odd.sort();
     Dir& d = dirs_[dir];
     // Whether the host holds an entry of that name as it stands.
     name_odd(odd, d.aliases, [&](const FcbName& f) {
@@ -1093,11 +1128,13 @@ class HostDrive : public Drive {
       return stat_at(dfd, cp437_to_utf8(fcb_to_dotted(f)).c_str(), st);
     });
     d.odd = std::move(odd);
+    d.odd.bytes.shrink_to_fit();
+    d.odd.items.shrink_to_fit();
     d.odd_by_name.clear();
-    for (uint32_t k = 0; k < d.odd.size(); ++k)
-      if (d.odd[k].named) d.odd_by_name.push_back(k);
+    for (uint32_t k = 0; k < d.odd.items.size(); ++k)
+      if (d.odd.items[k].named) d.odd_by_name.push_back(k);
     std::sort(d.odd_by_name.begin(), d.odd_by_name.end(),
-              [&](uint32_t a, uint32_t b) { return d.odd[a].name < d.odd[b].name; });
+              [&](uint32_t a, uint32_t b) { return d.odd.items[a].name < d.odd.items[b].name; });
     if (marks.empty()) marks.push_back({0, 0});
     d.marks = std::move(marks);
   }
@@ -1138,9 +1175,8 @@ class HostDrive : public Drive {
   }
 
   const Named* odd_by_host(const Dir& d, const std::string& host) const {
-    auto it = std::lower_bound(d.odd.begin(), d.odd.end(), host,
-                               [](const Named& o, const std::string& h) { return o.host < h; });
-    return it != d.odd.end() && it->host == host && it->named ? &*it : nullptr;
+    const Named* o = d.odd.find(host);
+    return o && o->named ? o : nullptr;
   }
 
   // Makes the window hold raw entry r (or end before it at the end).
@@ -1285,10 +1321,11 @@ class HostDrive : public Drive {
       }
     }
     std::string host;
-    auto it = std::lower_bound(d.odd_by_name.begin(), d.odd_by_name.end(), name,
-                               [&](uint32_t k, const FcbName& n) { return d.odd[k].name < n; });
-    if (it != d.odd_by_name.end() && d.odd[*it].name == name) {
-      host = d.odd[*it].host;
+    auto it =
+        std::lower_bound(d.odd_by_name.begin(), d.odd_by_name.end(), name,
+                         [&](uint32_t k, const FcbName& n) { return d.odd.items[k].name < n; });
+    if (it != d.odd_by_name.end() && d.odd.items[*it].name == name) {
+      host = d.odd.host(d.odd.items[*it]);
     } else {
       host = cp437_to_utf8(fcb_to_dotted(name));
       FcbName f;
