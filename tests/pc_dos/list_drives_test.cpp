@@ -106,6 +106,36 @@ TEST(ListDrives, FloppyImagesTakeAThenBThenFollowTheOthers) {
             "C: floppy -- 737280 F3 FAT12 f3\n");
 }
 
+// A floppy image alone (or a mount at B:) leaves the program drive on C:, a
+// hard-disk letter, and the program starts on the floppy.
+TEST(ListDrives, ProgramDriveNeverTakesAFloppyLetter) {
+  TempDir t;
+  ASSERT_EQ(run("mkfs.fat -C -n FLOPPY " + quote(t / "fl.img") + " 1440").status, 0);
+  run("mkdir -p " + quote(t / "DIR"));
+  const std::string prog =
+      "C: host -- " + std::to_string(host_size(program_dir())) + " - host " + program_dir() + "\n";
+  struct Case {
+    const char* args;
+    std::string expect;
+  } cases[] = {
+      {"fl.img", "A: floppy 00 1474560 FLOPPY FAT12 fl.img\n" + prog},
+      {"--mount A:=fl.img", "A: floppy 00 1474560 FLOPPY FAT12 fl.img\n" + prog},
+      {"--mount B:=DIR",
+       "A: floppy 00 0 - - -\nB: host -- " + std::to_string(host_size(t / "DIR")) +
+           " - host DIR\n" + prog},
+  };
+  for (const auto& c : cases) {
+    auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives " +
+                 c.args);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.out;
+    EXPECT_EQ(r.out, c.expect) << c.args;
+  }
+  // The program runs from the hard-disk letter instead of refusing to start.
+  auto r = run("cd " + quote(t.path()) + " && printf 'expect Version 01.36\\n' | " +
+               quote(DREXA_BINARY) + " --script - fl.img");
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
 TEST(ListDrives, WithoutAPathCIsTheCurrentDirectory) {
   TempDir t;
   auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives");

@@ -499,9 +499,10 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
     return false;
   }
 
-  // The program drive at the next free letter after the user's drives.
+  // The program drive at the next free letter after the user's drives, never
+  // on a floppy letter (the program must run from a hard disk).
   int last = 1;
-  for (int l = 0; l < 26; ++l)
+  for (int l = 2; l < 26; ++l)
     if (table[std::size_t(l)]) last = l;
   int pl = -1;
   for (int l = last + 1; l < 26 && pl < 0; ++l)
