@@ -237,6 +237,14 @@ TEST_F(HostStreamWalk, EveryFileOnceWithItsSize) {
       expect[dos] = uint32_t(d * f);
     }
   }
+  // Links in directories read ahead: one to a file inside (shown with the
+  // file's size), one leading out of the tree and one to a directory (not
+  // shown).
+  make_file(dir_ / "SECRET.TXT", 6);
+  ASSERT_EQ(::symlink("../D4/F1.BIN", (r + "/D5/LINK.BIN").c_str()), 0);
+  ASSERT_EQ(::symlink("../../SECRET.TXT", (r + "/D5/OUT.TXT").c_str()), 0);
+  ASSERT_EQ(::symlink("INNER", (r + "/D5/DIRLINK").c_str()), 0);
+  expect["\\D5\\LINK.BIN"] = 5;
   ASSERT_TRUE(mount({{0, r, false}}));
   std::vector<WalkEntry> walked;
   walk("C:", "", walked);

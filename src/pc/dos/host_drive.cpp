@@ -902,21 +902,26 @@ class HostDrive : public Drive {
     return e;
   }
 
-  // The status of every name, on the worker threads too when there are many.
-  void stat_all(int dfd, const std::vector<std::string>& names, std::vector<HostStat>& stats,
-                std::vector<char>& ok) {
+  // The status of every name of directory `dir`, on the worker threads too
+  // when there are many; symbolic links are resolved as shown() takes them.
+  void stat_all(DirId dir, int dfd, const std::vector<std::string>& names,
+                std::vector<HostStat>& stats, std::vector<char>& ok) {
     stats.assign(names.size(), HostStat{});
     ok.assign(names.size(), 0);
+    const std::string& rel = dirs_[dir].rel;
+    bool links = use_openat2_;
+    auto one = [&](std::size_t i) {
+      ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+      if (ok[i] && links && S_ISLNK(stats[i].mode)) resolve_link(rel, names[i], stats[i]);
+    };
     if (names.size() < kParallelStat || !pool_) {
-      for (std::size_t i = 0; i < names.size(); ++i)
-        ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+      for (std::size_t i = 0; i < names.size(); ++i) one(i);
       return;
     }
     constexpr std::size_t kBlock = 64;
     pool_->parallel_for((names.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
       std::size_t end = std::min(names.size(), (b + 1) * kBlock);
-      for (std::size_t i = b * kBlock; i < end; ++i)
-        ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+      for (std::size_t i = b * kBlock; i < end; ++i) one(i);
     });
   }
 
@@ -971,7 +976,7 @@ class HostDrive : public Drive {
           return kOk;
         }
       }
-      stat_all(dfd, names, stats, ok);
+      stat_all(dir, dfd, names, stats, ok);
     }
     ::close(dfd);
     build_whole(dir, self, names, stats, ok);
@@ -1110,6 +1115,15 @@ class HostDrive : public Drive {
     reader.seek(0);
     NamePool odd;
     std::vector<std::pair<uint32_t, uint64_t>> marks;
+    // The names held as they stand, as bits of a fixed filter: a clear bit
+    // says the host has no entry of that name without asking it.
+    constexpr std::size_t kFilterBits = 1u << 20;
+    std::vector<uint64_t> filter(kFilterBits / 64, 0);
+    auto bit = [](const FcbName& f) {
+      uint64_t h = 1469598103934665603ull;
+      for (char c : f) h = (h ^ uint8_t(c)) * 1099511628211ull;
+      return std::size_t(h % kFilterBits);
+    };
     uint32_t count = 0;
     const char* n = nullptr;
     for (;;) {
@@ -1118,12 +1132,19 @@ class HostDrive : public Drive {
       if (count % whole_limit_ == 0) marks.push_back({count, at});
       ++count;
       FcbName f;
-      if (!exact_name(n, f)) odd.add(n);
+      if (exact_name(n, f)) {
+        std::size_t b = bit(f);
+        filter[b / 64] |= uint64_t(1) << (b % 64);
+      } else {
+        odd.add(n);
+      }
     }
     odd.sort();
     Dir& d = dirs_[dir];
     // Whether the host holds an entry of that name as it stands.
     name_odd(odd, d.aliases, [&](const FcbName& f) {
+      std::size_t b = bit(f);
+      if (!(filter[b / 64] >> (b % 64) & 1)) return false;
       HostStat st;
       return stat_at(dfd, cp437_to_utf8(fcb_to_dotted(f)).c_str(), st);
     });
@@ -1232,7 +1253,7 @@ class HostDrive : public Drive {
     }
     std::vector<HostStat> stats;
     std::vector<char> ok;
-    stat_all(d->fd, names, stats, ok);
+    stat_all(dir, d->fd, names, stats, ok);
     std::vector<FcbName> dos(names.size());
     std::vector<char> named(names.size(), 0);
     bool renamed = false;
@@ -1367,6 +1388,23 @@ class HostDrive : public Drive {
     pool_->push_front(std::move(tasks));
   }
 
+  // A symbolic link read ahead, as shown() takes it: the status of the
+  // regular file it names beneath the root, or no status DOS shows.
+  void resolve_link(const std::string& rel, const std::string& name, HostStat& st) const {
+    struct open_how how {};
+    how.flags = uint64_t(O_PATH | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    std::string path = rel.empty() ? name : rel + "/" + name;
+    long fd = ::syscall(SYS_openat2, root_fd_, path.c_str(), &how, sizeof how);
+    struct stat target {};
+    bool ok = fd >= 0 && ::fstat(int(fd), &target) == 0 && S_ISREG(target.st_mode);
+    if (fd >= 0) ::close(int(fd));
+    if (ok)
+      st = host_stat_of(target);
+    else
+      st.mode = 0;
+  }
+
   // On a worker thread.
   void run_ahead(ReadAhead& pool, Ahead& a) {
     {
@@ -1401,8 +1439,10 @@ class HostDrive : public Drive {
         a.counted = count;
         a.stats.assign(count, HostStat{});
         a.ok.assign(count, 0);
-        for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t i = 0; i < count; ++i) {
           a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
+          if (a.ok[i] && S_ISLNK(a.stats[i].mode)) resolve_link(a.rel, a.names[i], a.stats[i]);
+        }
       }
       ::close(int(fd));
       a.read_at_ns = now_ns();
@@ -1424,7 +1464,7 @@ class HostDrive : public Drive {
         a->state = Ahead::kDone;  // not started: read here instead
         a->failed = true;
       }
-      pool_->task_done().wait(lock, [&] { return a->state == Ahead::kDone; });
+      pool_->wait_until(lock, [&] { return a->state == Ahead::kDone; });
     }
     ahead_entries_.fetch_sub(a->counted);
     if (a->failed || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||

@@ -80,6 +80,7 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
   if (tasks.empty()) return;
+  std::size_t wake = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) queue_.push_front(std::move(*it));
@@ -88,21 +89,25 @@ void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
       n = std::clamp(n > 1 ? n - 1 : 1u, 1u, 8u);
       for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
     }
+    wake = std::min(tasks.size(), idle_);
   }
-  wake_.notify_all();
+  // As many workers as there are new tasks, and no more, are woken.
+  for (std::size_t i = 0; i < wake; ++i) wake_.notify_one();
 }
 
 void ReadAhead::work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_;
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idle_;
     if (stopping_) return;
     auto task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
     task();
     lock.lock();
-    done_.notify_all();
+    if (waiting_) done_.notify_all();
   }
 }
 
@@ -126,8 +131,7 @@ void ReadAhead::parallel_for(std::size_t count, const std::function<void(std::si
   std::vector<std::function<void()>> tasks(helpers, drain);
   push_front(std::move(tasks));
   drain();
-  std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [&] { return share->done.load() == count; });
+  wait_until([&] { return share->done.load() == count; });
 }
 
 }  // namespace pc::dos

@@ -69,8 +69,18 @@ class ReadAhead {
   void parallel_for(std::size_t count, const std::function<void(std::size_t)>& task);
 
   std::mutex& mutex() { return mutex_; }
-  // Notified (under mutex()) whenever a task ends.
-  std::condition_variable& task_done() { return done_; }
+  // Waits, with mutex() held, until `ready()` (checked whenever a task ends).
+  template <class Ready>
+  void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+    ++waiting_;
+    done_.wait(lock, ready);
+    --waiting_;
+  }
+  template <class Ready>
+  void wait_until(Ready ready) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wait_until(lock, ready);
+  }
 
  private:
   void work();
@@ -81,6 +91,8 @@ class ReadAhead {
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
   bool stopping_ = false;
+  std::size_t idle_ = 0;     // workers waiting for a task
+  std::size_t waiting_ = 0;  // callers waiting for tasks to end
 };
 
 }  // namespace pc::dos
