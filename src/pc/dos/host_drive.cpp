@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <functional>
@@ -22,7 +23,28 @@
 
 namespace pc::dos {
 
+namespace {
+void dos_stamp_of(int64_t unix_seconds, uint16_t& time, uint16_t& date);
+}
+
 void dos_stamp(int64_t unix_seconds, uint16_t& time, uint16_t& date) {
+  // Files of one tree are mostly stamped within a few seconds: the last
+  // answer is kept (per thread) for the next entry of the same second.
+  thread_local int64_t last = INT64_MIN;
+  thread_local uint16_t last_time = 0, last_date = 0;
+  if (unix_seconds == last) {
+    time = last_time;
+    date = last_date;
+    return;
+  }
+  dos_stamp_of(unix_seconds, time, date);
+  last = unix_seconds;
+  last_time = time;
+  last_date = date;
+}
+
+namespace {
+void dos_stamp_of(int64_t unix_seconds, uint16_t& time, uint16_t& date) {
   time_t t = time_t(unix_seconds);
   struct tm tm {};
   if (!localtime_r(&t, &tm) || tm.tm_year + 1900 < 1980) {
@@ -38,6 +60,7 @@ void dos_stamp(int64_t unix_seconds, uint16_t& time, uint16_t& date) {
   time = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   date = uint16_t((tm.tm_year + 1900 - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
 }
+}  // namespace
 
 namespace {
 
@@ -1012,8 +1035,9 @@ class HostDrive : public Drive {
       found.push_back(std::move(c));
     }
     if (overlaid(dir)) read_overlay(found);
-    std::sort(found.begin(), found.end(),
-              [](const Candidate& a, const Candidate& b) { return a.host < b.host; });
+    auto by_host = [](const Candidate& a, const Candidate& b) { return a.host < b.host; };
+    if (!std::is_sorted(found.begin(), found.end(), by_host))
+      std::sort(found.begin(), found.end(), by_host);
 
     // Names: presented first, then exact upper-case 8.3 names, then the rest.
     std::vector<FcbName> dos(found.size());
@@ -1437,6 +1461,7 @@ class HostDrive : public Drive {
         a.names = {};
       } else {
         a.counted = count;
+        std::sort(a.names.begin(), a.names.end());  // the order the listing shows
         a.stats.assign(count, HostStat{});
         a.ok.assign(count, 0);
         for (std::size_t i = 0; i < count; ++i) {
