@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "frame/about.h"
+#include "frame/access_code.h"
 #include "frame/console.h"
+#include "frame/debug_menu.h"
 #include "frame/exit_path.h"
 #include "frame/settings.h"
 #include "frame/side_screens.h"
@@ -145,10 +147,6 @@ void viewerpath(char* out, int size) {
   }
 }
 
-int accesscheck() {
-  return ControlSettings.DOORSOPEN ? 0 : 1;
-}
-
 void ScanForFunctions(uint16_t key, void (*redraw)()) {
   bool ext = (key & 0x100) != 0;
   uint8_t code = uint8_t(key & 0xFF);
@@ -184,8 +182,7 @@ void ScanForFunctions(uint16_t key, void (*redraw)()) {
       viewreport(redraw);
       break;
     case kShiftF6:
-      // The service menu joins here; until it exists the key opens nothing.
-      guarded(nullptr, redraw);
+      guarded(debugmenu, redraw);
       break;
     case kShiftF7:
       guarded(windows::windowsstack, redraw);
