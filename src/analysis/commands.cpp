@@ -170,10 +170,11 @@ int table_command(const host::Options& options) {
     std::string why = util::dos_error_text(walk.first_error, buf);
     if (!why.empty() && why.back() == '.') why.pop_back();
     if (walk.unreadable > 1)
-      std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n", dir.c_str(),
-                   why.c_str(), commafmt64(walk.unreadable - 1, count));
+      std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n",
+                   utf8(dir.c_str()).c_str(), why.c_str(), commafmt64(walk.unreadable - 1, count));
     else
-      std::fprintf(stderr, "drexa: unable to list %s (%s)\n", dir.c_str(), why.c_str());
+      std::fprintf(stderr, "drexa: unable to list %s (%s)\n", utf8(dir.c_str()).c_str(),
+                   why.c_str());
     return 2;
   }
   if (walk.files == 0) return fail("drive %s contains no files to process", drive_text);

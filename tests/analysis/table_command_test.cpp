@@ -223,6 +223,19 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
       antest::sh_quote(DREXA_BINARY) + " --table --json " + antest::sh_quote(image), dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.err.find("C:\\SUB"), std::string::npos) << r.err;
+
+  // A damaged directory whose name holds CP437 bytes is named in UTF-8 like
+  // every other text the terminal gets: 81h is shown as U+00FC, never as a raw byte.
+  {
+    std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(off);
+    f.put(char(0x81));
+  }
+  r = antest::run(antest::sh_quote(DREXA_BINARY) + " --table " + antest::sh_quote(image),
+                  dir.path());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.err.find("C:\\\xC3\xBCUB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x81'), std::string::npos) << r.err;
 }
 
 }  // namespace
