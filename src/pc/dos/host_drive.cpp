@@ -531,8 +531,19 @@ class HostDrive : public Drive {
     }
   };
   // A directory read ahead by a worker thread: its entries and status.
+  // A directory descriptor the read-ahead tasks of its subdirectories share.
+  struct SharedFd {
+    int fd = -1;
+    std::atomic<int>* count = nullptr;
+    ~SharedFd() {
+      if (fd >= 0) ::close(fd);
+      if (count) --*count;
+    }
+  };
   struct Ahead {
     enum State { kQueued, kRunning, kDone } state = kQueued;
+    std::shared_ptr<SharedFd> parent;  // opened beneath the root; the name is one entry in it
+    std::string name;
     uint64_t writes = 0;  // the drive's count of writes when queued
     std::string rel;
     bool failed = false;
@@ -1001,9 +1012,9 @@ class HostDrive : public Drive {
       }
       stat_all(dir, dfd, names, stats, ok);
     }
-    ::close(dfd);
     build_whole(dir, self, names, stats, ok);
-    read_ahead_below(dir);
+    read_ahead_below(dir, dfd);
+    ::close(dfd);
     return kOk;
   }
 
@@ -1395,9 +1406,12 @@ class HostDrive : public Drive {
 
   // Queues the subdirectories of a whole listing to be read by the worker
   // threads, in the order a depth-first walk enters them.
-  void read_ahead_below(DirId dir) {
+  void read_ahead_below(DirId dir, int dfd) {
     if (!pool_ || !use_openat2_) return;
     std::vector<std::function<void()>> tasks;
+    // The subdirectories are opened in the directory itself (one lookup
+    // each, not a walk from the root), while few descriptors are held so.
+    std::shared_ptr<SharedFd> parent;
     for (const Slot& s : dirs_[dir].slots) {
       if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
       Dir& sd = dirs_[s.dos.dir];
@@ -1405,6 +1419,16 @@ class HostDrive : public Drive {
       auto a = std::make_shared<Ahead>();
       a->writes = writes_;
       a->rel = sd.rel;
+      if (!parent && shared_fds_ < 256) {
+        parent = std::make_shared<SharedFd>();
+        parent->fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+        parent->count = &shared_fds_;
+        ++shared_fds_;
+      }
+      if (parent && parent->fd >= 0) {
+        a->parent = parent;
+        a->name = s.host;
+      }
       sd.ahead = a;
       ++ahead_count_;
       tasks.push_back([this, pool = pool_.get(), a] { run_ahead(*pool, *a); });
@@ -1439,8 +1463,14 @@ class HostDrive : public Drive {
     struct open_how how {};
     how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const char* path = a.rel.empty() ? "." : a.rel.c_str();
-    long fd = ::syscall(SYS_openat2, root_fd_, path, &how, sizeof how);
+    long fd;
+    if (a.parent) {
+      fd = ::syscall(SYS_openat2, a.parent->fd, a.name.c_str(), &how, sizeof how);
+      a.parent.reset();
+    } else {
+      const char* path = a.rel.empty() ? "." : a.rel.c_str();
+      fd = ::syscall(SYS_openat2, root_fd_, path, &how, sizeof how);
+    }
     if (fd < 0) {
       a.failed = true;
     } else {
@@ -1560,6 +1590,7 @@ class HostDrive : public Drive {
   std::size_t whole_limit_ = 4096;
   std::size_t ahead_count_ = 0;  // directories with a read-ahead not taken yet
   std::atomic<std::size_t> ahead_entries_{0};
+  std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
 };
 
