@@ -15,6 +15,7 @@
 #include "analysis/slack_table.h"
 #include "diskinfo/drive_characteristics.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/mounted.h"
 #include "pc/machine.h"
 #include "pc/term/cp437.h"
 #include "util/doserror.h"
@@ -145,11 +146,17 @@ int table_command(const host::Options& options) {
   run.letter = char('A' + drive0);
   char drive_text[4] = {run.letter, ':', 0, 0};
 
-  if (!read_drive_space(drive0))
-    return fail("drive %s is not mounted (see --list-drives)", drive_text);
-  if (!diskinfo::read_boot_sector(drive0))
+  // The boot sector first, as the analysis reads it: a drive that is there
+  // but cannot be read (the empty floppy drive) says why, and only a letter
+  // with nothing behind it is "not mounted".
+  if (!diskinfo::read_boot_sector(drive0)) {
+    if (!pc::dos::mounted(drive0))
+      return fail("drive %s is not mounted (see --list-drives)", drive_text);
     return fail("unable to determine drive %s's characteristics: %s", drive_text,
                 last_error_text().c_str());
+  }
+  if (!read_drive_space(drive0))
+    return fail("unable to determine drive %s's physical characteristics", drive_text);
   compute_drive_figures();
 
   run.progress = pc::stderr_is_terminal();

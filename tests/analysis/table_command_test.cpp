@@ -174,8 +174,9 @@ TEST(TableCommand, FailuresExitTwoWithOneLine) {
   };
   const Case cases[] = {
       {antest::sh_quote(empty_img), "contains no files to process"},
-      {"--drive A: " + antest::sh_quote(empty_img), "A:"},  // the empty floppy drive
-      {"--drive Q: " + antest::sh_quote(empty_img), "Q:"},  // nothing mounted there
+      // The empty floppy drive is there but not ready; Q: has nothing behind it.
+      {"--drive A: " + antest::sh_quote(empty_img), "drive A:'s characteristics: Drive not ready"},
+      {"--drive Q: " + antest::sh_quote(empty_img), "drive Q: is not mounted"},
       {"--drive 7: " + antest::sh_quote(empty_img), "--drive"},
   };
   for (const Case& c : cases) {
