@@ -213,7 +213,7 @@ class HostDrive : public Drive {
     if (dir >= dirs_.size()) return kPathNotFound;
     if (!fresh_enough(dir)) {
       if (Error e = load(dir); e != kOk) return e;
-    } else if (dirs_[dir].ahead) {
+    } else {
       // Listed again from the listing there is: what was read ahead goes.
       std::vector<std::string> names;
       std::vector<HostStat> stats;
@@ -580,11 +580,12 @@ class HostDrive : public Drive {
     struct timespec ctime {};
     uint64_t read_at_ns = 0;
     uint64_t writes_at_read = 0;
-    std::shared_ptr<Ahead> ahead;
   };
 
   // Directories of up to this many entries are listed whole; a streamed
   // directory reads this many entries a window.
+  // The directories read ahead and not taken yet, at most.
+  static constexpr std::size_t kAheadDirs = 4096;
   // The entries held in directories read ahead, at most.
   static constexpr std::size_t kAheadEntries = 65536;
   // Below this many entries the status is read on the caller's thread.
@@ -1412,10 +1413,11 @@ class HostDrive : public Drive {
     // The subdirectories are opened in the directory itself (one lookup
     // each, not a walk from the root), while few descriptors are held so.
     std::shared_ptr<SharedFd> parent;
+    std::unique_lock<std::mutex> lock(pool_->mutex());
     for (const Slot& s : dirs_[dir].slots) {
       if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
       Dir& sd = dirs_[s.dos.dir];
-      if (sd.ahead || ahead_count_ >= kAheadEntries / 16) continue;
+      if (ahead_by_rel_.size() >= kAheadDirs || ahead_by_rel_.count(sd.rel)) continue;
       auto a = std::make_shared<Ahead>();
       a->writes = writes_;
       a->rel = sd.rel;
@@ -1429,10 +1431,10 @@ class HostDrive : public Drive {
         a->parent = parent;
         a->name = s.host;
       }
-      sd.ahead = a;
-      ++ahead_count_;
+      ahead_by_rel_[sd.rel] = a;
       tasks.push_back([this, pool = pool_.get(), a] { run_ahead(*pool, *a); });
     }
+    lock.unlock();
     pool_->push_front(std::move(tasks));
   }
 
@@ -1460,6 +1462,7 @@ class HostDrive : public Drive {
       if (a.state != Ahead::kQueued) return;
       a.state = Ahead::kRunning;
     }
+    std::vector<std::function<void()>> below;
     struct open_how how {};
     how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -1498,23 +1501,59 @@ class HostDrive : public Drive {
           a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
           if (a.ok[i] && S_ISLNK(a.stats[i].mode)) resolve_link(a.rel, a.names[i], a.stats[i]);
         }
+        below = ahead_of_children(pool, a, int(fd));
       }
       ::close(int(fd));
       a.read_at_ns = now_ns();
     }
+    {
+      std::lock_guard<std::mutex> lock(pool.mutex());
+      a.state = Ahead::kDone;
+    }
+    pool.push_front(std::move(below));
+  }
+
+  // On a worker thread: the subdirectories of a directory just read ahead are
+  // queued in their turn (the walk enters them next), while the limits allow.
+  std::vector<std::function<void()>> ahead_of_children(ReadAhead& pool, const Ahead& a, int fd) {
+    std::vector<std::function<void()>> tasks;
+    std::shared_ptr<SharedFd> parent;
     std::lock_guard<std::mutex> lock(pool.mutex());
-    a.state = Ahead::kDone;
+    for (std::size_t i = 0; i < a.names.size(); ++i) {
+      if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
+      if (ahead_by_rel_.size() >= kAheadDirs || ahead_entries_ > kAheadEntries / 2) break;
+      std::string rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
+      if (ahead_by_rel_.count(rel)) continue;
+      auto c = std::make_shared<Ahead>();
+      c->writes = a.writes;
+      c->rel = rel;
+      if (!parent && shared_fds_ < 256) {
+        parent = std::make_shared<SharedFd>();
+        parent->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        parent->count = &shared_fds_;
+        ++shared_fds_;
+      }
+      if (parent && parent->fd >= 0) {
+        c->parent = parent;
+        c->name = a.names[i];
+      }
+      ahead_by_rel_[rel] = c;
+      tasks.push_back([this, p = &pool, c] { run_ahead(*p, *c); });
+    }
+    return tasks;
   }
 
   // The listing a worker read ahead, when it is still the directory's.
   bool take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
                   std::vector<HostStat>& stats, std::vector<char>& ok) {
-    std::shared_ptr<Ahead> a = std::move(dirs_[dir].ahead);
-    dirs_[dir].ahead.reset();
-    if (!a) return false;
-    --ahead_count_;
+    if (!pool_) return false;
+    std::shared_ptr<Ahead> a;
     {
       std::unique_lock<std::mutex> lock(pool_->mutex());
+      auto it = ahead_by_rel_.find(dirs_[dir].rel);
+      if (it == ahead_by_rel_.end()) return false;
+      a = std::move(it->second);
+      ahead_by_rel_.erase(it);
       if (a->state == Ahead::kQueued) {
         a->state = Ahead::kDone;  // not started: read here instead
         a->failed = true;
@@ -1588,7 +1627,9 @@ class HostDrive : public Drive {
   // Directories of up to this many entries are listed whole; a streamed
   // directory reads this many entries a window.
   std::size_t whole_limit_ = 4096;
-  std::size_t ahead_count_ = 0;  // directories with a read-ahead not taken yet
+  // The directories read ahead and not taken yet, by host path (under the
+  // pool's mutex).
+  std::unordered_map<std::string, std::shared_ptr<Ahead>> ahead_by_rel_;
   std::atomic<std::size_t> ahead_entries_{0};
   std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();

@@ -83,6 +83,7 @@ void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
   std::size_t wake = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) queue_.push_front(std::move(*it));
     if (threads_.empty()) {
       unsigned n = std::thread::hardware_concurrency();
