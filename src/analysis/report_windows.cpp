@@ -67,7 +67,9 @@ static int report_vwin(int w, const char* buttons, uint8_t attr, int percellnum,
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     if (error) {
-      if (!report.message.empty()) report.message += '\n';
+      // Several messages make one line of standard error: a line feed byte
+      // would reach the terminal as the CP437 glyph of 0Ah.
+      if (!report.message.empty()) report.message += "; ";
       report.message += plain_text(text);
       report.errors = true;
     }

@@ -260,6 +260,9 @@ TEST_F(Report, FullDriveReportsTheFailedWriteAndStaysConsistent) {
       << r.err;
   // Nothing was written: the sort finds no lines and removes the empty report.
   EXPECT_NE(r.err.find("Drive A: contains no directories to process."), std::string::npos);
+  // Both messages on the one line of standard error, with no glyph of a line feed.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.find("\xE2\x97\x99"), std::string::npos) << r.err;
   EXPECT_FALSE(on_image(img, "DRREPORT.TXT"));
   EXPECT_FALSE(on_image(img, "DREXA.TMP"));
   fsck_clean(img);
