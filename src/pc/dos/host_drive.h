@@ -8,7 +8,8 @@
 // Listings. A directory of up to `whole_listing` entries is read whole and
 // shown in host-name order; while a tree walk lists it, a few worker threads
 // already read (getdents and fstatat, beneath the root) the subdirectories it
-// will enter next, and a listing read ahead is taken only while no write went
+// will enter next and theirs in turn, within fixed limits (4,096 directories,
+// 65,536 entries held). A listing read ahead is taken only while no write went
 // through the drive since, it is under a second old, and the directory's own
 // time stamps are unchanged. A larger directory is streamed in the host's own
 // order, `whole_listing` entries at a time: one pass over its names (no
