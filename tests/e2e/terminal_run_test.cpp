@@ -59,4 +59,15 @@ TEST_F(TerminalRun, StartsShowsMainScreenAndExitsCleanly) {
   EXPECT_EQ(tmux.screen().find("Analyze"), std::string::npos) << tmux.screen();
 }
 
+// A terminal smaller than the page: the message names both sizes in full,
+// even when the terminal is much narrower than the page.
+TEST_F(TerminalRun, TooSmallTerminalShowsBothSizesInFull) {
+  std::string cmd = std::string(DREXA_BINARY) + " '" + (dir_ / "drive").string() + "'";
+  e2e::TmuxSession tmux("too-small-" + std::to_string(::getpid()), dir_.string(), cmd, 40, 20);
+  ASSERT_TRUE(tmux.wait_for("Please make the window larger.")) << tmux.screen();
+  std::string s = tmux.screen();
+  EXPECT_NE(s.find("This screen needs 80 x 25 characters;"), std::string::npos) << s;
+  EXPECT_NE(s.find("the terminal has 40 x 20."), std::string::npos) << s;
+}
+
 }  // namespace

@@ -188,17 +188,19 @@ class TerminalWriter {
   }
 
   void show_too_small(int page_cols, int page_rows) {
-    char want[160];
-    std::snprintf(want, sizeof want,
-                  "This screen needs %d x %d characters; the terminal has %d x %d.", page_cols,
-                  page_rows, COLS, LINES);
+    // Short lines, so that the sizes stay readable on a narrow terminal.
+    char need[80], have[80];
+    std::snprintf(need, sizeof need, "This screen needs %d x %d characters;", page_cols, page_rows);
+    std::snprintf(have, sizeof have, "the terminal has %d x %d.", COLS, LINES);
+    std::string want = std::string(need) + have;
     if (too_small_ && want == shown_message_) return;
     too_small_ = true;
     shown_message_ = want;
     werase(stdscr);
     attrset(A_NORMAL);
-    mvaddnstr(0, 0, want, COLS);
-    mvaddnstr(1, 0, "Please make the window larger.", COLS);
+    mvaddnstr(0, 0, need, COLS);
+    mvaddnstr(1, 0, have, COLS);
+    mvaddnstr(2, 0, "Please make the window larger.", COLS);
     curs_set(0);
     wrefresh(stdscr);
     watch_.invalidate();
