@@ -210,8 +210,15 @@ void show_values(char letter, const BootFields& f, const DiskLayout& l) {
   windows::printxy(lx, row(4), a, "%lu", (unsigned long)f.hidden_sectors);
   windows::printxy(rx, row(4), a, "%lu-%lu", (unsigned long)l.dir_start, (unsigned long)l.dir_end);
   windows::printxy(lx, row(5), a, "%s", util::commafmt(l.total_sectors, num));
-  windows::printxy(rx, row(5), a, "%lu-%s", (unsigned long)l.dat_start,
-                   util::commafmt(l.dat_end, num));
+  // DatStart-DatEnd stays inside the frame: a range too long with the
+  // separators (a large volume or host directory) is shown without them.
+  char range[48];
+  std::snprintf(range, sizeof range, "%lu-%s", (unsigned long)l.dat_start,
+                util::commafmt(l.dat_end, num));
+  if (int(std::strlen(range)) > int(windows::screen.boxstate.Right) - rx)
+    std::snprintf(range, sizeof range, "%lu-%lu", (unsigned long)l.dat_start,
+                  (unsigned long)l.dat_end);
+  windows::printxy(rx, row(5), a, "%s", range);
   windows::printxy(lx, row(6), a, "%02X", unsigned(f.media));
   windows::printxy(rx, row(6), a, "%lu", (unsigned long)l.dir_sectors);
   windows::printxy(lx, row(7), a, "%lu", (unsigned long)f.sectors_per_fat);

@@ -430,6 +430,50 @@ TEST_P(DiskInformation, ShowsWhatMinfoReports) {
   EXPECT_EQ(clusters, std::to_string(total));
 }
 
+// The column of the last frame character on a row, counted in characters.
+int right_frame_column(const std::string& row) {
+  int col = 0, last = -1;
+  for (std::size_t i = 0; i < row.size(); ++col) {
+    if (row.compare(i, 3, "\xE2\x94\x82") == 0) last = col;  // the vertical frame line
+    unsigned char c = static_cast<unsigned char>(row[i]);
+    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  }
+  return last;
+}
+
+// Volumes of half a billion sectors and more (a large FAT32 image, the host
+// directory): every figure stays inside the window's frame.
+TEST(DiskInformationFrame, LargeVolumesKeepEveryFigureInsideTheFrame) {
+  Interactive p;
+  fs::path image = p.dir() / "large.img";
+  ASSERT_EQ(antest::run("truncate -s 500G " + antest::sh_quote(image) +
+                            " && mkfs.fat -F 32 -s 128 " + antest::sh_quote(image),
+                        p.dir())
+                .status,
+            0);
+  fs::create_directories(p.dir() / "host");
+  for (const fs::path& drive : {image, p.dir() / "host"}) {
+    SCOPED_TRACE(drive.string());
+    antest::Command r = p.run(
+        "key alt+d\nexpect have data gathered\nkey enter\n"
+        "expect From Disk\n" +
+            p.snap("info") + "key enter\nexpect Directory Report\n",
+        antest::sh_quote(drive.string()));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Screen s = p.screen("info");
+    const std::string* first = s.find("Bytes Per Sector....:");
+    const std::string* range = s.find("DatStart-DatEnd.....:");
+    ASSERT_TRUE(first && range);
+    EXPECT_EQ(right_frame_column(*range), right_frame_column(*first)) << *range;
+    for (const char* label : {"Total Sectors.......:", "Total Disk Space....:",
+                              "Number Of Clusters..:", "Drive Space.........:"}) {
+      const std::string* row = s.find(label);
+      ASSERT_TRUE(row) << label;
+      EXPECT_EQ(right_frame_column(*row), right_frame_column(*first)) << *row;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Drives, DiskInformation,
     ::testing::Values(DriveCase{"FAT12", "-F 12 -s 2", 4000, false},
