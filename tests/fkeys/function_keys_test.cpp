@@ -215,13 +215,16 @@ TEST_F(FunctionKeys, F6RunsTheShellAfterTheNoticeOnTheUsersScreen) {
 TEST_F(FunctionKeys, GuardedKeysDoNothingUntilTheServiceKeysAreOpen) {
   mount();
   std::string before = page_text();
+  // Each key asks for the access code; an empty entry opens nothing.
   for (uint16_t key : {kShiftF6, kShiftF7, kShiftF8}) {
     windows::helptopic = 1;
+    later([] { esc(); });
     frame::ScanForFunctions(key, count_redraw);
     EXPECT_EQ(windows::helptopic, 1);
   }
   EXPECT_EQ(redraws, 0);
   EXPECT_EQ(page_text(), before);
+  later([] { esc(); });
   EXPECT_EQ(frame::accesscheck(), 1);
   frame::ControlSettings.DOORSOPEN = 1;
   EXPECT_EQ(frame::accesscheck(), 0);

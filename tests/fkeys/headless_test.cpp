@@ -85,7 +85,10 @@ TEST_F(FunctionKeysHeadless, OutsideProgramsAreNotStartedInAScriptedRun) {
 
 TEST_F(FunctionKeysHeadless, ServiceKeysStayClosedWithoutTheAccessCode) {
   std::string script = kToMainScreen;
-  for (const char* k : {"s-f6", "s-f7", "s-f8"}) script += std::string("key ") + k + "\n";
+  // Each key asks for the access code; an empty entry opens nothing.
+  for (const char* k : {"s-f6", "s-f7", "s-f8"})
+    script += std::string("key ") + k +
+              "\nexpect Doors Access Code\nkey esc\nexpect Directory Report\n";
   script += "key f2\nexpect Additional Selections\n" + dump("f2") + "key enter\n" +
             "expect Directory Report\n";
   auto r = p.run(script + kExit);
