@@ -45,9 +45,9 @@ uint16_t packdosdate(unsigned year, unsigned month, unsigned day) {
 }
 
 AccessCode buildaccesscode(uint16_t stampdate, uint16_t currentdate) {
-  const uint8_t bytes[6] = {uint8_t(kProgramName[0]),   uint8_t(kProgramName[1]),
-                            uint8_t(stampdate >> 8),    uint8_t(stampdate & 0xFF),
-                            uint8_t(currentdate >> 8),  uint8_t(currentdate & 0xFF)};
+  const uint8_t bytes[6] = {uint8_t(kProgramName[0]),  uint8_t(kProgramName[1]),
+                            uint8_t(stampdate >> 8),   uint8_t(stampdate & 0xFF),
+                            uint8_t(currentdate >> 8), uint8_t(currentdate & 0xFF)};
   uint32_t v = 0xFFFFFFFFu;
   for (uint8_t b : bytes) v = kCodeCrc32[(v ^ b) & 0xFF] ^ (v >> 8);
   uint16_t letters = util::crc16_with(kCodeCrc16, bytes, sizeof bytes, 0);
@@ -56,8 +56,8 @@ AccessCode buildaccesscode(uint16_t stampdate, uint16_t currentdate) {
   c.value = ~v;
   c.first = char('A' + (letters >> 8) % 26);
   c.second = char('A' + (letters & 0xFF) % 26);
-  std::snprintf(c.text, sizeof c.text, "%c-%c%04X%04X", c.first, c.second,
-                unsigned(c.value >> 16), unsigned(c.value & 0xFFFF));
+  std::snprintf(c.text, sizeof c.text, "%c-%c%04X%04X", c.first, c.second, unsigned(c.value >> 16),
+                unsigned(c.value & 0xFFFF));
   return c;
 }
 

@@ -2,7 +2,6 @@
 // program file's stamp and the current date, its entry (masked, upper-cased),
 // the service code and the date tool, and the service menu with the debug
 // level, the frame style, the two flags and the executable rebuild.
-#include "frame/access_code.h"
 #include "frame/debug_menu.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "frame/access_code.h"
 #include "frame/exit_path.h"
 #include "frame/function_keys.h"
 #include "frame/settings.h"
@@ -58,7 +58,8 @@ uint16_t today() {
 // The record of an open window with this location string, or -1.
 int open_record(const char* location) {
   for (int i = 0; i < windows::kWindowStack; ++i)
-    if (windows::WINS[i].allocated && std::strcmp(windows::location(windows::WINS[i]), location) == 0)
+    if (windows::WINS[i].allocated &&
+        std::strcmp(windows::location(windows::WINS[i]), location) == 0)
       return i;
   return -1;
 }
@@ -98,9 +99,7 @@ class ServiceKeys : public WindowTest {
     type(text);
     later([] { enter(); });
   }
-  std::string todays_code() const {
-    return frame::buildaccesscode(kStampDate, today()).text;
-  }
+  std::string todays_code() const { return frame::buildaccesscode(kStampDate, today()).text; }
   struct stat host_stat() const {
     struct stat st {};
     ::stat((dir_ / "prog/drexa").c_str(), &st);
@@ -408,10 +407,10 @@ TEST_F(ServiceMenu, TheMenuShowsItsLinesAndTheFourValues) {
   EXPECT_TRUE(has(v.page, "DOORS"));
   EXPECT_FALSE(has(v.page, "F1-Help"));  // help marked active while it is shown
   EXPECT_EQ(windows::helpactive, 0);
-  EXPECT_EQ(v.value(1), "0 ");   // NODRIVEEXCLUSION above " NE  "
-  EXPECT_EQ(v.value(2), "12");   // debuglevel above "Debug"
-  EXPECT_EQ(v.value(3), "0 ");   // EXPANDEXE above "  X  "
-  EXPECT_EQ(v.value(4), "1 ");   // framestyle above "Lines"
+  EXPECT_EQ(v.value(1), "0 ");  // NODRIVEEXCLUSION above " NE  "
+  EXPECT_EQ(v.value(2), "12");  // debuglevel above "Debug"
+  EXPECT_EQ(v.value(3), "0 ");  // EXPANDEXE above "  X  "
+  EXPECT_EQ(v.value(4), "1 ");  // framestyle above "Lines"
   for (int i = 1; i < 5; ++i) EXPECT_EQ(v.valueattr[i], 0x0E) << i;
   EXPECT_EQ(cell(0, 0).ch, 0xFA);  // the user's screen is back after Enter
   for (const auto& r : windows::WINS) EXPECT_EQ(r.allocated, 0);
@@ -514,7 +513,8 @@ TEST_F(ServiceMenu, ShiftF8ShowsWhatTheMenuSet) {
   frame::ScanForFunctions(kShiftF8, count_redraw);
   std::string settings = page_text();
   EXPECT_EQ(redraws, 2);
-  EXPECT_TRUE(has(settings, "(-D)          Debug flag..............................: 5\n")) << settings;
+  EXPECT_TRUE(has(settings, "(-D)          Debug flag..............................: 5\n"))
+      << settings;
   EXPECT_TRUE(has(settings, "(..)          ........................................: 1\n"));
 }
 

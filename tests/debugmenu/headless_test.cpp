@@ -45,24 +45,21 @@ TEST(ServiceKeysHeadless, TheDaysCodeOpensTheKeysAndTheMenuSetsLaterScreens) {
   auto dump = [&](const char* name) { return "dump " + (p.dir() / name).string() + "\n"; };
   auto screen = [&](const char* name) { return HeadlessProgram::read(p.dir() / name); };
 
-  std::string script = std::string(kToMainScreen) +
-                       // Shift+F7 first: the code, then the windows stack at once.
-                       "key s-f7\nexpect Doors Access Code\ntype " + lower + "\n" +
-                       "expect Length: 11\n" + dump("entry.txt") + "key enter\n" +
-                       "expect Windows Stack\n" + dump("stack.txt") + "key x\n" +
-                       "expect Directory Report\n" +
-                       // Shift+F6 without asking: Debug 12, Lines 4, Enter.
-                       "key s-f6\nexpect All the doors are open...\n" + dump("menu.txt") +
-                       "key alt+d\nexpect Debug Flag\ntype 12\nkey enter\n" +
-                       "expect All the doors are open...\n" +
-                       "key alt+l\nexpect Border Lines\ntype 4\nkey enter\n" +
-                       "expect All the doors are open...\n" + dump("menu2.txt") +
-                       "key enter\nexpect Directory Report\n" +
-                       // The later screens.
-                       "key f2\nexpect Additional Selections\n" + dump("f2.txt") +
-                       "key enter\nexpect Directory Report\n" +
-                       "key s-f8\nexpect Debug flag\n" + dump("sf8.txt") + "key x\n" +
-                       "expect Directory Report\n";
+  std::string script =
+      std::string(kToMainScreen) +
+      // Shift+F7 first: the code, then the windows stack at once.
+      "key s-f7\nexpect Doors Access Code\ntype " + lower + "\n" + "expect Length: 11\n" +
+      dump("entry.txt") + "key enter\n" + "expect Windows Stack\n" + dump("stack.txt") + "key x\n" +
+      "expect Directory Report\n" +
+      // Shift+F6 without asking: Debug 12, Lines 4, Enter.
+      "key s-f6\nexpect All the doors are open...\n" + dump("menu.txt") +
+      "key alt+d\nexpect Debug Flag\ntype 12\nkey enter\n" + "expect All the doors are open...\n" +
+      "key alt+l\nexpect Border Lines\ntype 4\nkey enter\n" + "expect All the doors are open...\n" +
+      dump("menu2.txt") + "key enter\nexpect Directory Report\n" +
+      // The later screens.
+      "key f2\nexpect Additional Selections\n" + dump("f2.txt") +
+      "key enter\nexpect Directory Report\n" + "key s-f8\nexpect Debug flag\n" + dump("sf8.txt") +
+      "key x\n" + "expect Directory Report\n";
   auto r = p.run(script + kExit);
   ASSERT_EQ(r.status, 0) << r.err << r.screen;
 
