@@ -96,6 +96,23 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       o.program_args.push_back(a);
     }
   }
+  // Options that only qualify a mode must come with it, so nothing is silently ignored.
+  if (o.table && o.report) {
+    error = "--table and --report cannot be combined";
+    return false;
+  }
+  if (o.json && !o.table) {
+    error = "--json goes with --table";
+    return false;
+  }
+  if (o.report_all && !o.report) {
+    error = "--all goes with --report";
+    return false;
+  }
+  if (!o.drive.empty() && !o.table && !o.report) {
+    error = "--drive goes with --table or --report";
+    return false;
+  }
   return true;
 }
 

@@ -40,7 +40,11 @@ TEST(HostOptions, RejectsBadOptions) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--frobnicate"},
                                        {"--mount", "C=/tmp"},
                                        {"--mount", "C:="},
-                                       {"--machine"}}) {
+                                       {"--machine"},
+                                       {"--table", "--report"},
+                                       {"--report", "--json"},
+                                       {"--table", "--all"},
+                                       {"--drive", "C:"}}) {
     parse(bad, false);
   }
 }
