@@ -213,6 +213,37 @@ TEST_F(HostDrive, ProgramDriveShowsTheProgramFiles) {
   EXPECT_EQ(pc::dos::get_attributes("D:\\DREXA.INI").error, pc::dos::kOk);
 }
 
+// A date and time stamp set through a handle never reaches a host file that
+// the drive may not change: the user's executable behind DREXA.EXE, or any
+// file of a read-only mount.
+TEST_F(HostDrive, StampsNeverReachFilesTheDriveMayNotChange) {
+  std::string prog = dir_ / "prog";
+  write_file(prog + "/drexa", "the executable");
+  std::string ro = dir_ / "ro";
+  write_file(ro + "/KEEP.TXT", "kept");
+  struct stat before_exe {}, before_ro {};
+  ::stat((prog + "/drexa").c_str(), &before_exe);
+  ::stat((ro + "/KEEP.TXT").c_str(), &before_ro);
+  ASSERT_TRUE(mount({{'C', ro, true}}));  // C: read-only, D: the program drive
+  ASSERT_EQ(pc::dos::program_dos_path(), "D:\\DREXA.EXE");
+  const uint16_t time = 12 << 11, date = (10 << 9) | (1 << 5) | 1;  // 1990-01-01 12:00
+  struct Case {
+    const char* path;
+    pc::dos::Error expect;
+  } cases[] = {{"D:\\DREXA.EXE", pc::dos::kAccessDenied}, {"C:\\KEEP.TXT", pc::dos::kWriteProtect}};
+  for (const Case& c : cases) {
+    auto h = pc::dos::open(c.path, pc::dos::kOpenRead);
+    ASSERT_EQ(h.error, pc::dos::kOk) << c.path;
+    EXPECT_EQ(pc::dos::set_file_time(h.handle, time, date), c.expect) << c.path;
+    EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk) << c.path;
+  }
+  struct stat after_exe {}, after_ro {};
+  ::stat((prog + "/drexa").c_str(), &after_exe);
+  ::stat((ro + "/KEEP.TXT").c_str(), &after_ro);
+  EXPECT_EQ(after_exe.st_mtime, before_exe.st_mtime);
+  EXPECT_EQ(after_ro.st_mtime, before_ro.st_mtime);
+}
+
 }  // namespace
 
 namespace {

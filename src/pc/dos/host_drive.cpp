@@ -103,8 +103,10 @@ int64_t mktime_dos(uint16_t time, uint16_t date) {
 
 class HostFile : public File {
  public:
-  HostFile(int fd, bool writable, uint64_t* writes)
-      : fd_(fd), writable_(writable), writes_(writes) {}
+  // stamp_refused: what a new date and time stamp gets instead of being kept
+  // (write-protect on a read-only mount, access denied for a presented file).
+  HostFile(int fd, bool writable, uint64_t* writes, Error stamp_refused = kOk)
+      : fd_(fd), writable_(writable), writes_(writes), stamp_refused_(stamp_refused) {}
   ~HostFile() override {
     if (fd_ >= 0) close();
   }
@@ -160,6 +162,7 @@ class HostFile : public File {
     dos_stamp(st.st_mtim.tv_sec, time, date);
   }
   Error set_time(uint16_t time, uint16_t date) override {
+    if (stamp_refused_ != kOk) return stamp_refused_;
     time_ = time;
     date_ = date;
     time_set_ = true;
@@ -183,6 +186,7 @@ class HostFile : public File {
   uint64_t* writes_ = nullptr;  // the drive's count of writes, which ends reuse of listings
   bool time_set_ = false;
   uint16_t time_ = 0, date_ = 0;
+  Error stamp_refused_ = kOk;
 };
 
 class HostDrive : public Drive {
@@ -305,7 +309,10 @@ class HostDrive : public Drive {
       ::close(fd);
       return kAccessDenied;
     }
-    out = std::make_unique<HostFile>(fd, writing, &writes_);
+    Error stamp_refused = options_.read_only ? kWriteProtect
+                          : s.presented       ? kAccessDenied
+                                              : kOk;
+    out = std::make_unique<HostFile>(fd, writing, &writes_, stamp_refused);
     return kOk;
   }
 
