@@ -21,21 +21,21 @@ bool names_host_object(const char* arg) {
   return std::strchr(arg, '/') != nullptr || std::strchr(arg, '.') != nullptr;
 }
 
-bool parse_mount(const std::string& spec, Mount& m, std::string& error) {
+bool parse_mount(const std::string& arg_text, Mount& m, std::string& error) {
   // L:=PATH[,ro]
-  if (spec.size() < 4 || !std::isalpha(static_cast<unsigned char>(spec[0])) || spec[1] != ':' ||
-      spec[2] != '=') {
-    error = "--mount needs L:=PATH[,ro], got '" + spec + "'";
+  if (arg_text.size() < 4 || !std::isalpha(static_cast<unsigned char>(arg_text[0])) || arg_text[1] != ':' ||
+      arg_text[2] != '=') {
+    error = "--mount needs L:=PATH[,ro], got '" + arg_text + "'";
     return false;
   }
-  m.letter = char(std::toupper(static_cast<unsigned char>(spec[0])));
-  m.path = spec.substr(3);
+  m.letter = char(std::toupper(static_cast<unsigned char>(arg_text[0])));
+  m.path = arg_text.substr(3);
   if (m.path.size() > 3 && m.path.compare(m.path.size() - 3, 3, ",ro") == 0) {
     m.read_only = true;
     m.path.resize(m.path.size() - 3);
   }
   if (m.path.empty()) {
-    error = "--mount " + spec + ": no path given";
+    error = "--mount " + arg_text + ": no path given";
     return false;
   }
   return true;
@@ -82,10 +82,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--drive") {
       if (!value(o.drive)) return false;
     } else if (a == "--mount") {
-      std::string spec;
-      if (!value(spec)) return false;
+      std::string arg_text;
+      if (!value(arg_text)) return false;
       Mount m;
-      if (!parse_mount(spec, m, error)) return false;
+      if (!parse_mount(arg_text, m, error)) return false;
       o.mounts.push_back(m);
     } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
       error = "unknown option " + a + " (see --help)";
