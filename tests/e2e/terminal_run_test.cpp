@@ -36,10 +36,8 @@ TEST_F(TerminalRun, StartsShowsMainScreenAndExitsCleanly) {
 
   // About window first, then the missing-settings warning, then the main screen.
   ASSERT_TRUE(tmux.wait_for("Version 01.36")) << tmux.screen();
-  tmux.keys("Enter");
-  ASSERT_TRUE(tmux.wait_for(".INI file can not be found")) << tmux.screen();
-  tmux.keys("Enter");
-  ASSERT_TRUE(tmux.wait_for("Analyze")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", ".INI file can not be found")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", "Analyze")) << tmux.screen();
   std::string main_screen = tmux.screen();
   EXPECT_NE(main_screen.find("DREXA V01.36"), std::string::npos) << main_screen;
   EXPECT_NE(main_screen.find("F1-Help F2-Additional Selections"), std::string::npos);
@@ -47,14 +45,13 @@ TEST_F(TerminalRun, StartsShowsMainScreenAndExitsCleanly) {
 
   // The title's colour sweep takes the first key to end itself, as a person
   // sees it: press Esc again until the question comes.
-  bool asked = false;
-  for (int i = 0; i < 5 && !asked; ++i) {
-    tmux.keys("Escape");
-    asked = tmux.wait_for("Thank you for using DREXA.", 3);
+  ASSERT_TRUE(tmux.press_until("Escape", "Thank you for using DREXA.")) << tmux.screen();
+  int status = -1;
+  for (int i = 0; i < 6 && status < 0; ++i) {
+    tmux.keys("Enter");
+    status = tmux.wait_exit(3);
   }
-  ASSERT_TRUE(asked) << tmux.screen();
-  tmux.keys("Enter");
-  EXPECT_EQ(tmux.wait_exit(), 0) << tmux.screen();
+  EXPECT_EQ(status, 0) << tmux.screen();
   // Back on the user's terminal: the alternate screen is gone.
   EXPECT_EQ(tmux.screen().find("Analyze"), std::string::npos) << tmux.screen();
 }

@@ -56,6 +56,15 @@ class TmuxSession {
     }
     return false;
   }
+  // Presses a key until text stands on the screen, as a person does when a
+  // key went unseen (a window still drawing, a colour sweep taking it).
+  bool press_until(const std::string& tmux_key, const std::string& text, int tries = 6) const {
+    for (int i = 0; i < tries; ++i) {
+      keys(tmux_key);
+      if (wait_for(text, 3)) return true;
+    }
+    return false;
+  }
   // Waits for the program to end; returns its status or -1.
   int wait_exit(int seconds = 20) const {
     for (int i = 0; i < seconds * 10; ++i) {
