@@ -110,21 +110,27 @@ DirEntry Volume::Impl::make_entry(const Name11& name, uint8_t attributes, uint32
   return e;
 }
 
+Status Volume::Impl::new_entry_slot(std::string_view path, DirId& dir, Name11& name,
+                                    uint32_t& index) {
+  bool dot = false;
+  Status s = resolve_parent(path, dir, name, dot);
+  if (s != Status::kOk) return s;
+  if (dot) return Status::kAccessDenied;
+  Found existing;
+  s = find_name(dir, name, existing);
+  if (s == Status::kOk) return Status::kExists;
+  if (s != Status::kNotFound) return s;
+  return free_slot(dir, index);
+}
+
 Status Volume::create_file(std::string_view path, uint8_t attributes, Found& out) {
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;
   DirId dir = 0;
   Name11 name;
-  bool dot = false;
-  if ((s = impl_->resolve_parent(path, dir, name, dot)) != Status::kOk) return s;
-  if (dot) return Status::kAccessDenied;
-  Found existing;
-  s = impl_->find_name(dir, name, existing);
-  if (s == Status::kOk) return Status::kExists;
-  if (s != Status::kNotFound) return s;
   uint32_t index = 0;
-  if ((s = impl_->free_slot(dir, index)) != Status::kOk) return s;
+  if ((s = impl_->new_entry_slot(path, dir, name, index)) != Status::kOk) return s;
   DirEntry e = impl_->make_entry(name, attributes & 0x27, 0);
   if ((s = impl_->put_entry(dir, index, e.raw.data())) != Status::kOk) return s;
   out = Found{};
@@ -140,15 +146,8 @@ Status Volume::make_directory(std::string_view path) {
   if (s != Status::kOk) return s;
   DirId dir = 0;
   Name11 name;
-  bool dot = false;
-  if ((s = impl_->resolve_parent(path, dir, name, dot)) != Status::kOk) return s;
-  if (dot) return Status::kAccessDenied;
-  Found existing;
-  s = impl_->find_name(dir, name, existing);
-  if (s == Status::kOk) return Status::kExists;
-  if (s != Status::kNotFound) return s;
-  uint32_t index = 0;
-  if ((s = impl_->free_slot(dir, index)) != Status::kOk) return s;  // may grow the parent
+  uint32_t index = 0;  // taking the slot may grow the parent
+  if ((s = impl_->new_entry_slot(path, dir, name, index)) != Status::kOk) return s;
   std::vector<uint32_t> got;
   if ((s = impl_->pick_free(1, got)) != Status::kOk) return s;
   if (got.empty()) return Status::kDiskFull;

@@ -118,6 +118,9 @@ struct Volume::Impl {
   // The directory of all but the last component, and the last as an 8.3 name.
   Status resolve_parent(std::string_view path, DirId& dir, Name11& name, bool& last_is_dot);
   Status free_slot(DirId dir, uint32_t& index);     // extends the directory when full
+  // Where a new entry for `path` goes: its parent, its 8.3 name and a free
+  // slot; kExists when the name is taken, kAccessDenied for "." and "..".
+  Status new_entry_slot(std::string_view path, DirId& dir, Name11& name, uint32_t& index);
   Status delete_entry(Dir& d, uint32_t index);      // its long-name slots first
   Status delete_long_name(Dir& d, uint32_t index);  // only the slots before the entry
   Status put_entry(DirId dir, uint32_t index, const uint8_t* raw32);
