@@ -608,17 +608,9 @@ class HostDrive : public Drive {
   // files pass and the "*." pass of a tree walk) reuses the listing when the
   // host directory has not changed; otherwise a search reads it afresh.
   bool fresh_enough(DirId dir) {
-    Dir& d = dirs_[dir];
-    if (!d.loaded || d.writes_at_read != writes_ || now_ns() - d.read_at_ns > 1000000000ull)
-      return false;
-    int fd = open_beneath(d.rel, O_DIRECTORY | O_PATH, 0);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && st.st_mtim.tv_sec == d.mtime.tv_sec &&
-                st.st_mtim.tv_nsec == d.mtime.tv_nsec && st.st_ctim.tv_sec == d.ctime.tv_sec &&
-                st.st_ctim.tv_nsec == d.ctime.tv_nsec;
-    ::close(fd);
-    return same;
+    const Dir& d = dirs_[dir];
+    if (!d.loaded || now_ns() - d.read_at_ns > 1000000000ull) return false;
+    return unchanged(dir);
   }
 
   std::string child_path(DirId dir, const std::string& host) const {

@@ -276,7 +276,9 @@ Status Volume::rename(std::string_view from, std::string_view to) {
   return impl_->put_entry(tdir, index, keep);
 }
 
-Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
+// Changes the directory entry of `path` in place (never the root's).
+template <typename Edit>
+Status Volume::edit_entry(std::string_view path, Edit edit) {
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;
@@ -285,24 +287,21 @@ Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
   if (f.is_root) return Status::kAccessDenied;
   Impl::Dir* d = nullptr;
   if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
-  uint8_t* e = impl_->entry_at(*d, f.index);
-  e[11] = uint8_t((e[11] & (kAttrDirectory | kAttrVolume)) | (attributes & 0x27));
+  edit(impl_->entry_at(*d, f.index));
   return impl_->write_entry_sector(*d, f.index);
 }
 
+Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
+  return edit_entry(path, [&](uint8_t* e) {
+    e[11] = uint8_t((e[11] & (kAttrDirectory | kAttrVolume)) | (attributes & 0x27));
+  });
+}
+
 Status Volume::set_time(std::string_view path, Stamp stamp) {
-  Impl::WriteScope scope(*impl_);
-  Status s = scope.status;
-  if (s != Status::kOk) return s;
-  Found f;
-  if ((s = lookup(path, f)) != Status::kOk) return s;
-  if (f.is_root) return Status::kAccessDenied;
-  Impl::Dir* d = nullptr;
-  if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
-  uint8_t* e = impl_->entry_at(*d, f.index);
-  put16(e + 22, stamp.time);
-  put16(e + 24, stamp.date);
-  return impl_->write_entry_sector(*d, f.index);
+  return edit_entry(path, [&](uint8_t* e) {
+    put16(e + 22, stamp.time);
+    put16(e + 24, stamp.date);
+  });
 }
 
 }  // namespace pc::fat

@@ -263,6 +263,8 @@ class Volume {
  private:
   struct Impl;
   Volume() = default;
+  template <typename Edit>
+  Status edit_entry(std::string_view path, Edit edit);  // one entry changed in place
   std::shared_ptr<disk::BlockDevice> device_;
   Layout layout_;
   std::array<uint8_t, 512> boot_{};
