@@ -93,18 +93,22 @@ bool reorder_rpt() {
     report_free(w);
     return true;
   }
-  const uint32_t hl = report.headerlength ? report.headerlength : kReportHeaderBytes;
-  const uint32_t el = report.entrylength ? report.entrylength : kReportEntryBytes;
-  const uint32_t n = rpt.size > hl ? (rpt.size - hl) / el : 0;
-  if (n == 0) {
-    report.norows = true;
-    report_error(w, "Drive %c: contains no directories to process.\x7f", report.letter);
+  // A failure before any entry was moved: both files are closed and removed.
+  auto give_up = [&] {
     rf_close(rpt);
     rf_close(tmp);
     pc::dos::remove(report.reportpath);
     pc::dos::remove(report.temppath);
     report_free(w);
     return true;
+  };
+  const uint32_t hl = report.headerlength ? report.headerlength : kReportHeaderBytes;
+  const uint32_t el = report.entrylength ? report.entrylength : kReportEntryBytes;
+  const uint32_t n = rpt.size > hl ? (rpt.size - hl) / el : 0;
+  if (n == 0) {
+    report.norows = true;
+    report_error(w, "Drive %c: contains no directories to process.\x7f", report.letter);
+    return give_up();
   }
   if (w >= 0) windows::win(w, nullptr, 0x9F, 1, "Prioritizing Progress", "%s", kProgressBody);
 
@@ -114,24 +118,14 @@ bool reorder_rpt() {
                       "Unable to read directory report header\x7f"
                       "from the directory report database.\x7f\x7f%s\x7f@4e\x7f",
                       report.reportpath);
-    rf_close(rpt);
-    rf_close(tmp);
-    pc::dos::remove(report.reportpath);
-    pc::dos::remove(report.temppath);
-    report_free(w);
-    return true;
+    return give_up();
   }
   if (!rf_write(tmp, header.data(), hl) || !rf_flush(tmp)) {
     report_file_error(w,
                       "Unable to write directory report header\x7f"
                       "to the temporary directory report database.\x7f\x7f%s\x7f@4e\x7f",
                       report.temppath);
-    rf_close(rpt);
-    rf_close(tmp);
-    pc::dos::remove(report.reportpath);
-    pc::dos::remove(report.temppath);
-    report_free(w);
-    return true;
+    return give_up();
   }
 
   std::vector<char> entry(el + 1), out(el + 32);

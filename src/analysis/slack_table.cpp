@@ -147,6 +147,19 @@ void analyze_display1(const char* title, const char* database_path, Database& da
   PathRecord record;
   uint64_t index = 0;
   bool drawn = false;
+  // The running figures and the record being added.
+  auto show_progress = [&] {
+    slack_update_ratios(rows);
+    for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
+    put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
+    char text[200];
+    std::snprintf(text, sizeof text, "%s%s", record.drive, record.directory);
+    put(d, 18, 6, 0x9E, "%-67s", text);
+    std::snprintf(text, sizeof text, "%s%s", record.name, record.extension);
+    put(d, 19, 6, 0x9E, "%-12s", text);
+    for (int i = 0; i < kSlackRows; ++i) write_row(d, rows.row[std::size_t(i)], i, true);
+    colour_rows(d, rows);
+  };
   while (db_read(database, &record, kRecordBytes)) {
     uint64_t size = record_size(index++, record);
     slack_add_file(rows, size);
@@ -157,30 +170,11 @@ void analyze_display1(const char* title, const char* database_path, Database& da
     if (index != 1 && now - last < std::chrono::milliseconds(40)) continue;
     last = now;
     drawn = true;
-    slack_update_ratios(rows);
-    for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
-    put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
-    char text[200];
-    std::snprintf(text, sizeof text, "%s%s", record.drive, record.directory);
-    put(d, 18, 6, 0x9E, "%-67s", text);
-    std::snprintf(text, sizeof text, "%s%s", record.name, record.extension);
-    put(d, 19, 6, 0x9E, "%-12s", text);
-    for (int i = 0; i < kSlackRows; ++i) write_row(d, rows.row[std::size_t(i)], i, true);
-    colour_rows(d, rows);
+    show_progress();
     pc::term::pump(0);
   }
   if (!drawn && index > 0) {
-    // The last record's figures.
-    slack_update_ratios(rows);
-    for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
-    put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
-    char text[200];
-    std::snprintf(text, sizeof text, "%s%s", record.drive, record.directory);
-    put(d, 18, 6, 0x9E, "%-67s", text);
-    std::snprintf(text, sizeof text, "%s%s", record.name, record.extension);
-    put(d, 19, 6, 0x9E, "%-12s", text);
-    for (int i = 0; i < kSlackRows; ++i) write_row(d, rows.row[std::size_t(i)], i, true);
-    colour_rows(d, rows);
+    show_progress();  // the last record's figures
   }
 
   slack_add_directories(rows, walk.directories);
