@@ -88,6 +88,35 @@ const char* server_name(uint8_t server) {
   }
 }
 
+// One transfer of the disk server: the slot's swap file opened, checked,
+// written from or read into conventional memory, and closed. `op` names the
+// operation in the exception texts ("PUT" or "GET").
+bool disk_transfer(const char* name, bool marked, bool secure, const char* op, bool writing,
+                   pc::FarPtr at, uint16_t length) {
+  uint16_t fh = 0;
+  if (!marked || !dos_open(name, 2, fh)) {
+    if (secure) exception("Disk Server Exception (%s) : Unable to open %s\n", op, name);
+    return false;
+  }
+  if (!file_exists(name)) {
+    dos_close(fh);
+    if (secure) exception("Disk Server Exception (%s) : Unable to access %s\n", op, name);
+    return false;
+  }
+  uint32_t moved = writing ? dos_write(fh, at, length) : dos_read(fh, at, length);
+  if (moved < length) {
+    dos_close(fh);
+    if (secure)
+      exception("Disk Server Exception (%s) : %s fault...\n", op, writing ? "Write" : "Read");
+    return false;
+  }
+  if (!dos_close(fh)) {
+    if (secure) exception("Disk Server Exception (%s) : Closing fault...\n", op);
+    return false;
+  }
+  return true;
+}
+
 bool hook_registered = false;
 
 void exit_hook() {
@@ -323,29 +352,11 @@ uint32_t VirtualMemory::put(VmHandle handle, pc::FarPtr source, uint32_t length)
       }
       break;
     }
-    case kDiskServer: {
-      const char* name = disk.filename[slot];
-      uint16_t fh = 0;
-      if (disk.mark[slot] != slot || !dos_open(name, 2, fh)) {
-        if (secure) exception("Disk Server Exception (PUT) : Unable to open %s\n", name);
+    case kDiskServer:
+      if (!disk_transfer(disk.filename[slot], disk.mark[slot] == slot, secure, "PUT",
+                         true, source, low16))
         return 0;
-      }
-      if (!file_exists(name)) {
-        dos_close(fh);
-        if (secure) exception("Disk Server Exception (PUT) : Unable to access %s\n", name);
-        return 0;
-      }
-      if (dos_write(fh, source, low16) < low16) {
-        dos_close(fh);
-        if (secure) exception("Disk Server Exception (PUT) : Write fault...\n");
-        return 0;
-      }
-      if (!dos_close(fh)) {
-        if (secure) exception("Disk Server Exception (PUT) : Closing fault...\n");
-        return 0;
-      }
       break;
-    }
     case kLowServer: {
       if (farheapcheck() < 0) {
         if (secure) exception("LOW Server Exception (PUT) : Far heap is corrupted...\n");
@@ -387,29 +398,11 @@ uint32_t VirtualMemory::get(VmHandle handle, pc::FarPtr destination, uint32_t le
       }
       break;
     }
-    case kDiskServer: {
-      const char* name = disk.filename[slot];
-      uint16_t fh = 0;
-      if (disk.mark[slot] != slot || !dos_open(name, 2, fh)) {
-        if (secure) exception("Disk Server Exception (GET) : Unable to open %s\n", name);
+    case kDiskServer:
+      if (!disk_transfer(disk.filename[slot], disk.mark[slot] == slot, secure, "GET",
+                         false, destination, low16))
         return 0;
-      }
-      if (!file_exists(name)) {
-        dos_close(fh);
-        if (secure) exception("Disk Server Exception (GET) : Unable to access %s\n", name);
-        return 0;
-      }
-      if (dos_read(fh, destination, low16) < low16) {
-        dos_close(fh);
-        if (secure) exception("Disk Server Exception (GET) : Read fault...\n");
-        return 0;
-      }
-      if (!dos_close(fh)) {
-        if (secure) exception("Disk Server Exception (GET) : Closing fault...\n");
-        return 0;
-      }
       break;
-    }
     case kLowServer: {
       if (farheapcheck() < 0) {
         if (secure) exception("LOW Server Exception (GET) : Far heap is corrupted...\n");
