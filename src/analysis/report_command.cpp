@@ -69,6 +69,10 @@ int report_command(const host::Options& options) {
   if (!read_drive_space(drive0))
     return report_fail(std::string("unable to determine drive ") + drive_text +
                        "'s physical characteristics");
+  // A volume that is damaged or that another program has is refused before
+  // anything is written to it.
+  if (std::string why; !pc::dos::prepare_drive_write(drive0, why))
+    return report_fail(why + "; nothing was written");
 
   // The work database goes where the program keeps it: its own directory.
   std::string self = pc::dos::program_dos_path();

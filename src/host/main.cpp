@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "drexa: %s\n", error.c_str());
     return 2;
   }
+  for (const auto& w : pc::dos::mount_warnings()) std::fprintf(stderr, "drexa: %s\n", w.c_str());
 
   if (options.list_drives) {
     std::fputs(pc::dos::drive_list_text().c_str(), stdout);

@@ -168,56 +168,56 @@ struct Case {
   std::function<void(Base&)> patch;  // the damage
   bool opens;                        // Volume::open succeeds
   Status walk;                       // the first error of the walk
-  Status append;                     // appending a byte to FILE1.TXT
+  Status append;                     // appending a byte to FILE1.TXT (refused on damage)
 };
 
 const Case kCases[] = {
     {"intact", [](Base&) {}, true, Status::kOk, Status::kOk},
     {"cyclic file chain", [](Base& b) { b.image.set_fat(b.file1_cluster + 9, b.file1_cluster); },
-     true, Status::kDamaged, Status::kDamaged},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"cycle of one cluster", [](Base& b) { b.image.set_fat(b.file1_cluster, b.file1_cluster); },
-     true, Status::kDamaged, Status::kDamaged},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"4 GB file on a cycle",
      [](Base& b) {
        b.image.set_fat(b.file1_cluster + 1, b.file1_cluster);
        b.image.put32(b.file1_entry + 28, 0xFFFFFFFF);
      },
-     true, Status::kDamaged, Status::kDamaged},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"chain into cluster 0", [](Base& b) { b.image.set_fat(b.file1_cluster + 2, 0); }, true,
-     Status::kDamaged, Status::kDamaged},
+     Status::kDamaged, Status::kWriteProtected},
     {"chain into cluster 1", [](Base& b) { b.image.set_fat(b.file1_cluster + 2, 1); }, true,
-     Status::kDamaged, Status::kDamaged},
+     Status::kDamaged, Status::kWriteProtected},
     {"chain past the FAT end",
      [](Base& b) { b.image.set_fat(b.file1_cluster + 2, b.image.L.max_cluster() + 1); }, true,
-     Status::kDamaged, Status::kDamaged},
+     Status::kDamaged, Status::kWriteProtected},
     {"bad-cluster mark in a chain", [](Base& b) { b.image.set_fat(b.file1_cluster + 2, 0xFF7); },
-     true, Status::kDamaged, Status::kDamaged},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"file starts past the FAT end", [](Base& b) { b.image.put16(b.file1_entry + 26, 4000); }, true,
-     Status::kDamaged, Status::kDamaged},
+     Status::kDamaged, Status::kWriteProtected},
     {"file starts at cluster 1", [](Base& b) { b.image.put16(b.file1_entry + 26, 1); }, true,
-     Status::kDamaged, Status::kDamaged},
+     Status::kDamaged, Status::kWriteProtected},
     {"file larger than its chain", [](Base& b) { b.image.put32(b.file1_entry + 28, 1000000); },
-     true, Status::kDamaged, Status::kDamaged},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"directory pointing at itself",
      [](Base& b) { b.add_sub_entry(0, "LOOP       ", 0x10, b.sub_cluster, 0); }, true,
-     Status::kDamaged, Status::kOk},
+     Status::kDamaged, Status::kWriteProtected},
     {"directory pointing at the root",
      [](Base& b) { b.add_sub_entry(0, "UP         ", 0x10, 0, 0); }, true, Status::kDamaged,
-     Status::kOk},
+     Status::kWriteProtected},
     {"directory chain cycles",
      [](Base& b) {
        b.fill_sub();  // no end marker before the damage
        b.image.set_fat(b.sub_cluster, b.sub_cluster);
      },
-     true, Status::kDamaged, Status::kOk},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"directory past the FAT end", [](Base& b) { b.image.put16(b.sub_entry + 26, 60000); }, true,
-     Status::kDamaged, Status::kOk},
+     Status::kDamaged, Status::kWriteProtected},
     {"directory chain into cluster 0",
      [](Base& b) {
        b.fill_sub();
        b.image.set_fat(b.sub_cluster, 0);
      },
-     true, Status::kDamaged, Status::kOk},
+     true, Status::kDamaged, Status::kWriteProtected},
     {"directory chain ends early, no end marker", [](Base& b) { b.fill_sub(); }, true, Status::kOk,
      Status::kOk},
     {"names with 05h, E5h, slash and control bytes",
@@ -265,7 +265,7 @@ const Case kCases[] = {
      Status::kOk},
     {"image truncated in the data region",
      [](Base& b) { b.image.bytes.resize(b.image.cluster(b.file1_cluster) + 1000); }, true,
-     Status::kSectorNotFound, Status::kSectorNotFound},
+     Status::kSectorNotFound, Status::kWriteProtected},
     {"image truncated inside the FAT", [](Base& b) { b.image.bytes.resize(3000); }, false,
      Status::kOk, Status::kOk},
     {"image of 100 bytes", [](Base& b) { b.image.bytes.resize(100); }, false, Status::kOk,
@@ -302,8 +302,12 @@ TEST(DamagedVolume, EveryCaseEndsCleanly) {
         s = vol->write(file, file.size(), std::span<const uint8_t>(&one, 1), done);
     }
     EXPECT_EQ(s, c.append) << pc::fat::status_text(s);
+    // A damaged volume is refused as a whole before anything is written.
+    EXPECT_EQ(vol->write_refusal().empty(), c.append != Status::kWriteProtected)
+        << vol->write_refusal();
     vol.reset();
     EXPECT_EQ(std::filesystem::file_size(b.img), b.image.bytes.size());
+    if (c.append == Status::kWriteProtected) EXPECT_TRUE(read_host(b.img) == b.image.bytes);
   }
 }
 
@@ -404,13 +408,11 @@ TEST(DamagedVolume, NoWriteOutsideThePartition) {
       std::make_shared<pc::disk::PartitionView>(dev, guard / 512, bytes.size() / 512, disk + "#1");
   auto vol = Volume::open(view, error);
   ASSERT_TRUE(vol) << error;
+  // The check that gates writing refuses such a volume as a whole.
+  EXPECT_NE(vol->check(), "");
   Found f;
-  ASSERT_EQ(vol->create_file("\\BIG", 0, f), Status::kOk);
-  pc::fat::File file;
-  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
-  auto data = pattern(1500 * 1024, 3);
-  uint32_t done = 0;
-  EXPECT_EQ(vol->write(file, 0, data, done), Status::kSectorNotFound);
+  EXPECT_EQ(vol->create_file("\\BIG", 0, f), Status::kWriteProtected);
+  EXPECT_NE(vol->write_refusal().find("file-system errors"), std::string::npos);
   vol.reset();
   auto after = read_host(disk);
   ASSERT_EQ(after.size(), whole.size());

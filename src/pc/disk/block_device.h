@@ -39,6 +39,19 @@ class BlockDevice {
   virtual bool read_only() const = 0;
   // For messages: the host path, with "#N" for partition N.
   virtual const std::string& path() const = 0;
+  // Takes the device for this process's writes until it is closed; false
+  // with a one-line reason when another process has it. Called before the
+  // first write of a run; a device without a host behind it has no rival.
+  virtual bool lock_exclusive(std::string& why) {
+    (void)why;
+    return true;
+  }
+  // Whether another process has the device now (the test of lock_exclusive,
+  // holding nothing afterwards); the reason in `why`.
+  virtual bool in_use(std::string& why) {
+    (void)why;
+    return false;
+  }
 };
 
 // A host image file or block device. The size is the file's length (or the
@@ -61,10 +74,18 @@ class ImageFile final : public BlockDevice {
   const std::string& path() const override { return path_; }
   bool is_block_device() const { return block_device_; }
   uint64_t size_bytes() const { return size_bytes_; }  // the exact host size
+  // An image file: an exclusive flock, refused while another process holds a
+  // lock on it or a loop device is backed by it. A block device: reopened
+  // with O_EXCL, refused while the kernel has it mounted or another program
+  // holds it exclusively. Held until the device is closed.
+  bool lock_exclusive(std::string& why) override;
+  bool in_use(std::string& why) override;
 
  private:
   ImageFile() = default;
+  bool rival(std::string& why);  // another holder, tested without keeping anything
   int fd_ = -1;
+  bool locked_ = false;
   uint64_t sector_count_ = 0;
   uint64_t size_bytes_ = 0;
   bool read_only_ = true;
@@ -82,6 +103,8 @@ class PartitionView final : public BlockDevice {
   IoStatus write(uint64_t lba, uint32_t count, std::span<const uint8_t> in) override;
   bool read_only() const override { return read_only_ || base_->read_only(); }
   const std::string& path() const override { return path_; }
+  bool lock_exclusive(std::string& why) override { return base_->lock_exclusive(why); }
+  bool in_use(std::string& why) override { return base_->in_use(why); }
   uint64_t first_sector() const { return first_; }
   const std::shared_ptr<BlockDevice>& base() const { return base_; }
   void set_read_only(bool on) { read_only_ = on; }
@@ -107,6 +130,11 @@ class ReadOnlyView final : public BlockDevice {
   }
   bool read_only() const override { return true; }
   const std::string& path() const override { return base_->path(); }
+  bool lock_exclusive(std::string& why) override {
+    why = "it is write-protected";
+    return false;
+  }
+  bool in_use(std::string& why) override { return base_->in_use(why); }
 
  private:
   std::shared_ptr<BlockDevice> base_;

@@ -92,6 +92,14 @@ class Drive {
   virtual Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) = 0;
   // The volume label (11 bytes, blank padded) or "" when the volume has none.
   virtual std::string label() = 0;
+  // Makes the drive ready for its first write of the run (a FAT volume: its
+  // device locked and its file system checked). kOk, or kWriteProtect with
+  // a one-line reason in `why` ("has file-system errors (...)"); the drive
+  // then refuses every write for the rest of the run.
+  virtual Error prepare_write(std::string& why) {
+    why.clear();
+    return kOk;
+  }
   // The host file or directory behind an entry, for handing it to an outside
   // program: `name` in `dir`, or `dir` itself when `name` is all blanks. The
   // path is the one the drive itself resolved (never outside its directory).

@@ -72,6 +72,11 @@ std::string label_of(Drive& d) {
   return l;
 }
 
+std::vector<std::string>& warnings() {
+  static std::vector<std::string> w;
+  return w;
+}
+
 std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev,
                                    const std::string& path, bool read_only, std::string& error) {
   std::string why;
@@ -217,14 +222,24 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
   disk.device = dev;
   disk.geometry = pc::disk::probe_geometry(*dev, false);
   bool any = false;
+  std::vector<std::string> skipped;
   for (const auto& part : parts) {
     if (!pc::disk::is_fat_partition_type(part.type)) continue;
     if (only_partition && part.number != only_partition) continue;
     std::string ppath = only_partition ? req.path : req.path + "#" + std::to_string(part.number);
     auto view =
         std::make_shared<pc::disk::PartitionView>(dev, part.first_lba, part.sector_count, ppath);
-    auto m = fat_mount(view, ppath, req.read_only, error);
-    if (!m) return false;
+    std::string why;
+    auto m = fat_mount(view, ppath, req.read_only, why);
+    if (!m) {
+      // One damaged partition does not cost the disk its other drives.
+      if (only_partition) {
+        error = why;
+        return false;
+      }
+      skipped.push_back(why);
+      continue;
+    }
     m->info.kind = "fixed";
     m->info.first_sector = part.first_lba;
     Pending p;
@@ -237,10 +252,15 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     any = true;
   }
   if (!any) {
+    if (!skipped.empty()) {
+      error = skipped.front();
+      return false;
+    }
     error = req.path + (only_partition ? ": no FAT partition with that number"
                                        : ": the disk has no FAT partition");
     return false;
   }
+  for (auto& w : skipped) warnings().push_back(w + "; the partition is left out");
   disks.push_back(std::move(disk));
   return true;
 }
@@ -392,6 +412,7 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
     hooked = true;
   }
   unmount_all();
+  warnings().clear();
   std::vector<Pending> drives;
   std::vector<PendingDisk> disks;
   std::vector<MountRequest> reqs = requests;
@@ -568,9 +589,34 @@ std::string drive_list_text() {
       if (c == ' ') c = '_';
     out += std::string(1, char('A' + l)) + ": " + i.kind + " " + bios + " " +
            std::to_string(i.size_bytes) + " " + label + " " + (i.empty ? "-" : i.fs) + " " +
-           i.path + "\n";
+           i.path;
+    std::string why;
+    pc::fat::Volume* v = m->drive ? fat_volume_of(*m->drive) : nullptr;
+    if (v && v->device().in_use(why)) out += " in-use";
+    out += "\n";
   }
   return out;
+}
+
+const std::vector<std::string>& mount_warnings() {
+  return warnings();
+}
+
+bool prepare_drive_write(int drive0, std::string& why) {
+  why.clear();
+  const std::string name = std::string(1, char('A' + drive0)) + ":";
+  Mounted* m = drive0 >= 0 && drive0 < 26 ? mounted(drive0) : nullptr;
+  if (!m || !m->drive) {
+    why = name + " is not mounted";
+    return false;
+  }
+  if (m->info.read_only || m->info.empty) return true;
+  std::string reason;
+  if (m->drive->prepare_write(reason) == kOk) return true;
+  pc::fat::Volume* v = fat_volume_of(*m->drive);
+  if (v && v->write_refusal().empty()) return true;  // write-protected: DOS says so itself
+  why = name + " " + reason;
+  return false;
 }
 
 std::string program_dos_path() {

@@ -31,7 +31,21 @@ struct MountRequest {
 bool mount_drives(const std::vector<MountRequest>& requests, const std::string& program_dir,
                   std::string& error);
 
-// The --list-drives text: one line per drive, in letter order.
+// Readies a drive for the writes of a command (the report): true when it may
+// be written; false with the reason ("C: has file-system errors (...); run
+// fsck.fat") when its volume is refused, in use by another program or not
+// mounted. A write-protected (,ro) mount is not refused here: its writes
+// fail as DOS reports them.
+bool prepare_drive_write(int drive0, std::string& why);
+
+// Lines about partitions left out while mounting ("disk.img#2: not a usable
+// FAT volume (...)"), for standard error.
+const std::vector<std::string>& mount_warnings();
+
+// The --list-drives text: one line per drive, in letter order; a drive that
+// another program has (locked, mounted, backing a loop device) ends with
+// " in-use".
+
 std::string drive_list_text();
 
 // The DOS path of the program file on the program drive ("D:\\DREXA.EXE").

@@ -82,7 +82,9 @@ std::string path_of(const DirRef& dir, const FcbName& name) {
 class FatFile : public File {
  public:
   FatFile(fat::Volume& vol, const fat::File& f, bool writable, uint16_t time, uint16_t date)
-      : vol_(vol), file_(f), writable_(writable), time_(time), date_(date) {}
+      : vol_(vol), file_(f), writable_(writable), time_(time), date_(date) {
+    if (writable_) fat::Volume::buffer_until_commit(file_);
+  }
 
   Error read(uint64_t pos, std::span<uint8_t> out, uint32_t& done) override {
     done = 0;
@@ -123,7 +125,12 @@ class FatFile : public File {
     time_set_ = true;
     return kOk;
   }
+  ~FatFile() override {
+    // As DOS does for the handles a program leaves open when it ends.
+    vol_.commit(file_);
+  }
   Error close() override {
+    if (Error e = to_dos(vol_.commit(file_)); e != kOk) return e;
     if (time_set_) {
       fat::Stamp st;
       st.time = time_;
@@ -158,6 +165,14 @@ class FatDrive : public Drive {
 
   DirId root() const override { return fat::kRootDir; }
 
+  Error prepare_write(std::string& why) override {
+    why.clear();
+    if (vol_->prepare_write() == fat::Status::kOk) return kOk;
+    why = vol_->write_refusal();
+    if (why.empty()) why = "is write-protected";
+    return kWriteProtect;
+  }
+
   Error begin_dir(const DirRef& dir, uint64_t& cursor) override {
     cursor = uint64_t(dir.id) << 32;
     return kOk;
@@ -188,7 +203,12 @@ class FatDrive : public Drive {
     bool writing = mode != kOpenRead;
     if (f.entry.is_directory() || f.entry.is_volume_label() || f.entry.is_long_name())
       return kAccessDenied;
-    if (writing && vol_->read_only()) return kWriteProtect;
+    if (writing) {
+      if (Error e = ready(); e != kOk) return e;
+      // Looked up again under the lock: what the volume says now.
+      if ((s = vol_->find_in(dir.id, fcb_to_dotted(name), f)) != fat::Status::kOk)
+        return to_dos(s);
+    }
     if (writing && (f.entry.attributes() & kAttrReadOnly)) return kAccessDenied;
     fat::File file;
     if ((s = vol_->open_file(f, file)) != fat::Status::kOk) return to_dos(s);
@@ -198,7 +218,7 @@ class FatDrive : public Drive {
   Error create(const DirRef& dir, const FcbName& name, uint8_t attributes, bool must_be_new,
                std::unique_ptr<File>& out) override {
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
-    if (vol_->read_only()) return kWriteProtect;
+    if (Error e = ready(); e != kOk) return e;
     fat::Found f;
     fat::Status s = vol_->find_in(dir.id, fcb_to_dotted(name), f);
     fat::File file;
@@ -222,26 +242,26 @@ class FatDrive : public Drive {
     return kOk;
   }
   Error remove(const DirRef& dir, const FcbName& name) override {
-    if (vol_->read_only()) return kWriteProtect;
+    if (Error e = ready(); e != kOk) return e;
     return to_dos(vol_->remove_file(path_of(dir, name)));
   }
   Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir,
                const FcbName& to) override {
-    if (vol_->read_only()) return kWriteProtect;
+    if (Error e = ready(); e != kOk) return e;
     fat::Status s = vol_->rename(path_of(from_dir, from), path_of(to_dir, to));
     return to_dos(s);
   }
   Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) override {
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
-    if (vol_->read_only()) return kWriteProtect;
+    if (Error e = ready(); e != kOk) return e;
     return to_dos(vol_->set_attributes(path_of(dir, name), attributes));
   }
   Error make_directory(const DirRef& dir, const FcbName& name) override {
-    if (vol_->read_only()) return kWriteProtect;
+    if (Error e = ready(); e != kOk) return e;
     return to_dos(vol_->make_directory(path_of(dir, name)));
   }
   Error remove_directory(const DirRef& dir, const FcbName& name) override {
-    if (vol_->read_only()) return kWriteProtect;
+    if (Error e = ready(); e != kOk) return e;
     fat::Status s = vol_->remove_directory(path_of(dir, name));
     if (s == fat::Status::kNotFound || s == fat::Status::kNotDirectory) return kPathNotFound;
     return to_dos(s);
@@ -287,6 +307,12 @@ class FatDrive : public Drive {
   std::string label() override { return vol_->label(); }
 
  private:
+  // Every change begins here: the volume locked, read afresh and checked.
+  Error ready() {
+    if (vol_->read_only()) return kWriteProtect;
+    return vol_->prepare_write() == fat::Status::kOk ? kOk : kWriteProtect;
+  }
+
   std::unique_ptr<fat::Volume> vol_;
   int bios_ = -1;
   uint64_t first_ = 0;

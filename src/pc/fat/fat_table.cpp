@@ -151,6 +151,7 @@ Status Volume::Impl::pick_free(uint32_t n, std::vector<uint32_t>& out) {
 }
 
 Status Volume::Impl::flush_fat() {
+  if (hold_fat) return Status::kOk;
   uint32_t bps = L.bytes_per_sector;
   for (uint32_t sector : dirty_fat_sectors) {
     uint64_t off = uint64_t(sector) * bps;
@@ -181,7 +182,7 @@ Status Volume::Impl::flush_fat() {
 }
 
 Status Volume::Impl::begin_write() {
-  if (vol.device_->read_only()) return Status::kWriteProtected;
+  if (Status s = vol.prepare_write(); s != Status::kOk) return s;
   if (L.type == FatType::kFat12) return Status::kOk;
   // The clean-shutdown bit in FAT[1] is cleared while an operation writes
   // and set again when it is done, so a crash in between leaves it telling

@@ -35,12 +35,16 @@ Status Volume::open_file(const Found& found, File& out) {
   out.index_ = found.index;
   out.first_cluster_ = found.entry.first_cluster();
   out.size_ = found.entry.size();
+  out.entry_first_ = out.first_cluster_;
+  out.entry_size_ = out.size_;
   out.attributes_ = found.entry.attributes();
   return impl_->chain_cycles(out.first_cluster_, out.cyclic_);
 }
 
 // Another File of the same entry may have written or truncated it since:
 // the entry on disk is the truth (never write into a chain the file gave up).
+// While the entry says what this File last saw or wrote there, the File's
+// own figures stand (they may be ahead of the entry: a pending file).
 Status Volume::Impl::refresh(File& f) {
   Dir* d = nullptr;
   Status s = load_dir(f.parent_, d);
@@ -50,9 +54,10 @@ Status Volume::Impl::refresh(File& f) {
   if (e[0] == 0 || e[0] == 0xE5) return Status::kDamaged;  // the entry went away
   uint32_t first = le16(e + 26) | (L.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
   uint32_t size = le32(e + 28);
-  if (first == f.first_cluster_ && size == f.size_) return Status::kOk;
-  f.first_cluster_ = first;
-  f.size_ = size;
+  if (first == f.entry_first_ && size == f.entry_size_) return Status::kOk;
+  f.first_cluster_ = f.entry_first_ = first;
+  f.size_ = f.entry_size_ = size;
+  f.pending_ = false;
   f.pos_cluster_ = 0;
   f.pos_ordinal_ = 0;
   return chain_cycles(first, f.cyclic_);
@@ -106,13 +111,16 @@ Status Volume::Impl::update_entry(File& f, bool stamp) {
     e[11] |= kAttrArchive;
     f.attributes_ = e[11];
   }
+  f.entry_first_ = f.first_cluster_;
+  f.entry_size_ = f.size_;
+  f.pending_ = false;
   return write_entry_sector(*d, f.index_);
 }
 
 // Writes `in` at offset and grows the file to at least min_size; the bytes
 // between the old end and the write read back as zeros.
 Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_t> in,
-                                uint32_t min_size, uint32_t& done) {
+                                uint32_t min_size, uint32_t& done, bool defer_entry) {
   done = 0;
   if (f.cyclic_) return Status::kDamaged;
   Status full = Status::kOk;
@@ -190,27 +198,53 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
   }
   f.size_ = new_size;
   done = uint32_t(in.size());
+  if (defer_entry) {
+    f.pending_ = f.first_cluster_ != f.entry_first_ || f.size_ != f.entry_size_;
+    return full;
+  }
   if ((s = update_entry(f, true)) != Status::kOk) return s;
   return full;
 }
 
 Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t& done) {
   done = 0;
+  Status s = prepare_write();
+  if (s != Status::kOk) return s;
+  if ((s = impl_->refresh(f)) != Status::kOk) return s;
+  if (f.buffered_ && f.entry_first_ == 0) {
+    // Empty on disk: the data goes into clusters the FAT on disk still
+    // calls free, the chain and the size wait in memory for commit(). A
+    // stop before then leaves the volume as it was, or (when another
+    // operation wrote the FAT meanwhile) clusters no entry owns.
+    Impl::HoldFat hold(*impl_);
+    return impl_->write_file(f, offset, in, 0, done, true);
+  }
+  Impl::WriteScope scope(*impl_);
+  if ((s = scope.status) != Status::kOk) return s;
+  return impl_->write_file(f, offset, in, 0, done, false);
+}
+
+Status Volume::commit(File& f) {
+  if (!f.pending_) return Status::kOk;
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;
   if ((s = impl_->refresh(f)) != Status::kOk) return s;
-  return impl_->write_file(f, offset, in, 0, done);
+  if (!f.pending_) return Status::kOk;  // the entry changed under it: nothing of ours to say
+  // The chain in every FAT copy, then the entry with its final size.
+  if ((s = impl_->flush_fat()) != Status::kOk) return s;
+  return impl_->update_entry(f, true);
 }
 
 Status Volume::truncate(File& f, uint32_t size) {
-  Impl::WriteScope scope(*impl_);
-  Status s = scope.status;
+  Status s = commit(f);
   if (s != Status::kOk) return s;
+  Impl::WriteScope scope(*impl_);
+  if ((s = scope.status) != Status::kOk) return s;
   if ((s = impl_->refresh(f)) != Status::kOk) return s;
   if (size > f.size_) {
     uint32_t done = 0;
-    return impl_->write_file(f, f.size_, {}, size, done);
+    return impl_->write_file(f, f.size_, {}, size, done, false);
   }
   if (size == f.size_) return Status::kOk;
   const uint32_t cb = layout_.cluster_bytes;
@@ -244,9 +278,10 @@ Status Volume::truncate(File& f, uint32_t size) {
 }
 
 Status Volume::set_file_time(File& f, Stamp stamp) {
-  Impl::WriteScope scope(*impl_);
-  Status s = scope.status;
+  Status s = commit(f);
   if (s != Status::kOk) return s;
+  Impl::WriteScope scope(*impl_);
+  if ((s = scope.status) != Status::kOk) return s;
   Impl::Dir* d = nullptr;
   if ((s = impl_->load_dir(f.parent_, d)) != Status::kOk) return s;
   if (f.index_ >= impl_->entry_count(*d)) return Status::kDamaged;

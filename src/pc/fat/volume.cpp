@@ -95,6 +95,44 @@ std::unique_ptr<Volume> Volume::open(std::shared_ptr<disk::BlockDevice> device,
 
 Volume::~Volume() = default;
 
+void Volume::Impl::drop_caches() {
+  for (auto& c : chunks) c.reset();
+  dirty_fat_sectors.clear();
+  free_known = false;
+  dirs.clear();
+  last_hit = 0;
+}
+
+Status Volume::prepare_write() {
+  if (write_ready_) return Status::kOk;
+  if (!refusal_.empty() || device_->read_only()) return Status::kWriteProtected;
+  std::string why;
+  if (!device_->lock_exclusive(why)) {
+    refusal_ = "is in use (" + why + ")";
+    return Status::kWriteProtected;
+  }
+  // What was read before the lock may be stale: another program may have
+  // written in the meantime. Everything is read again, under the lock.
+  std::array<uint8_t, 512> boot{};
+  if (device_->read(0, 1, boot) != disk::IoStatus::kOk) {
+    refusal_ = "cannot be written (its boot sector cannot be read)";
+    return Status::kWriteProtected;
+  }
+  if (boot != boot_) {
+    refusal_ = "cannot be written (its boot sector changed since it was mounted)";
+    return Status::kWriteProtected;
+  }
+  impl_->drop_caches();
+  std::string problem = check();
+  if (!problem.empty()) {
+    refusal_ = "has file-system errors (" + problem + "); run fsck.fat";
+    impl_->drop_caches();
+    return Status::kWriteProtected;
+  }
+  write_ready_ = true;
+  return Status::kOk;
+}
+
 DirEntry Volume::Impl::make_entry(const Name11& name, uint8_t attributes, uint32_t cluster) const {
   DirEntry e;
   std::copy(name.begin(), name.end(), e.raw.begin());

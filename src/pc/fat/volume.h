@@ -187,6 +187,10 @@ class File {
   uint32_t size_ = 0;
   uint8_t attributes_ = 0;
   bool cyclic_ = false;       // the chain runs into itself: reads fail
+  bool buffered_ = false;     // buffer_until_commit()
+  bool pending_ = false;      // first cluster and size not yet in the entry
+  uint32_t entry_first_ = 0;  // what the entry on disk says
+  uint32_t entry_size_ = 0;
   uint32_t pos_ordinal_ = 0;  // chain position cache: cluster number pos_cluster_ is
   uint32_t pos_cluster_ = 0;  // the pos_ordinal_-th of the chain (0 = none cached)
 };
@@ -207,7 +211,23 @@ class Volume {
   const std::array<uint8_t, 512>& boot_sector() const { return boot_; }
   disk::BlockDevice& device() { return *device_; }
   const std::shared_ptr<disk::BlockDevice>& device_ptr() const { return device_; }
-  bool read_only() const { return device_->read_only(); }
+  // A read-only device, or a volume refused for writing (write_refusal()).
+  bool read_only() const { return device_->read_only() || !refusal_.empty(); }
+  // Before the first change of a run: the device taken for this process
+  // (BlockDevice::lock_exclusive), every cache read afresh, and the volume
+  // checked (check()). A volume that fails either stays write-protected for
+  // the rest of the run: kWriteProtected, and write_refusal() says why. Every
+  // writing operation calls it; callers that must look up what they will
+  // change call it first, so the lookup sees the volume as it is now.
+  Status prepare_write();
+  const std::string& write_refusal() const { return refusal_; }
+  // The consistency check that gates writing: "" when the volume is sound,
+  // else its first problem in one phrase ("cluster 36 is used by FILE5.BIN
+  // but marked free"). Chains in bounds, acyclic, not shared and not through
+  // free clusters, file sizes that fit their chains, directories with their
+  // "." and "..", long-name slots whole, the image as long as the boot sector
+  // says, the FAT copies alike. Clusters no entry owns are no problem.
+  std::string check();
   uint32_t serial() const;
   // The label of the root directory's label entry, else the BPB's, blanks
   // trimmed ("" when none or "NO NAME").
@@ -254,6 +274,14 @@ class Volume {
   // Free clusters (counted from the FAT on first use, then kept).
   Status free_clusters(uint32_t& out);
 
+  // Writes of a file that is empty on disk keep its new chain and size in
+  // memory until commit() (as DOS updates an entry at close), so that the
+  // entry, written last in one sector, makes the whole file appear at once.
+  static void buffer_until_commit(File& file) { file.buffered_ = true; }
+  // The file's directory entry, first cluster and size, written now (after
+  // the chain in every FAT copy).
+  Status commit(File& file);
+
   // ---- lower level (tests, checks) -----------------------------------------
 
   // The FAT entry of a cluster (0 free, >= end-of-chain value at the end).
@@ -262,6 +290,7 @@ class Volume {
 
  private:
   struct Impl;
+  friend class VolumeCheck;
   Volume() = default;
   template <typename Edit>
   Status edit_entry(std::string_view path, Edit edit);  // one entry changed in place
@@ -270,6 +299,8 @@ class Volume {
   std::array<uint8_t, 512> boot_{};
   Clock clock_ = host_clock;
   std::unique_ptr<Impl> impl_;
+  bool write_ready_ = false;  // prepare_write() passed
+  std::string refusal_;       // why writing is refused, "" while it is not
 };
 
 // An 8.3 name from a DOS name component: upper-cased, blank-padded; false

@@ -67,7 +67,16 @@ struct Volume::Impl {
   Status count_free();
   // Up to n free clusters from the search hint on (not yet marked in the FAT).
   Status pick_free(uint32_t n, std::vector<uint32_t>& out);
-  Status flush_fat();    // every copy, then FSInfo
+  Status flush_fat();    // every copy, then FSInfo (nothing while held)
+  int hold_fat = 0;      // > 0: changed FAT sectors wait in memory
+  struct HoldFat {
+    explicit HoldFat(Impl& m) : impl(m) { ++impl.hold_fat; }
+    ~HoldFat() { --impl.hold_fat; }
+    HoldFat(const HoldFat&) = delete;
+    HoldFat& operator=(const HoldFat&) = delete;
+    Impl& impl;
+  };
+  void drop_caches();    // the FAT and the directories read afresh on next use
   Status begin_write();  // read-only check, clean bit off
   void end_write();      // clean bit back on
   // One writing operation: begin_write() now, end_write() on the way out.
@@ -129,8 +138,9 @@ struct Volume::Impl {
 
   // ---- files (file_io.cpp) ----
   Status file_cluster(File& f, uint32_t ordinal, uint32_t& cluster);
+  // defer_entry: the entry is not written; the file is left pending.
   Status write_file(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t min_size,
-                    uint32_t& done);
+                    uint32_t& done, bool defer_entry);
   Status update_entry(File& f, bool stamp);
   Status refresh(File& f);  // first cluster and size from the entry
 };

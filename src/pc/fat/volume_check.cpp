@@ -1,0 +1,293 @@
+// The check before a volume is written: a write into a damaged volume can
+// turn a repairable fault into lost data (a new file in clusters another
+// file still owns, a chain hung onto a cross-linked cluster, an entry put
+// among orphaned long-name slots). Reads only; the whole tree once, every
+// chain once, one bit per cluster.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pc/fat/volume_internal.h"
+
+namespace pc::fat {
+
+namespace {
+
+constexpr uint8_t kDeleted = 0xE5;
+
+bool is_dot(const uint8_t* e) {
+  return e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '));
+}
+bool is_dotdot(const uint8_t* e) {
+  return e[0] == '.' && e[1] == '.';
+}
+
+std::string name_of(const uint8_t* e) {
+  DirEntry d;
+  std::copy_n(e, 32, d.raw.begin());
+  if (d.raw[0] == 0x05) d.raw[0] = kDeleted;
+  return d.display_name();
+}
+
+std::string child(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "\\" + name;
+}
+
+}  // namespace
+
+class VolumeCheck {
+ public:
+  VolumeCheck(Volume::Impl& m, const Layout& L) : m_(m), L_(L), claimed_((L.max_cluster() + 64) / 64) {}
+
+  // The first problem of the volume, or "".
+  std::string run() {
+    walk();
+    return problem_;
+  }
+
+  // The path of the first owner of `cluster` in walk order ("" for none).
+  std::string owner_of(uint32_t cluster) {
+    target_ = cluster;
+    walk();
+    return owner_;
+  }
+
+ private:
+  struct Pending {
+    uint32_t cluster = 0;  // 0: the root
+    uint32_t parent = 0;
+    std::string path;      // "" for the root
+  };
+
+  bool stopped() const { return !problem_.empty() || !owner_.empty(); }
+
+  void fail(std::string text) {
+    if (problem_.empty()) problem_ = std::move(text);
+  }
+
+  // Marks one cluster as used by `owner`; false when the walk must stop.
+  bool claim(uint32_t c, const std::string& owner) {
+    if (target_ && c == target_) {
+      owner_ = owner.empty() ? "the root directory" : owner;
+      return false;
+    }
+    uint64_t& word = claimed_[c / 64];
+    uint64_t bit = uint64_t(1) << (c % 64);
+    if (word & bit) {
+      if (!target_) shared_ = c;
+      return false;
+    }
+    word |= bit;
+    return true;
+  }
+
+  std::string who(const std::string& path) const {
+    return path.empty() ? std::string("the root directory") : path;
+  }
+
+  // Follows a chain from `first`, claiming every cluster; the cluster count.
+  // `out`, when given, receives the clusters (a directory's, to be read).
+  bool follow(uint32_t first, const std::string& path, uint32_t& count,
+              std::vector<uint32_t>* out) {
+    count = 0;
+    uint32_t c = first;
+    while (true) {
+      if (!m_.valid_cluster(c)) {
+        fail("the chain of " + who(path) + " runs to cluster " + std::to_string(c) +
+             ", outside the volume");
+        return false;
+      }
+      if (!claim(c, path)) {
+        if (shared_) {
+          uint32_t c2 = shared_;
+          shared_ = 0;
+          std::string first_owner = VolumeCheck(m_, L_).owner_of(c2);
+          if (first_owner == who(path))
+            fail("the chain of " + who(path) + " runs into itself at cluster " +
+                 std::to_string(c2));
+          else
+            fail("cluster " + std::to_string(c2) + " is used by both " + first_owner + " and " +
+                 who(path));
+        }
+        return false;
+      }
+      ++count;
+      if (out) out->push_back(c);
+      uint32_t next = 0;
+      if (m_.fat_get(c, next) != Status::kOk) {
+        fail("the FAT cannot be read at cluster " + std::to_string(c));
+        return false;
+      }
+      if (next == 0) {
+        fail("cluster " + std::to_string(c) + " is used by " + who(path) + " but marked free");
+        return false;
+      }
+      if (m_.is_eoc(next)) return true;
+      if (next == m_.eoc_value() - 8) {  // the bad-cluster mark
+        fail("cluster " + std::to_string(c) + " of " + who(path) + " is marked bad");
+        return false;
+      }
+      c = next;
+    }
+  }
+
+  void walk() {
+    std::vector<Pending> todo;
+    todo.push_back(Pending{});
+    if (L_.type == FatType::kFat32) {
+      uint32_t n = 0;
+      std::vector<uint32_t> clusters;
+      if (!follow(L_.root_cluster, "", n, &clusters)) return;
+      root_clusters_ = std::move(clusters);
+    }
+    while (!todo.empty() && !stopped()) {
+      Pending d = std::move(todo.back());
+      todo.pop_back();
+      read_directory(d, todo);
+    }
+  }
+
+  void read_directory(const Pending& d, std::vector<Pending>& todo) {
+    std::vector<uint8_t> bytes;
+    if (d.cluster == 0 && L_.type != FatType::kFat32) {
+      bytes.resize(size_t(L_.root_sectors) * L_.bytes_per_sector);
+      if (m_.io_read(uint64_t(L_.root_sector) * L_.bytes_per_sector, bytes) != Status::kOk)
+        return fail("the root directory cannot be read");
+      bytes.resize(size_t(L_.root_entries) * 32);
+    } else {
+      std::vector<uint32_t> clusters;
+      if (d.cluster == 0) {
+        clusters = root_clusters_;
+      } else {
+        uint32_t n = 0;
+        if (!follow(d.cluster, d.path, n, &clusters)) return;
+      }
+      bytes.resize(clusters.size() * size_t(L_.cluster_bytes));
+      for (size_t i = 0; i < clusters.size(); ++i) {
+        std::span<uint8_t> part(bytes.data() + i * L_.cluster_bytes, L_.cluster_bytes);
+        if (m_.io_read(m_.cluster_pos(clusters[i]), part) != Status::kOk)
+          return fail(who(d.path) + " cannot be read");
+      }
+    }
+    const bool root = d.cluster == 0;
+    const std::string where = root ? "the root directory" : d.path;
+    uint32_t lfn_next = 0;  // the ordinal the next long-name slot must have; 0: none open
+    bool lfn_open = false;
+    uint8_t lfn_sum = 0;
+    const size_t entries = bytes.size() / 32;
+    for (size_t i = 0; i < entries && !stopped(); ++i) {
+      const uint8_t* e = bytes.data() + i * 32;
+      if (e[0] == 0) break;
+      const bool long_name = (e[11] & 0x3F) == kAttrLongName;
+      if (e[0] == kDeleted) {
+        if (lfn_open) return fail("long-name slots in " + where + " belong to no file");
+        continue;
+      }
+      if (long_name) {
+        uint8_t ord = e[0];
+        if (ord & 0x40) {
+          if (lfn_open) return fail("long-name slots in " + where + " belong to no file");
+          uint32_t n = ord & 0x3F;
+          if (n == 0 || n > 20) return fail("a damaged long-name slot in " + where);
+          lfn_open = true;
+          lfn_next = n - 1;
+          lfn_sum = e[13];
+        } else if (!lfn_open || ord != lfn_next || lfn_next == 0 || e[13] != lfn_sum) {
+          return fail("long-name slots in " + where + " belong to no file");
+        } else {
+          --lfn_next;
+        }
+        continue;
+      }
+      if (lfn_open) {
+        if (lfn_next != 0 || long_name_checksum(e) != lfn_sum)
+          return fail("long-name slots in " + where + " belong to no file");
+        lfn_open = false;
+      }
+      if ((e[11] & kAttrVolume) && !(e[11] & kAttrDirectory)) continue;  // the label
+      uint32_t first =
+          le16(e + 26) | (L_.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
+      if (is_dot(e) || is_dotdot(e)) {
+        bool dot = !is_dotdot(e);
+        if (root || i != (dot ? 0u : 1u) || !(e[11] & kAttrDirectory))
+          return fail("a misplaced \"" + std::string(dot ? "." : "..") + "\" entry in " + where);
+        uint32_t want = dot ? d.cluster : d.parent;
+        bool ok = first == want ||
+                  (!dot && L_.type == FatType::kFat32 && want == 0 && first == L_.root_cluster);
+        if (!ok)
+          return fail("the \"" + std::string(dot ? "." : "..") + "\" entry of " + where +
+                      " names the wrong directory");
+        continue;
+      }
+      if (!root && i < 2) return fail(where + " has no \".\" and \"..\" entries");
+      std::string path = child(d.path, name_of(e));
+      if (e[11] & kAttrDirectory) {
+        if (first == 0 || !m_.valid_cluster(first))
+          return fail("the directory " + path + " has no valid first cluster");
+        todo.push_back(Pending{first, d.cluster, path});
+        continue;
+      }
+      uint32_t size = le32(e + 28);
+      if (first == 0) {
+        if (size != 0)
+          return fail(path + " is " + std::to_string(size) + " bytes long but owns no cluster");
+        continue;
+      }
+      uint32_t count = 0;
+      if (!follow(first, path, count, nullptr)) return;
+      uint64_t need = (uint64_t(size) + L_.cluster_bytes - 1) / L_.cluster_bytes;
+      if (need == 0) need = 1;  // an empty file may keep one cluster
+      if (count != need && !(size == 0 && count == 1))
+        return fail(path + " is " + std::to_string(size) + " bytes long but its chain has " +
+                    std::to_string(count) + " clusters");
+    }
+    if (!stopped() && lfn_open) fail("long-name slots in " + where + " belong to no file");
+  }
+
+  Volume::Impl& m_;
+  const Layout& L_;
+  std::vector<uint64_t> claimed_;
+  std::vector<uint32_t> root_clusters_;
+  uint32_t target_ = 0;   // owner search: the cluster looked for
+  uint32_t shared_ = 0;   // a cluster found claimed twice
+  std::string owner_;     // owner search: its first owner
+  std::string problem_;
+
+ public:
+  static std::string fat_copies_differ(Volume::Impl& m, const Layout& L);
+};
+
+std::string VolumeCheck::fat_copies_differ(Volume::Impl& m, const Layout& L) {
+  if (!L.mirrored || L.fat_count < 2) return {};
+  const uint64_t bytes = uint64_t(L.fat_sectors) * L.bytes_per_sector;
+  const uint64_t base = uint64_t(L.first_fat_sector) * L.bytes_per_sector;
+  constexpr uint64_t kPiece = 64 * 1024;
+  std::vector<uint8_t> a(kPiece), b(kPiece);
+  for (uint32_t copy = 1; copy < L.fat_count; ++copy) {
+    for (uint64_t at = 0; at < bytes; at += kPiece) {
+      size_t n = size_t(std::min(kPiece, bytes - at));
+      std::span<uint8_t> pa(a.data(), n), pb(b.data(), n);
+      if (m.io_read(base + at, pa) != Status::kOk ||
+          m.io_read(base + uint64_t(copy) * bytes + at, pb) != Status::kOk)
+        return "the FAT cannot be read";
+      for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i])
+          return "the FAT copies differ (FAT " + std::to_string(copy + 1) + ", sector " +
+                 std::to_string((at + i) / L.bytes_per_sector) + ")";
+    }
+  }
+  return {};
+}
+
+std::string Volume::check() {
+  const Layout& L = layout_;
+  uint64_t need = uint64_t(L.total_sectors) * L.bytes_per_sector;
+  uint64_t have = device_->sector_count() * disk::kSectorBytes;
+  if (need > have)
+    return "the boot sector gives " + std::to_string(need) + " bytes, the image holds " +
+           std::to_string(have);
+  if (std::string d = VolumeCheck::fat_copies_differ(*impl_, L); !d.empty()) return d;
+  return VolumeCheck(*impl_, L).run();
+}
+
+}  // namespace pc::fat
