@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace pc::disk {
@@ -96,9 +97,27 @@ IoStatus ImageFile::read(uint64_t lba, uint32_t count, std::span<uint8_t> out) {
   return IoStatus::kOk;
 }
 
+namespace {
+
+// The fault hook of the crash tests: DREXA_TEST_WRITE_BUDGET=k lets the
+// first k writes to image files and devices through and fails every later
+// one, so the image is what a stop after the k-th write would leave.
+bool write_allowed() {
+  static const long long budget = [] {
+    const char* v = std::getenv("DREXA_TEST_WRITE_BUDGET");
+    return v && *v ? std::atoll(v) : -1;
+  }();
+  static long long done = 0;
+  if (budget < 0) return true;
+  return done++ < budget;
+}
+
+}  // namespace
+
 IoStatus ImageFile::write(uint64_t lba, uint32_t count, std::span<const uint8_t> in) {
   if (read_only_) return IoStatus::kReadOnly;
   if (!fits(lba, count, sector_count_, in.size())) return IoStatus::kOutOfRange;
+  if (!write_allowed()) return IoStatus::kIoError;
   uint64_t want = uint64_t(count) * kSectorBytes, done = 0;
   while (done < want) {
     ssize_t n = ::pwrite(fd_, in.data() + done, want - done, off_t(lba * kSectorBytes + done));

@@ -588,8 +588,7 @@ std::string drive_list_text() {
     for (char& c : label)
       if (c == ' ') c = '_';
     out += std::string(1, char('A' + l)) + ": " + i.kind + " " + bios + " " +
-           std::to_string(i.size_bytes) + " " + label + " " + (i.empty ? "-" : i.fs) + " " +
-           i.path;
+           std::to_string(i.size_bytes) + " " + label + " " + (i.empty ? "-" : i.fs) + " " + i.path;
     std::string why;
     pc::fat::Volume* v = m->drive ? fat_volume_of(*m->drive) : nullptr;
     if (v && v->device().in_use(why)) out += " in-use";

@@ -206,8 +206,7 @@ class FatDrive : public Drive {
     if (writing) {
       if (Error e = ready(); e != kOk) return e;
       // Looked up again under the lock: what the volume says now.
-      if ((s = vol_->find_in(dir.id, fcb_to_dotted(name), f)) != fat::Status::kOk)
-        return to_dos(s);
+      if ((s = vol_->find_in(dir.id, fcb_to_dotted(name), f)) != fat::Status::kOk) return to_dos(s);
     }
     if (writing && (f.entry.attributes() & kAttrReadOnly)) return kAccessDenied;
     fat::File file;

@@ -37,7 +37,8 @@ std::string child(const std::string& dir, const std::string& name) {
 
 class VolumeCheck {
  public:
-  VolumeCheck(Volume::Impl& m, const Layout& L) : m_(m), L_(L), claimed_((L.max_cluster() + 64) / 64) {}
+  VolumeCheck(Volume::Impl& m, const Layout& L)
+      : m_(m), L_(L), claimed_((L.max_cluster() + 64) / 64) {}
 
   // The first problem of the volume, or "".
   std::string run() {
@@ -56,7 +57,7 @@ class VolumeCheck {
   struct Pending {
     uint32_t cluster = 0;  // 0: the root
     uint32_t parent = 0;
-    std::string path;      // "" for the root
+    std::string path;  // "" for the root
   };
 
   bool stopped() const { return !problem_.empty() || !owner_.empty(); }
@@ -248,9 +249,9 @@ class VolumeCheck {
   const Layout& L_;
   std::vector<uint64_t> claimed_;
   std::vector<uint32_t> root_clusters_;
-  uint32_t target_ = 0;   // owner search: the cluster looked for
-  uint32_t shared_ = 0;   // a cluster found claimed twice
-  std::string owner_;     // owner search: its first owner
+  uint32_t target_ = 0;  // owner search: the cluster looked for
+  uint32_t shared_ = 0;  // a cluster found claimed twice
+  std::string owner_;    // owner search: its first owner
   std::string problem_;
 
  public:

@@ -67,8 +67,8 @@ struct Volume::Impl {
   Status count_free();
   // Up to n free clusters from the search hint on (not yet marked in the FAT).
   Status pick_free(uint32_t n, std::vector<uint32_t>& out);
-  Status flush_fat();    // every copy, then FSInfo (nothing while held)
-  int hold_fat = 0;      // > 0: changed FAT sectors wait in memory
+  Status flush_fat();  // every copy, then FSInfo (nothing while held)
+  int hold_fat = 0;    // > 0: changed FAT sectors wait in memory
   struct HoldFat {
     explicit HoldFat(Impl& m) : impl(m) { ++impl.hold_fat; }
     ~HoldFat() { --impl.hold_fat; }
@@ -126,7 +126,7 @@ struct Volume::Impl {
   Status find_name(DirId dir, const Name11& name, Found& out);
   // The directory of all but the last component, and the last as an 8.3 name.
   Status resolve_parent(std::string_view path, DirId& dir, Name11& name, bool& last_is_dot);
-  Status free_slot(DirId dir, uint32_t& index);     // extends the directory when full
+  Status free_slot(DirId dir, uint32_t& index);  // extends the directory when full
   // Where a new entry for `path` goes: its parent, its 8.3 name and a free
   // slot; kExists when the name is taken, kAccessDenied for "." and "..".
   Status new_entry_slot(std::string_view path, DirId& dir, Name11& name, uint32_t& index);
