@@ -31,6 +31,7 @@ class MemoryDisk final : public pc::disk::BlockDevice {
   }
   bool read_only() const override { return false; }
   const std::string& path() const override { return path_; }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
 
  private:
   std::vector<uint8_t> bytes_;

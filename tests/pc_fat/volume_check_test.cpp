@@ -59,3 +59,106 @@ TEST(VolumeCheck, CleanVolumesFromMtoolsPass) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace fat_test;
+using pc::fat::Status;
+
+// mtools takes no lock on an image: a file it adds between two changes of
+// ours must survive them (our caches are read afresh once the image changed).
+TEST(VolumeCheck, ChangesByAnotherProgramBetweenOursAreKept) {
+  TempDir tmp;
+  std::string img = tmp.file("shared.img"), note = tmp.file("note.txt");
+  ASSERT_TRUE(make_fat_image(img, 8192, "-F 16 -s 1"));
+  std::ofstream(note) << std::string(5000, 'n');
+  auto vol = open_volume(img);
+  ASSERT_TRUE(vol);
+  pc::fat::Found f;
+  pc::fat::File file;
+  uint32_t done = 0;
+  ASSERT_EQ(vol->create_file("\\OURS1.TXT", 0, f), Status::kOk);
+  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
+  ASSERT_EQ(vol->write(file, 0, pattern(3000, 1), done), Status::kOk);
+  // The other program adds a file and a directory.
+  ASSERT_EQ(
+      sh("mcopy -i '" + img + "' '" + note + "' ::/THEIRS.TXT && mmd -i '" + img + "' ::/THEIRDIR"),
+      0);
+  // Our next changes: a file in the root, more data for the first file.
+  ASSERT_EQ(vol->create_file("\\OURS2.TXT", 0, f), Status::kOk);
+  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
+  ASSERT_EQ(vol->write(file, 0, pattern(9000, 2), done), Status::kOk);
+  ASSERT_EQ(vol->make_directory("\\OURDIR"), Status::kOk);
+  vol.reset();
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+  EXPECT_EQ(mtype(img, "/THEIRS.TXT"), std::string(5000, 'n'));
+  EXPECT_EQ(sh("mdir -b -i '" + img + "' ::/THEIRDIR >/dev/null"), 0);
+  EXPECT_EQ(mtype(img, "/OURS2.TXT").size(), 9000u);
+}
+
+// A chain kept in memory for a file still being written is given up when
+// another program changed the image meanwhile: the file's writes fail, and
+// nothing of the other program's is overwritten.
+TEST(VolumeCheck, APendingFileIsGivenUpWhenTheImageChangedUnderIt) {
+  TempDir tmp;
+  std::string img = tmp.file("pending.img"), note = tmp.file("note.txt");
+  ASSERT_TRUE(make_fat_image(img, 8192, "-F 16 -s 1"));
+  std::ofstream(note) << std::string(20000, 'n');
+  auto vol = open_volume(img);
+  ASSERT_TRUE(vol);
+  pc::fat::Found f;
+  pc::fat::File file;
+  uint32_t done = 0;
+  ASSERT_EQ(vol->create_file("\\REPORT.TXT", 0, f), Status::kOk);
+  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
+  pc::fat::Volume::buffer_until_commit(file);
+  ASSERT_EQ(vol->write(file, 0, pattern(8000, 3), done), Status::kOk);
+  ASSERT_EQ(sh("mcopy -i '" + img + "' '" + note + "' ::/THEIRS.TXT"), 0);
+  EXPECT_EQ(vol->write(file, 8000, pattern(8000, 4), done), Status::kWriteFault);
+  EXPECT_EQ(vol->commit(file), Status::kWriteFault);
+  vol.reset();
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+  EXPECT_EQ(mtype(img, "/THEIRS.TXT"), std::string(20000, 'n'));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace fat_test;
+using pc::fat::Status;
+
+// Bytes after a directory's end marker were never entries: a new entry put
+// at the marker moves the marker on instead of bringing them to life.
+TEST(VolumeCheck, ANewEntryAtTheEndMarkerKeepsWhatFollowsDead) {
+  TempDir tmp;
+  std::string img = tmp.file("end.img");
+  ASSERT_TRUE(make_fat_image(img, 1440, "-F 12"));
+  auto bytes = read_host(img);
+  const size_t root = (1 + 2 * 9) * 512;  // a 1.44 MB floppy's root
+  const char garbage[] = "GARBAGE BIN";
+  for (size_t slot : {1, 17}) {  // the same sector as slot 0, and the next one
+    std::copy(garbage, garbage + 11, bytes.begin() + root + 32 * slot);
+    bytes[root + 32 * slot + 26] = 0x77;  // a first cluster nobody owns
+    bytes[root + 32 * slot + 28] = 0x10;
+  }
+  write_host(img, bytes);
+  auto vol = open_volume(img);
+  ASSERT_TRUE(vol);
+  EXPECT_EQ(vol->check(), "");
+  pc::fat::Found f;
+  for (const char* name : {"\\A.TXT", "\\B.TXT", "\\C.TXT"}) {
+    ASSERT_EQ(vol->create_file(name, 0, f), Status::kOk);
+  }
+  for (int i = 0; i < 16; ++i)
+    ASSERT_EQ(vol->create_file("\\F" + std::to_string(i) + ".TXT", 0, f), Status::kOk);
+  EXPECT_EQ(vol->check(), "");
+  EXPECT_EQ(vol->lookup("\\GARBAGE.BIN", f), Status::kNotFound);
+  vol.reset();
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+}
+
+}  // namespace

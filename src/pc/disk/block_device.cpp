@@ -77,7 +77,22 @@ std::shared_ptr<ImageFile> ImageFile::open(const std::string& path, bool want_wr
   f->read_only_ = read_only;
   f->block_device_ = block;
   f->path_ = path;
+  f->known_ = f->stamp();
   return f;
+}
+
+ImageFile::Stamp ImageFile::stamp() const {
+  struct stat st {};
+  if (block_device_ || ::fstat(fd_, &st) != 0) return {};
+  return {int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec, int64_t(st.st_size)};
+}
+
+bool ImageFile::changed_elsewhere() {
+  return !block_device_ && stamp() != known_;
+}
+
+void ImageFile::accept_changes() {
+  known_ = stamp();
 }
 
 ImageFile::~ImageFile() {
@@ -125,6 +140,7 @@ IoStatus ImageFile::write(uint64_t lba, uint32_t count, std::span<const uint8_t>
     if (n <= 0) return IoStatus::kIoError;
     done += uint64_t(n);
   }
+  known_ = stamp();  // our own change
   return IoStatus::kOk;
 }
 

@@ -52,6 +52,11 @@ class BlockDevice {
     (void)why;
     return false;
   }
+  // Whether something other than this object changed the device since it
+  // was opened or since accept_changes() (an image file's modification time
+  // and size; not every device can tell).
+  virtual bool changed_elsewhere() { return false; }
+  virtual void accept_changes() {}
 };
 
 // A host image file or block device. The size is the file's length (or the
@@ -80,9 +85,18 @@ class ImageFile final : public BlockDevice {
   // holds it exclusively. Held until the device is closed.
   bool lock_exclusive(std::string& why) override;
   bool in_use(std::string& why) override;
+  bool changed_elsewhere() override;
+  void accept_changes() override;
 
  private:
   ImageFile() = default;
+  struct Stamp {
+    int64_t mtime_ns = 0;
+    int64_t size = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  Stamp stamp() const;
+  Stamp known_{};  // after our own last write
   bool rival(std::string& why);  // another holder, tested without keeping anything
   int fd_ = -1;
   bool locked_ = false;
@@ -105,6 +119,8 @@ class PartitionView final : public BlockDevice {
   const std::string& path() const override { return path_; }
   bool lock_exclusive(std::string& why) override { return base_->lock_exclusive(why); }
   bool in_use(std::string& why) override { return base_->in_use(why); }
+  bool changed_elsewhere() override { return base_->changed_elsewhere(); }
+  void accept_changes() override { base_->accept_changes(); }
   uint64_t first_sector() const { return first_; }
   const std::shared_ptr<BlockDevice>& base() const { return base_; }
   void set_read_only(bool on) { read_only_ = on; }
@@ -135,6 +151,8 @@ class ReadOnlyView final : public BlockDevice {
     return false;
   }
   bool in_use(std::string& why) override { return base_->in_use(why); }
+  bool changed_elsewhere() override { return base_->changed_elsewhere(); }
+  void accept_changes() override { base_->accept_changes(); }
 
  private:
   std::shared_ptr<BlockDevice> base_;

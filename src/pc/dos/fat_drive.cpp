@@ -174,6 +174,7 @@ class FatDrive : public Drive {
   }
 
   Error begin_dir(const DirRef& dir, uint64_t& cursor) override {
+    vol_->notice_outside_changes();
     cursor = uint64_t(dir.id) << 32;
     return kOk;
   }

@@ -274,7 +274,20 @@ Status Volume::Impl::free_slot(DirId dir, uint32_t& index) {
   uint32_t count = entry_count(*d);
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t first = entry_at(*d, i)[0];
-    if (first == 0 || first == kDeleted) {
+    if (first == kDeleted) {
+      index = i;
+      return Status::kOk;
+    }
+    if (first == 0) {
+      // The end marker moves one slot on: whatever stands after it was
+      // never part of the directory and must not become part of it.
+      uint8_t* next = i + 1 < count ? entry_at(*d, i + 1) : nullptr;
+      if (next && next[0] != 0) {
+        next[0] = 0;
+        bool same_sector =
+            (entry_pos(*d, i) / disk::kSectorBytes) == (entry_pos(*d, i + 1) / disk::kSectorBytes);
+        if (!same_sector && (s = write_entry_sector(*d, i + 1)) != Status::kOk) return s;
+      }
       index = i;
       return Status::kOk;
     }

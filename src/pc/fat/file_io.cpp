@@ -46,6 +46,9 @@ Status Volume::open_file(const Found& found, File& out) {
 // While the entry says what this File last saw or wrote there, the File's
 // own figures stand (they may be ahead of the entry: a pending file).
 Status Volume::Impl::refresh(File& f) {
+  // A chain kept in memory went with caches dropped for another program's
+  // changes: the clusters it names may be that program's now.
+  if (f.pending_ && f.generation_ != generation) return Status::kWriteFault;
   Dir* d = nullptr;
   Status s = load_dir(f.parent_, d);
   if (s != Status::kOk) return s;
@@ -200,6 +203,7 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
   done = uint32_t(in.size());
   if (defer_entry) {
     f.pending_ = f.first_cluster_ != f.entry_first_ || f.size_ != f.entry_size_;
+    f.generation_ = generation;
     return full;
   }
   if ((s = update_entry(f, true)) != Status::kOk) return s;

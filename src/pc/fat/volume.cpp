@@ -101,9 +101,18 @@ void Volume::Impl::drop_caches() {
   free_known = false;
   dirs.clear();
   last_hit = 0;
+  ++generation;
+}
+
+void Volume::notice_outside_changes() {
+  if (!device_->changed_elsewhere()) return;
+  impl_->drop_caches();
+  device_->accept_changes();
+  write_ready_ = false;  // checked again before the next change
 }
 
 Status Volume::prepare_write() {
+  notice_outside_changes();
   if (write_ready_) return Status::kOk;
   if (!refusal_.empty() || device_->read_only()) return Status::kWriteProtected;
   std::string why;
@@ -123,6 +132,7 @@ Status Volume::prepare_write() {
     return Status::kWriteProtected;
   }
   impl_->drop_caches();
+  device_->accept_changes();
   std::string problem = check();
   if (!problem.empty()) {
     refusal_ = "has file-system errors (" + problem + "); run fsck.fat";

@@ -189,6 +189,7 @@ class File {
   bool cyclic_ = false;       // the chain runs into itself: reads fail
   bool buffered_ = false;     // buffer_until_commit()
   bool pending_ = false;      // first cluster and size not yet in the entry
+  uint32_t generation_ = 0;   // of the caches the pending chain lives in
   uint32_t entry_first_ = 0;  // what the entry on disk says
   uint32_t entry_size_ = 0;
   uint32_t pos_ordinal_ = 0;  // chain position cache: cluster number pos_cluster_ is
@@ -221,6 +222,11 @@ class Volume {
   // change call it first, so the lookup sees the volume as it is now.
   Status prepare_write();
   const std::string& write_refusal() const { return refusal_; }
+  // Another program changed the image since this volume last read or wrote
+  // it: every cache is read afresh, the next write checks the volume again,
+  // and a file whose chain still waits in memory can no longer be finished
+  // (its writes fail). Called where a walk or a change begins.
+  void notice_outside_changes();
   // The consistency check that gates writing: "" when the volume is sound,
   // else its first problem in one phrase ("cluster 36 is used by FILE5.BIN
   // but marked free"). Chains in bounds, acyclic, not shared and not through

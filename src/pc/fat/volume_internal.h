@@ -77,6 +77,7 @@ struct Volume::Impl {
     Impl& impl;
   };
   void drop_caches();    // the FAT and the directories read afresh on next use
+  uint32_t generation = 0;  // counts drop_caches()
   Status begin_write();  // read-only check, clean bit off
   void end_write();      // clean bit back on
   // One writing operation: begin_write() now, end_write() on the way out.
