@@ -120,13 +120,12 @@ TEST(ListDrives, ProgramDriveNeverTakesAFloppyLetter) {
   } cases[] = {
       {"fl.img", "A: floppy 00 1474560 FLOPPY FAT12 fl.img\n" + prog},
       {"--mount A:=fl.img", "A: floppy 00 1474560 FLOPPY FAT12 fl.img\n" + prog},
-      {"--mount B:=DIR",
-       "A: floppy 00 0 - - -\nB: host -- " + std::to_string(host_size(t / "DIR")) +
-           " - host DIR\n" + prog},
+      {"--mount B:=DIR", "A: floppy 00 0 - - -\nB: host -- " +
+                             std::to_string(host_size(t / "DIR")) + " - host DIR\n" + prog},
   };
   for (const auto& c : cases) {
-    auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives " +
-                 c.args);
+    auto r =
+        run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --list-drives " + c.args);
     ASSERT_EQ(r.status, 0) << c.args << ": " << r.out;
     EXPECT_EQ(r.out, c.expect) << c.args;
   }
@@ -194,6 +193,44 @@ TEST(ListDrives, MachineFileErrorsNameFileLineAndKey) {
   r = run(quote(DREXA_BINARY) + " --machine " + quote(t / "pc.machine") + " --list-drives 2>&1");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find(":1: unknown key 'frobnicate'"), std::string::npos) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace dostest;
+
+// A FAT partition whose boot sector does not mount costs the disk only that
+// drive: one line on standard error, the other partitions keep their letters
+// as if it were not there. A disk whose every FAT partition fails is refused.
+TEST(ListDrives, ADamagedPartitionIsLeftOutAndTheOthersMount) {
+  TempDir t;
+  make_disk(t / "DISK.img");
+  std::string img = read_host(t / "DISK.img");
+  img[2048 * 512 + 0x0B] = 0;  // partition 1: bytes per sector 0
+  img[2048 * 512 + 0x0C] = 0;
+  write_file(t / "bad1.img", img);
+  auto r = run("(cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+               " --list-drives bad1.img 2>err.txt)");
+  EXPECT_EQ(r.status, 0);
+  std::string err = read_host(t / "err.txt");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("bad1.img#1: not a usable FAT volume"), std::string::npos) << err;
+  EXPECT_NE(err.find("left out"), std::string::npos) << err;
+  EXPECT_EQ(r.out.find("bad1.img#1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("C: fixed 80 "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("DISK_D FAT32 bad1.img#2\n"), std::string::npos) << r.out;
+  // Both partitions damaged: nothing to mount, the usual refusal.
+  img[43008 * 512 + 0x0B] = 0;
+  img[43008 * 512 + 0x0C] = 0;
+  write_file(t / "bad2.img", img);
+  r = run("(cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+          " --list-drives bad2.img 2>err.txt)");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  err = read_host(t / "err.txt");
+  EXPECT_NE(err.find("not a usable FAT volume"), std::string::npos) << err;
 }
 
 }  // namespace
