@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kDirCacheSize = 256;                // directories kept
 constexpr size_t kDirCacheBytes = 32 * 1024 * 1024;  // and their bytes at most
+constexpr uint32_t kIndexFrom = 64;                  // entries: wider directories get an index
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint8_t kKanjiE5 = 0x05;
 
@@ -88,25 +89,25 @@ DirId Volume::Impl::normal_dir(DirId id) const {
 }
 
 void Volume::Impl::forget_dir(DirId id) {
-  id = normal_dir(id);
-  dirs.erase(std::remove_if(dirs.begin(), dirs.end(), [&](auto& d) { return d->id == id; }),
-             dirs.end());
+  auto it = dir_index.find(normal_dir(id));
+  if (it == dir_index.end()) return;
+  dir_bytes -= (*it->second)->bytes.size();
+  dirs.erase(it->second);
+  dir_index.erase(it);
 }
 
+// The directory cache: most recently used first, found by id in one probe.
 Status Volume::Impl::load_dir(DirId id, Dir*& out) {
   id = normal_dir(id);
-  if (last_hit < dirs.size() && dirs[last_hit]->id == id) {  // the common case: the same again
-    out = dirs[last_hit].get();
-    out->used = ++dir_clock;
+  if (!dirs.empty() && dirs.front()->id == id) {  // the common case: the same again
+    out = dirs.front().get();
     return Status::kOk;
   }
-  for (size_t i = 0; i < dirs.size(); ++i)
-    if (dirs[i]->id == id) {
-      last_hit = i;
-      out = dirs[i].get();
-      out->used = ++dir_clock;
-      return Status::kOk;
-    }
+  if (auto it = dir_index.find(id); it != dir_index.end()) {
+    dirs.splice(dirs.begin(), dirs, it->second);
+    out = dirs.front().get();
+    return Status::kOk;
+  }
   auto d = std::make_unique<Dir>();
   d->id = id;
   if (id == kRootDir && L.type != FatType::kFat32) {
@@ -146,18 +147,16 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
       i = j;
     }
   }
-  size_t cached_bytes = d->bytes.size();
-  for (auto& c : dirs) cached_bytes += c->bytes.size();
-  while (!dirs.empty() && (dirs.size() >= kDirCacheSize || cached_bytes > kDirCacheBytes)) {
-    auto oldest = std::min_element(dirs.begin(), dirs.end(),
-                                   [](auto& a, auto& b) { return a->used < b->used; });
-    cached_bytes -= (*oldest)->bytes.size();
-    dirs.erase(oldest);
+  while (!dirs.empty() &&
+         (dirs.size() >= kDirCacheSize || dir_bytes + d->bytes.size() > kDirCacheBytes)) {
+    dir_bytes -= dirs.back()->bytes.size();
+    dir_index.erase(dirs.back()->id);
+    dirs.pop_back();
   }
-  d->used = ++dir_clock;
+  dir_bytes += d->bytes.size();
   out = d.get();
-  dirs.push_back(std::move(d));
-  last_hit = dirs.size() - 1;
+  dirs.push_front(std::move(d));
+  dir_index[id] = dirs.begin();
   return Status::kOk;
 }
 
@@ -168,6 +167,8 @@ uint64_t Volume::Impl::entry_pos(const Dir& d, uint32_t index) const {
 }
 
 Status Volume::Impl::write_entry_sector(Dir& d, uint32_t index) {
+  d.indexed = false;
+  d.names.clear();
   uint64_t off = uint64_t(index) * 32 & ~uint64_t(disk::kSectorBytes - 1);
   uint64_t pos = entry_pos(d, index) & ~uint64_t(disk::kSectorBytes - 1);
   return io_write(pos, std::span<const uint8_t>(d.bytes.data() + off, disk::kSectorBytes));
@@ -196,6 +197,34 @@ Status Volume::Impl::find_name(DirId dir, const Name11& name, Found& out) {
   uint32_t index = 0;
   DirEntry e;
   Status s;
+  Dir* d = nullptr;
+  if ((s = load_dir(dir, d)) != Status::kOk) return s;
+  if (entry_count(*d) > kIndexFrom) {
+    // A wide directory: one pass builds the index, every lookup after it
+    // costs one probe instead of a scan.
+    if (!d->indexed) {
+      d->names.clear();
+      const uint32_t count = entry_count(*d);
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = entry_at(*d, i);
+        if (p[0] == 0) break;
+        if (p[0] == kDeleted || (p[11] & 0x3F) == kAttrLongName || (p[11] & kAttrVolume)) continue;
+        std::string key(reinterpret_cast<const char*>(p), 11);
+        if (key[0] == char(kKanjiE5)) key[0] = char(kDeleted);
+        d->names.emplace(std::move(key), i);
+      }
+      d->indexed = true;
+    }
+    auto it = d->names.find(std::string(reinterpret_cast<const char*>(name.data()), 11));
+    if (it == d->names.end()) return d->damaged ? Status::kDamaged : Status::kNotFound;
+    index = it->second;
+    if ((s = vol.next_entry(dir, index, e)) != Status::kOk) return s;
+    out.entry = e;
+    out.parent = dir;
+    out.index = index;
+    out.is_root = false;
+    return Status::kOk;
+  }
   while ((s = vol.next_entry(dir, index, e)) == Status::kOk) {
     if (!e.is_long_name() && !(e.attributes() & kAttrVolume) &&
         std::equal(name.begin(), name.end(), e.raw.begin())) {
@@ -304,6 +333,7 @@ Status Volume::Impl::free_slot(DirId dir, uint32_t& index) {
   if ((s = link_chain(got, d->clusters.back())) != Status::kOk) return s;
   d->clusters.push_back(got[0]);
   d->bytes.resize(d->bytes.size() + L.cluster_bytes, 0);
+  dir_bytes += L.cluster_bytes;
   index = count;
   return Status::kOk;
 }

@@ -100,7 +100,8 @@ void Volume::Impl::drop_caches() {
   dirty_fat_sectors.clear();
   free_known = false;
   dirs.clear();
-  last_hit = 0;
+  dir_index.clear();
+  dir_bytes = 0;
   ++generation;
 }
 

@@ -2,9 +2,12 @@
 // volume, the FAT cache and the directory cache. Not for use outside pc/fat.
 #pragma once
 
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/fat/volume.h"
@@ -76,10 +79,10 @@ struct Volume::Impl {
     HoldFat& operator=(const HoldFat&) = delete;
     Impl& impl;
   };
-  void drop_caches();    // the FAT and the directories read afresh on next use
+  void drop_caches();       // the FAT and the directories read afresh on next use
   uint32_t generation = 0;  // counts drop_caches()
-  Status begin_write();  // read-only check, clean bit off
-  void end_write();      // clean bit back on
+  Status begin_write();     // read-only check, clean bit off
+  void end_write();         // clean bit back on
   // One writing operation: begin_write() now, end_write() on the way out.
   struct WriteScope {
     explicit WriteScope(Impl& m) : impl(m), status(m.begin_write()) {}
@@ -110,11 +113,15 @@ struct Volume::Impl {
     std::vector<uint32_t> clusters;  // the chain (empty for the root region)
     std::vector<uint8_t> bytes;      // every entry
     bool damaged = false;            // the chain ends badly after `bytes`
-    uint64_t used = 0;
+    // 8.3 name -> index of its first entry, built on the first lookup in a
+    // wide directory and dropped when an entry of it is written.
+    bool indexed = false;
+    std::unordered_map<std::string, uint32_t> names;
   };
-  std::vector<std::unique_ptr<Dir>> dirs;
-  uint64_t dir_clock = 0;
-  size_t last_hit = 0;  // index in dirs of the last directory used
+  using DirList = std::list<std::unique_ptr<Dir>>;
+  DirList dirs;  // most recently used first
+  std::unordered_map<DirId, DirList::iterator> dir_index;
+  size_t dir_bytes = 0;  // the bytes of every cached directory
   Status load_dir(DirId id, Dir*& out);
   DirId normal_dir(DirId id) const;
   void forget_dir(DirId id);
