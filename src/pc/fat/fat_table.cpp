@@ -45,6 +45,17 @@ Status Volume::Impl::fat_ensure(uint64_t off, uint64_t len) {
 }
 
 Status Volume::Impl::fat_get(uint32_t cluster, uint32_t& value) {
+  // The common case: FAT16/32 entries of a chunk already read.
+  if (L.type != FatType::kFat12) {
+    const uint64_t width = L.type == FatType::kFat16 ? 2 : 4;
+    const uint64_t at = uint64_t(cluster) * width;
+    const uint64_t c = at / kChunkBytes;
+    if (at + width <= fat_bytes && c < chunks.size() && chunks[c]) {
+      const uint8_t* p = chunks[c].get() + at % kChunkBytes;
+      value = width == 2 ? uint32_t(le16(p)) : le32(p) & 0x0FFFFFFF;
+      return Status::kOk;
+    }
+  }
   uint64_t off;
   switch (L.type) {
     case FatType::kFat12: {

@@ -117,6 +117,7 @@ Status Volume::Impl::update_entry(File& f, bool stamp) {
   f.entry_first_ = f.first_cluster_;
   f.entry_size_ = f.size_;
   f.pending_ = false;
+  f.stamp_due_ = false;
   return write_entry_sector(*d, f.index_);
 }
 
@@ -215,6 +216,16 @@ Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint
   Status s = prepare_write();
   if (s != Status::kOk) return s;
   if ((s = impl_->refresh(f)) != Status::kOk) return s;
+  if (f.buffered_ && !f.pending_ && f.entry_first_ != 0 && !f.cyclic_ &&
+      uint64_t(offset) + in.size() <= f.size_) {
+    // Bytes overwritten inside the file: no cluster, chain or size changes,
+    // so nothing but the data is written now; the entry's stamp follows at
+    // commit(), as DOS writes an entry at close.
+    Impl::HoldFat hold(*impl_);
+    s = impl_->write_file(f, offset, in, 0, done, true);
+    if (done) f.stamp_due_ = true;
+    return s;
+  }
   if (f.buffered_ && f.entry_first_ == 0) {
     // Empty on disk: the data goes into clusters the FAT on disk still
     // calls free, the chain and the size wait in memory for commit(). A
@@ -229,7 +240,16 @@ Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint
 }
 
 Status Volume::commit(File& f) {
-  if (!f.pending_) return Status::kOk;
+  if (!f.pending_ && !f.stamp_due_) return Status::kOk;
+  if (!f.pending_) {
+    // Only the stamp of bytes overwritten in place.
+    Impl::WriteScope scope(*impl_);
+    Status s = scope.status;
+    if (s != Status::kOk) return s;
+    if ((s = impl_->refresh(f)) != Status::kOk) return s;
+    f.stamp_due_ = false;
+    return impl_->update_entry(f, true);
+  }
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;

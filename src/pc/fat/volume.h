@@ -189,6 +189,7 @@ class File {
   bool cyclic_ = false;       // the chain runs into itself: reads fail
   bool buffered_ = false;     // buffer_until_commit()
   bool pending_ = false;      // first cluster and size not yet in the entry
+  bool stamp_due_ = false;    // overwritten in place: the entry's stamp waits for commit()
   uint32_t generation_ = 0;   // of the caches the pending chain lives in
   uint32_t entry_first_ = 0;  // what the entry on disk says
   uint32_t entry_size_ = 0;
