@@ -174,7 +174,8 @@ class FatDrive : public Drive {
   }
 
   Error begin_dir(const DirRef& dir, uint64_t& cursor) override {
-    vol_->notice_outside_changes();
+    // A listing of the root begins a walk: the image is looked at once there.
+    if (dir.id == fat::kRootDir) vol_->notice_outside_changes();
     cursor = uint64_t(dir.id) << 32;
     return kOk;
   }
