@@ -124,6 +124,20 @@ Status Volume::Impl::fat_set(uint32_t cluster, uint32_t value) {
 Status Volume::Impl::count_free() {
   if (free_known) return Status::kOk;
   uint32_t n = 0;
+  if (L.type != FatType::kFat12) {
+    // A chunk at a time: the whole FAT is read once in big reads, and each
+    // entry is one load.
+    const uint64_t width = L.type == FatType::kFat16 ? 2 : 4;
+    const uint64_t first = 2 * width, end = (uint64_t(L.max_cluster()) + 1) * width;
+    if (Status s = fat_ensure(first, end - first); s != Status::kOk) return s;
+    for (uint64_t at = first; at < end; at += width) {
+      const uint8_t* p = chunks[at / kChunkBytes].get() + at % kChunkBytes;
+      n += (width == 2 ? le16(p) : le32(p) & 0x0FFFFFFF) == 0;
+    }
+    free_count = n;
+    free_known = true;
+    return Status::kOk;
+  }
   for (uint32_t c = 2; c <= L.max_cluster(); ++c) {
     uint32_t v = 0;
     Status s = fat_get(c, v);
