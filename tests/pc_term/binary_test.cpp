@@ -123,35 +123,41 @@ class TmuxTest : public BinaryTest {
     BinaryTest::TearDown();
   }
   std::string tmux(const std::string& args) { return "tmux -L " + socket_ + " " + args; }
-  std::string pane() {
+  std::string pane(const std::string& session = "t") {
     std::string out;
-    shell(tmux("capture-pane -p -t t"), &out);
+    shell(tmux("capture-pane -p -t " + session), &out);
     return out;
   }
-  bool wait_for(const std::string& text, int tenths = 100) {
+  bool wait_for(const std::string& text, int tenths = 100, const std::string& session = "t") {
     for (int i = 0; i < tenths; ++i) {
-      if (pane().find(text) != std::string::npos) return true;
+      if (pane(session).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
   }
-  std::string alternate_on() {
+  // A pane's format variable, such as alternate_on or cursor_flag.
+  std::string flag(const std::string& name, const std::string& session = "t") {
     std::string out;
-    shell(tmux("display -p -t t '#{alternate_on}'"), &out);
-    return out.substr(0, 1);
+    shell(tmux("display -p -t " + session + " '#{" + name + "}'"), &out);
+    return out.substr(0, out.find('\n'));
   }
-  // Starts drexa in an 80 x 25 pane; the shell records the terminal
-  // settings before and after and drexa's status.
+  std::string alternate_on() { return flag("alternate_on"); }
+  // Starts drexa in an 80 x 25 pane running in `dir`; the shell records the
+  // terminal settings before and after and drexa's status.
+  void start_in(const std::string& session, const std::string& dir) {
+    spit(dir + "/run.sh", "cd '" + dir +
+                              "'; stty -g > before; '" DREXA_BINARY
+                              "'; echo $? > status; stty -g > after; echo DONE; sleep 600\n");
+    ASSERT_EQ(shell(tmux("new-session -d -s " + session + " -x 80 -y 25 'sh " + dir + "/run.sh'")),
+              0);
+  }
   void start() {
-    spit(dir_ + "/run.sh", "cd '" + dir_ +
-                               "'; stty -g > before; '" DREXA_BINARY
-                               "'; echo $? > status; stty -g > after; echo DONE; sleep 600\n");
-    ASSERT_EQ(shell(tmux("new-session -d -s t -x 80 -y 25 'sh " + dir_ + "/run.sh'")), 0);
+    start_in("t", dir_);
     ASSERT_TRUE(wait_for("DREXA")) << pane();
   }
-  void signal_drexa(int sig) {
+  void signal_drexa(int sig, const std::string& session = "t") {
     std::string pid;
-    shell(tmux("display -p -t t '#{pane_pid}'"), &pid);
+    shell(tmux("display -p -t " + session + " '#{pane_pid}'"), &pid);
     std::string child;
     shell("pgrep -P " + std::to_string(std::stoi(pid)), &child);
     ASSERT_FALSE(child.empty());
@@ -184,6 +190,46 @@ TEST_F(TmuxTest, CrashRestoresTheTerminalAndDiesOfItsSignal) {
   start();
   signal_drexa(SIGSEGV);
   expect_restored(128 + SIGSEGV);
+}
+
+// Every signal that ends the program gives the terminal back as it was: the
+// normal screen, the cursor shown, mouse reporting off, the saved modes, and
+// the status 128 + the signal. The runs share one tmux server and go at once.
+TEST_F(TmuxTest, EveryEndingSignalGivesTheTerminalBackClean) {
+  struct Case {
+    int sig;
+    const char* name;
+  };
+  const Case cases[] = {{SIGTERM, "term"}, {SIGHUP, "hup"},       {SIGQUIT, "quit"},
+                        {SIGUSR1, "usr1"}, {SIGUSR2, "usr2"},     {SIGALRM, "alrm"},
+                        {SIGXCPU, "xcpu"}, {SIGVTALRM, "vtalrm"}, {SIGPROF, "prof"}};
+  const char* mouse_flags[] = {"mouse_any_flag", "mouse_button_flag", "mouse_all_flag",
+                               "mouse_standard_flag", "mouse_sgr_flag"};
+  for (const Case& c : cases) {
+    std::string dir = dir_ + "/" + c.name;
+    ASSERT_EQ(shell("mkdir -p '" + dir + "'"), 0);
+    start_in(c.name, dir);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_for("Version 01.36", 200, c.name)) << pane(c.name);
+    // The program has the terminal: what the signal must undo is in force.
+    EXPECT_EQ(flag("alternate_on", c.name), "1");
+    EXPECT_EQ(flag("mouse_any_flag", c.name), "1");
+    EXPECT_EQ(flag("cursor_flag", c.name), "0");
+    signal_drexa(c.sig, c.name);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = dir_ + "/" + c.name;
+    ASSERT_TRUE(wait_for("DONE", 100, c.name)) << pane(c.name);
+    EXPECT_EQ(std::stoi(slurp(dir + "/status")), 128 + c.sig);
+    EXPECT_EQ(slurp(dir + "/before"), slurp(dir + "/after"));
+    EXPECT_EQ(flag("alternate_on", c.name), "0");
+    EXPECT_EQ(flag("cursor_flag", c.name), "1");
+    for (const char* m : mouse_flags) EXPECT_EQ(flag(m, c.name), "0") << m;
+    EXPECT_EQ(flag("keypad_cursor_flag", c.name), "0");
+  }
 }
 
 TEST_F(TmuxTest, StoppedItGivesTheTerminalBackAndTakesItAgain) {

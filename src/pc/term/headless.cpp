@@ -63,10 +63,9 @@ class Headless final : public FrontEnd {
 Headless* g_headless = nullptr;
 
 void headless_exit_hook() {
-  // After a crash or a signal the screen says nothing about the program.
+  // After a signal the screen says nothing about the program.
   if (g_headless && !signalled()) g_headless->program_ended();
   current_front_end() = nullptr;
-  reraise_crash();
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "pc/keyboard.h"
@@ -17,32 +16,77 @@ namespace {
 volatile sig_atomic_t g_winch = 0;
 volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_interrupt = 0;
-volatile sig_atomic_t g_crash_signal = 0;
 volatile sig_atomic_t g_continued = 0;
 bool g_interrupt_is_break = true;
 
-// What the crash path writes to put the terminal back, prepared in advance so
-// the signal handler only calls write() and tcsetattr().
+// Faults of the program itself: after the restore the process dies of the
+// signal again, so the system records the crash (a core, as configured).
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Signals from outside whose default action ends the process: after the
+// restore the process ends with status 128 + the signal. The real-time
+// signals join them when installed.
+constexpr int kEndingSignals[] = {
+    SIGQUIT,   SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// What the signal paths write to put the terminal back, prepared in advance
+// so that a handler only calls write() and tcsetattr().
 struct Restore {
-  bool armed = false;
-  bool done = false;
+  volatile sig_atomic_t armed = 0;
+  volatile sig_atomic_t done = 0;
+  volatile sig_atomic_t held = 0;  // an outside program has the terminal
   int fd = -1;
   struct termios saved {};
-  char text[256] = {};
+  char text[512] = {};
   std::size_t length = 0;
 };
 Restore g_restore;
+
+void write_restore_text() {
+  std::size_t at = 0;
+  while (at < g_restore.length) {
+    ssize_t n = ::write(g_restore.fd, g_restore.text + at, g_restore.length - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += std::size_t(n);
+  }
+}
+
+// Ends the process from a signal handler: async-signal-safe calls only.
+[[noreturn]] void end_now(int sig, int status, bool die_of_signal) {
+  emergency_restore();
+  if (die_of_signal) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+  }
+  ::_exit(status);
+}
 
 void on_winch(int) {
   g_winch = 1;
 }
 
 void on_end(int sig) {
-  if (g_end_signal) {  // asked twice: the program is not polling; go now
-    emergency_restore();
-    ::_exit(128 + sig);
-  }
+  if (g_end_signal) end_now(sig, 128 + sig, false);  // asked twice: go now
   g_end_signal = sig;
+  // The next poll ends the program through its exit hooks; a program that is
+  // blocked somewhere gets the alarm instead.
+  ::alarm(kEndGraceSeconds);
 }
 
 void on_interrupt(int sig) {
@@ -53,24 +97,38 @@ void on_interrupt(int sig) {
   g_interrupt = 1;
 }
 
-void on_crash(int sig) {
-  emergency_restore();
-  if (g_crash_signal) ::_exit(128 + sig);
-  g_crash_signal = sig;
-  terminate(128 + sig);  // the exit hooks run; the last one raises the signal again
+void on_fault(int sig) {
+  end_now(sig, 128 + sig, true);
 }
 
-void install(int sig, void (*handler)(int), int flags);
+void on_ending(int sig) {
+  end_now(sig, 128 + sig, false);
+}
+
+void on_alarm(int sig) {
+  // An end signal that no poll took in time ends as it would have.
+  if (int end = g_end_signal) end_now(end, 128 + end, false);
+  end_now(sig, 128 + sig, false);
+}
+
+void install(int sig, void (*handler)(int), int flags, bool block_all) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sa.sa_flags = flags;
+  if (block_all)
+    sigfillset(&sa.sa_mask);
+  else
+    sigemptyset(&sa.sa_mask);
+  sigaction(sig, &sa, nullptr);
+}
 
 // Job control: give the terminal back, stop, and on the way back let the next
 // poll take the terminal again.
 void on_stop(int sig) {
   int saved_errno = errno;
-  if (g_restore.armed && !g_restore.done) {
-    if (g_restore.length) {
-      ssize_t ignored = ::write(g_restore.fd, g_restore.text, g_restore.length);
-      (void)ignored;
-    }
+  if (g_restore.armed && !g_restore.done && !g_restore.held) {
+    write_restore_text();
     ::tcsetattr(g_restore.fd, TCSADRAIN, &g_restore.saved);
   }
   signal(sig, SIG_DFL);
@@ -79,82 +137,67 @@ void on_stop(int sig) {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);  // stopped here until SIGCONT
-  install(sig, on_stop, SA_RESTART);
+  install(sig, on_stop, SA_RESTART, false);
   g_continued = 1;
   errno = saved_errno;
-}
-
-void install(int sig, void (*handler)(int), int flags) {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = handler;
-  sa.sa_flags = flags;
-  sigemptyset(&sa.sa_mask);
-  sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace
 
 void emergency_restore() {
-  if (!g_restore.armed || g_restore.done) return;
-  g_restore.done = true;
-  if (g_restore.length) {
-    ssize_t ignored = ::write(g_restore.fd, g_restore.text, g_restore.length);
-    (void)ignored;
-  }
+  if (!g_restore.armed || g_restore.done || g_restore.held) return;
+  g_restore.done = 1;
+  write_restore_text();
   ::tcsetattr(g_restore.fd, TCSAFLUSH, &g_restore.saved);
 }
 
 void prepare_restore(int fd, const struct termios& saved, const std::string& text) {
+  g_restore.armed = 0;
   g_restore.fd = fd;
   g_restore.saved = saved;
   std::size_t n = std::min(text.size(), sizeof g_restore.text);
   std::memcpy(g_restore.text, text.data(), n);
   g_restore.length = n;
-  g_restore.done = false;
-  g_restore.armed = true;
+  g_restore.done = 0;
+  g_restore.held = 0;
+  g_restore.armed = 1;
 }
 
 bool restore_done() {
   return g_restore.done;
 }
 void mark_restored() {
-  g_restore.done = true;
+  g_restore.done = 1;
 }
-bool crashed() {
-  return g_crash_signal != 0;
+void hold_restore() {
+  g_restore.held = 1;
+}
+void release_restore() {
+  g_restore.held = 0;
 }
 bool signalled() {
-  return g_crash_signal != 0 || g_end_signal != 0;
+  return g_end_signal != 0;
 }
 
 void install_signals(bool interrupt_is_break) {
   g_interrupt_is_break = interrupt_is_break;
-  install(SIGWINCH, on_winch, SA_RESTART);
-  install(SIGINT, on_interrupt, SA_RESTART);
-  install(SIGTERM, on_end, SA_RESTART);
-  install(SIGHUP, on_end, SA_RESTART);
+  install(SIGWINCH, on_winch, SA_RESTART, false);
+  install(SIGINT, on_interrupt, SA_RESTART, false);
+  install(SIGTERM, on_end, SA_RESTART, false);
+  install(SIGHUP, on_end, SA_RESTART, false);
+  install(SIGALRM, on_alarm, 0, true);
   // A closed pipe on standard output fails the write instead of killing the
   // process past its exit hooks.
   signal(SIGPIPE, SIG_IGN);
-  for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
-    install(sig, on_crash, SA_RESETHAND | SA_NODEFER);
-}
-
-void reraise_crash() {
-  int sig = g_crash_signal;
-  if (!sig) return;
-  std::fflush(nullptr);
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
+  // SIGFPE without the program's divide handler is a fault like the others.
+  install(SIGFPE, on_fault, SA_RESETHAND | SA_NODEFER, true);
+  for (int sig : kFaultSignals) install(sig, on_fault, SA_RESETHAND | SA_NODEFER, true);
+  for (int sig : kEndingSignals) install(sig, on_ending, 0, true);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_ending, 0, true);
 }
 
 void install_stop_handler() {
-  install(SIGTSTP, on_stop, SA_RESTART);
+  install(SIGTSTP, on_stop, SA_RESTART, false);
 }
 
 bool take_continued() {

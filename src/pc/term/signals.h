@@ -1,12 +1,18 @@
-// The signals every front end answers: Ctrl-Break (SIGINT), the end (SIGTERM,
-// SIGHUP: through the exit hooks at the next poll, at once when asked twice),
-// a resize (SIGWINCH) and the crash signals (the terminal put back with
-// async-signal-safe writes, the exit hooks run, then the signal raised again).
+// The signals every front end answers. Ctrl-Break (SIGINT), a resize
+// (SIGWINCH) and a stop (SIGTSTP) are taken at the next poll; the end
+// (SIGTERM, SIGHUP) goes through the exit hooks at the next poll, and at once
+// when asked twice or when no poll comes within kEndGraceSeconds. Every other
+// signal whose default action ends the process puts the terminal back with
+// async-signal-safe calls only (write(2) of a sequence prepared at start,
+// tcsetattr with the saved modes) and ends: a fault (SIGSEGV, SIGBUS, SIGILL,
+// SIGABRT, SIGTRAP, SIGSYS) dies of its signal again, any other ends with
+// status 128 + the signal. SIGFPE belongs to the program's divide handler and
+// SIGPIPE is ignored.
 //
-//   prepare_restore(fd, saved_termios, "\033[?1049l");   // what a crash writes
+//   prepare_restore(fd, saved_termios, restore_sequence);   // what the end writes
 //   install_signals(/*interrupt_is_break=*/true);
 //   ... at every poll:  check_signals();  if (take_resize()) redraw();
-//   ... last exit hook: reraise_crash();
+//   ... around an outside program: hold_restore(); run(); release_restore();
 #pragma once
 
 #include <termios.h>
@@ -14,6 +20,9 @@
 #include <string>
 
 namespace pc::term {
+
+// How long the end signals wait for the program to reach a poll.
+constexpr unsigned kEndGraceSeconds = 3;
 
 // With interrupt_is_break, SIGINT is the program's Ctrl-Break; otherwise (a
 // headless run) it ends the run like SIGTERM.
@@ -26,16 +35,17 @@ bool take_resize();
 void install_stop_handler();
 bool take_continued();
 
-// The crash path's terminal restore, prepared in advance.
+// The terminal restore of the signal paths, prepared in advance: `text` is
+// written to fd, then fd gets the saved modes.
 void prepare_restore(int fd, const struct termios& saved, const std::string& text);
 void emergency_restore();
 bool restore_done();
 void mark_restored();
+// While an outside program has the terminal, the signal paths leave it alone.
+void hold_restore();
+void release_restore();
 
-bool crashed();
-// A signal (the end or a crash) is ending the process.
+// An end signal (SIGTERM, SIGHUP) is ending the process.
 bool signalled();
-// Called by the last exit hook: dies of the crash signal, if there was one.
-void reraise_crash();
 
 }  // namespace pc::term

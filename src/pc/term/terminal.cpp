@@ -273,9 +273,7 @@ class Terminal final : public FrontEnd {
     mouse_on_ = term_has_mouse();
     mouse::set_hardware(mouse_on_);
     input_modes(true);
-    std::string restore = std::string(mouse_on_ ? kMouseOff : "") + kMetaEscOff + "\033[0m" +
-                          cap("rmcup") + cap("cnorm");
-    prepare_restore(STDOUT_FILENO, saved_, restore);
+    prepare_restore(STDOUT_FILENO, saved_, restore_sequence());
     install_signals(true);
     install_stop_handler();
     running_ = true;
@@ -309,11 +307,13 @@ class Terminal final : public FrontEnd {
     suspended_ = true;
     input_modes(false);
     endwin();
+    hold_restore();  // the outside program has the terminal now
   }
 
   void resume() override {
     if (!running_ || !suspended_) return;
     suspended_ = false;
+    release_restore();
     reset_prog_mode();
     input_modes(true);
     wclear(stdscr);
@@ -329,21 +329,28 @@ class Terminal final : public FrontEnd {
       endwin();
     }
     mark_restored();
-    if (screen_ && !crashed()) {  // after a crash the heap is not to be trusted
+    if (screen_) {
       delscreen(screen_);
       screen_ = nullptr;
     }
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    if (!crashed()) {
-      // What DOS would leave on screen stays readable in the user's terminal.
-      std::string left = screen_leftover();
-      std::fwrite(left.data(), 1, left.size(), stdout);
-      std::fflush(stdout);
-    }
+    // What DOS would leave on screen stays readable in the user's terminal.
+    std::string left = screen_leftover();
+    std::fwrite(left.data(), 1, left.size(), stdout);
+    std::fflush(stdout);
     video::set_console_sink(stdout_sink);
   }
 
  private:
+  // What a signal writes to give the terminal back (the signal handlers
+  // cannot ask curses): CAN first, so that a sequence cut short by the signal
+  // cannot swallow the rest; then mouse reports and Alt-as-Esc off, the
+  // colours, the keypad and the cursor as curses leaves them, the normal screen.
+  std::string restore_sequence() const {
+    return std::string("\030") + (mouse_on_ ? kMouseOff : "") + kMetaEscOff + cap("sgr0") +
+           cap("rmkx") + cap("cnorm") + cap("rmcup");
+  }
+
   // Back from a stop: the terminal modes, the alternate screen, the whole page.
   void continued() {
     reset_prog_mode();
@@ -450,7 +457,6 @@ void terminal_exit_hook() {
     f->stop();
     current_front_end() = nullptr;
   }
-  reraise_crash();
 }
 
 }  // namespace
