@@ -94,7 +94,7 @@ int accesscheck() {
   if (chosen != 1) return 1;
 
   char* entry = windows::input_line.inputbuffer;
-  if (std::strncmp(entry, kServiceCode, kServiceCodeLength) == 0) {
+  if (std::strncmp(entry, ControlSettings.SERVICECODE.data(), kServiceCodeLength) == 0) {
     ControlSettings.DOORSOPEN = 1;
     getaccesscode();
     return 1;

@@ -10,12 +10,13 @@
 
 #include <cstdint>
 
+#include "frame/settings.h"
+
 namespace frame {
 
-// The six characters that open the service keys on any day (the entry is
-// upper-cased, so they are upper case).
-constexpr char kServiceCode[] = "KDV1P9";
-constexpr int kServiceCodeLength = 6;
+// The service code that opens the service keys on any day is a setting:
+// ControlSettings.SERVICECODE (frame/settings.h), six characters in upper
+// case (the entry is upper-cased), by default kDefaultServiceCode.
 
 // The day's code: a letter, a hyphen, a letter and eight hexadecimal digits
 // (the 32-bit value, high word first).

@@ -13,11 +13,16 @@
 // defaults below (PRIORITY 1, SECURITY 1, RESOLUTION 0).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace frame {
 
 constexpr int kViewerPathBytes = 80;
+// The service code of the service keys (frame/access_code.h): six characters,
+// set with /SERVICECODE= in the MISC section of the settings file.
+constexpr int kServiceCodeLength = 6;
+constexpr char kDefaultServiceCode[kServiceCodeLength + 1] = "KDV1P9";
 
 struct ControlSettingsRecord {
   uint8_t LOWMEMORYBYPASS = 0;   // -L (also -H); MEMORY: skip the 150 KB free-memory test
@@ -55,6 +60,8 @@ struct ControlSettingsRecord {
   uint8_t NODRIVEEXCLUSION = 0;               // service menu; shown on the settings screen only
   uint32_t CUSTOMPOLY = 0;                    // custom CRC polynomial; 0 = the default polynomials
   uint8_t ALTERNATECRC = 0;                   // shown on the settings screen only
+  // MISC: the service code, NUL-ended; never shown on any screen
+  std::array<char, kServiceCodeLength + 1> SERVICECODE = std::to_array(kDefaultServiceCode);
 };
 
 // The record itself; every module reads it as frame::ControlSettings.FIELD.

@@ -60,11 +60,11 @@ void skip_line(Source& in) {
 }
 
 enum class Extra : uint8_t { kNone, kResolution, kBiosVideo, kLowForeground };
-enum class Kind : uint8_t { kNumber, kViewer };
+enum class Kind : uint8_t { kNumber, kViewer, kServiceCode };
 
 struct KeyRule {
   const char* key;                        // compared exactly
-  uint8_t ControlSettingsRecord::*field;  // nullptr for DEFAULTVIEWER
+  uint8_t ControlSettingsRecord::*field;  // nullptr for DEFAULTVIEWER and SERVICECODE
   Kind kind;
   uint8_t low, high;      // accepted range
   uint8_t replacement;    // stored for a value outside it
@@ -111,6 +111,7 @@ constexpr KeyRule kMiscKeys[] = {
     {"DEFAULTVIEWER", nullptr, Kind::kViewer, 0, 0, 0, nullptr, Extra::kNone},
     {"GREENMODE", &R::GREENMODE, Kind::kNumber, 0, 1, 0, k01Default0, Extra::kNone},
     {"TYPEMATIC", &R::TYPEMATIC, Kind::kNumber, 0, 1, 0, k01Default0, Extra::kNone},
+    {"SERVICECODE", nullptr, Kind::kServiceCode, 0, 0, 0, nullptr, Extra::kNone},
 };
 
 struct SectionRule {
@@ -206,6 +207,27 @@ bool read_value(Source& in, bool digits_only, char (&value)[kValueBytes], size_t
   return true;
 }
 
+// The service code: six visible characters, kept in upper case as the entry
+// is. Anything else keeps the code the program had; the warning does not
+// repeat the value.
+void apply_service_code(const char* value, size_t length) {
+  bool ok = length == size_t(kServiceCodeLength);
+  for (size_t i = 0; ok && i < length; ++i) ok = value[i] > ' ' && value[i] < 0x7F;
+  if (!ok) {
+    warning(
+        "INI File Warning : The value of /SERVICECODE= must be\nsix characters without "
+        "blanks.\nThe value in %s.INI file is not used.\nPlease enter -? for a full\nlist of "
+        "control arguments.\n",
+        kProgramName);
+    return;
+  }
+  for (size_t i = 0; i < length; ++i) {
+    char c = value[i];
+    ControlSettings.SERVICECODE[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+  }
+  ControlSettings.SERVICECODE[length] = 0;
+}
+
 // Reads the value of a known key. False when the reading of the file ends.
 bool read_known(Source& in, const KeyRule& rule) {
   char value[kValueBytes] = {};
@@ -227,6 +249,10 @@ bool read_known(Source& in, const KeyRule& rule) {
           "-? for a full list of control arguments.\n",
           s.DEFAULTVIEWER, kProgramName);
     }
+    return true;
+  }
+  if (rule.kind == Kind::kServiceCode) {
+    if (length != 0) apply_service_code(value, length);
     return true;
   }
   if (length == 0) return true;  // no digit: the field stays as it was

@@ -208,8 +208,9 @@ TEST_F(ServiceKeys, WrongEntriesOpenNothingAndSayNothing) {
       {"empty", "", [] { enter(); }},
       {"the code with more digits after it", code + "0000", [] { enter(); }},
       {"the right code, Cancel", code, [] { alt('C'); }},
-      {"the service code, Cancel", frame::kServiceCode, [] { alt('C'); }},
-      {"part of the service code", std::string(frame::kServiceCode).substr(0, 5), [] { enter(); }},
+      {"the service code, Cancel", frame::kDefaultServiceCode, [] { alt('C'); }},
+      {"part of the service code", std::string(frame::kDefaultServiceCode).substr(0, 5),
+       [] { enter(); }},
   };
   std::string before = page_text();
   for (const Case& c : cases) {
@@ -261,8 +262,31 @@ TEST_F(ServiceKeys, ShiftF7FirstAsksThenOpensAtOnceAndShiftF6LaterWithoutAsking)
   EXPECT_EQ(windows::helptopic, 63);
 }
 
+// The service code comes from the settings: another code opens the keys and
+// the default one then no longer does.
+TEST_F(ServiceKeys, AServiceCodeFromTheSettingsReplacesTheDefault) {
+  std::snprintf(frame::ControlSettings.SERVICECODE.data(),
+                frame::ControlSettings.SERVICECODE.size(), "%s", "ZQ7W3X");
+  entry(frame::kDefaultServiceCode);
+  frame::ScanForFunctions(kShiftF6, count_redraw);
+  EXPECT_EQ(frame::ControlSettings.DOORSOPEN, 0);
+  EXPECT_EQ(open_record("SCANS::getaccesscode"), -1);
+
+  std::string asked;
+  entry("zq7w3x");  // the entry is upper-cased
+  later([&] {
+    asked = page_text();
+    alt('C');
+  });
+  frame::ScanForFunctions(kShiftF6, count_redraw);
+  EXPECT_EQ(frame::ControlSettings.DOORSOPEN, 1);
+  EXPECT_TRUE(has(asked, "Date Code")) << asked;
+  EXPECT_EQ(redraws, 0);
+  for (const auto& r : windows::WINS) EXPECT_EQ(r.allocated, 0);
+}
+
 TEST_F(ServiceKeys, TheServiceCodeOpensNothingNowRunsTheDateToolThenTheMenuOpens) {
-  entry(frame::kServiceCode);
+  entry(frame::kDefaultServiceCode);
   std::string asked, shown;
   type("01-09-1995");
   later([&] {

@@ -94,3 +94,40 @@ TEST(ServiceKeysHeadless, TheDaysCodeOpensTheKeysAndTheMenuSetsLaterScreens) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service code in the real program: the default without a settings file,
+// the one of DREXA.INI's /SERVICECODE= when it has one (and then the default
+// no longer opens the keys).
+TEST(ServiceKeysHeadless, TheServiceCodeIsTheSettingsOneOrTheDefault) {
+  struct Case {
+    const char* name;
+    const char* settings;  // nullptr: no settings file
+    const char* typed;
+    bool opens;
+  } cases[] = {
+      {"default code, no file", nullptr, "kdv1p9", true},
+      {"code from the file", "[MISC]\n/SERVICECODE=Zq7W3x;\n", "zq7w3x", true},
+      {"default code, the file has another", "[MISC]\n/SERVICECODE=Zq7W3x;\n", "kdv1p9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessProgram p;
+    std::string start = kToMainScreen;
+    if (c.settings) {
+      p.settings(c.settings);
+      start = "expect Version 01.36\nkey enter\nexpect Directory Report\n";
+    }
+    auto after = p.dir() / "after.txt";
+    std::string script = start + "key s-f6\nexpect Doors Access Code\ntype " + c.typed +
+                         "\nkey enter\n" + (c.opens ? "expect Date Code\nkey esc\n" : "") +
+                         "expect Directory Report\ndump " + after.string() + "\n" + kExit;
+    auto r = p.run(script);
+    ASSERT_EQ(r.status, 0) << r.err << r.screen;
+    // A wrong code closes the entry and opens nothing.
+    EXPECT_FALSE(has(HeadlessProgram::read(after), "Date Code"));
+  }
+}
+
+}  // namespace

@@ -67,6 +67,7 @@ TEST_F(SettingsFile, DefaultsWithoutAnyFile) {
   EXPECT_EQ(1, ControlSettings.SOUNDONCOMPLETE);
   EXPECT_EQ(0u, ControlSettings.CUSTOMPOLY);
   EXPECT_STREQ("", ControlSettings.DEFAULTVIEWER);
+  EXPECT_STREQ("KDV1P9", ControlSettings.SERVICECODE.data());
 }
 
 TEST_F(SettingsFile, ExampleFileSelectsResolutionPopupAndViewer) {
@@ -226,6 +227,45 @@ TEST_F(SettingsFile, ViewerPathKeepsBlanksDropsCommentAndIsCut) {
   read("[MISC]\n/DEFAULTVIEWER=" + longpath + ";\n/GREENMODE=1;\n");
   EXPECT_EQ(79u, std::strlen(ControlSettings.DEFAULTVIEWER));
   EXPECT_EQ(1, ControlSettings.GREENMODE);  // the rest of the value was read and dropped
+}
+
+// The service code: six visible characters, upper-cased; anything else keeps
+// the code and warns without repeating the value; an empty value changes nothing.
+TEST_F(SettingsFile, ServiceCodeSetsSixCharactersOrKeepsTheCode) {
+  struct Case {
+    const char* value;
+    const char* code;  // the code afterwards
+    bool warned;
+  } cases[] = {
+      {"AB12CD", "AB12CD", false}, {"ab12cd", "AB12CD", false}, {"#k-9z!", "#K-9Z!", false},
+      {"", "KDV1P9", false},       {"AB12C", "KDV1P9", true},   {"AB12CDE", "KDV1P9", true},
+      {"AB 2CD", "KDV1P9", true},  {" AB12C", "KDV1P9", true},  {"AB12C\x01", "KDV1P9", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    frame::reset_settings();
+    warnings().clear();
+    read(std::string("[MISC]\n/SERVICECODE=") + c.value + "; > the code\n/GREENMODE=1;\n");
+    EXPECT_STREQ(c.code, ControlSettings.SERVICECODE.data());
+    EXPECT_EQ(1, ControlSettings.GREENMODE);  // reading goes on
+    ASSERT_EQ(c.warned ? 1u : 0u, warnings().size());
+    if (c.warned) {
+      EXPECT_EQ(
+          "INI File Warning : The value of /SERVICECODE= must be\nsix characters without "
+          "blanks.\nThe value in DREXA.INI file is not used.\nPlease enter -? for a full\nlist "
+          "of control arguments.\n",
+          warnings()[0]);
+      if (std::strlen(c.value) >= 5)
+        EXPECT_EQ(std::string::npos, warnings()[0].find(std::string(c.value).substr(0, 5)));
+    }
+  }
+  // Outside MISC the key is an extra switch.
+  frame::reset_settings();
+  warnings().clear();
+  read("[VIDEO]\n/SERVICECODE=AB12CD;\n");
+  EXPECT_STREQ("KDV1P9", ControlSettings.SERVICECODE.data());
+  ASSERT_EQ(1u, warnings().size());
+  EXPECT_NE(std::string::npos, warnings()[0].find("Extra switch"));
 }
 
 TEST_F(SettingsFile, MalformedStructureEndsTheReadingKeepingEarlierValues) {
