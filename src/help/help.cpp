@@ -129,8 +129,8 @@ bool load(Call& c) {
     error_window(c,
                  "The help system header failed\x7f@4e"
                  "the version marker ID test.\x7f@4e"
-                 "ID as recorded : %04X\x7f@4b"
-                 "Help system path : %s\x7f@4b"
+                 "ID as recorded : %04X\x7f@4b\x7f"
+                 "Help system path : %s\x7f@4b\x7f"
                  "There may be a problem within the help\x7f"
                  "system header.\x7f",
                  unsigned(marker), frame::paths.helppath);

@@ -2,6 +2,8 @@
 // every handle and record given back; the image served from virtual memory
 // once loaded; the marker, integrity and unusable-page windows; F1 on a page;
 // and the check that keeps an unshowable page from ending the program.
+#include <sstream>
+
 #include "help/help_fixture.h"
 
 namespace {
@@ -118,6 +120,47 @@ TEST_F(Help, VersionMarker) {
   EXPECT_TRUE(saw(0, "ID as recorded : 2143"));
   EXPECT_TRUE(saw(0, frame::paths.helppath));
   EXPECT_EQ(help::helpstate.helploaded, 0);
+
+  // The whole window, row by row inside its frame, from the title down to the
+  // button: an empty line follows each of the two highlighted lines.
+  std::vector<std::string> rows;
+  std::istringstream in(seen[0]);
+  for (std::string line; std::getline(in, line);) rows.push_back(line);
+  std::size_t top = 0;
+  while (top < rows.size() && rows[top].find(" Error ") == std::string::npos) ++top;
+  ASSERT_LT(top, rows.size()) << seen[0];
+  const std::size_t left = rows[top].find('\xDA'), right = rows[top].find('\xBF');
+  ASSERT_NE(left, std::string::npos);
+  ASSERT_NE(right, std::string::npos);
+  const std::string path = frame::paths.helppath;
+  const std::vector<std::string> expected = {
+      "",
+      "The help system header failed",
+      "the version marker ID test.",
+      "ID as recorded : 2143",
+      "",
+      "Help system path : " + path,
+      "",
+      "There may be a problem within the help",
+      "system header.",
+      "",
+      "Ok    \xDC",
+      std::string(10, '\xDF'),  // the button's shadow
+  };
+  std::vector<std::string> body;
+  for (std::size_t y = top + 1; y < rows.size() && body.size() < expected.size(); ++y) {
+    ASSERT_GT(rows[y].size(), right) << seen[0];
+    EXPECT_EQ(rows[y][left], '\xB3') << "row " << y;
+    EXPECT_EQ(rows[y][right], '\xB3') << "row " << y;
+    std::string inner = rows[y].substr(left + 1, right - left - 1);
+    std::size_t a = inner.find_first_not_of(' '), b = inner.find_last_not_of(' ');
+    body.push_back(a == std::string::npos ? "" : inner.substr(a, b - a + 1));
+  }
+  EXPECT_EQ(body, expected) << seen[0];
+  const std::size_t bottom = top + 1 + expected.size();
+  ASSERT_LT(bottom, rows.size());
+  EXPECT_EQ(rows[bottom][left], '\xC0') << seen[0];
+  EXPECT_EQ(rows[bottom][right], '\xD9') << seen[0];
 }
 
 TEST_F(Help, IntegrityOfTheRecords) {
