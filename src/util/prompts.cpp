@@ -66,6 +66,8 @@ bool poll_any() {
 
 bool prompt_question(const char* text) {
   int w = windows::ini_wins("MISC::prompt_question");
+  // Leaving the question with Esc answers No, whichever button is highlighted.
+  windows::WINS[w].escbutton = 2;
   w = windows::win(w, "Yes\x7f@00 No\x7f@01", 0x9E, 1, "Query", "%s\x7f", text ? text : "");
   bool yes = windows::WINS[w].choice == 1;
   windows::free_wins(w);

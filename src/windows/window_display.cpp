@@ -46,7 +46,8 @@ void heap_test(int line) {
 
 void sfic_heap_test(int point) {
   if (debug(1) && wm::heapcorrupt())
-    fatalmsg("Fatal Error : FHP::Heap corrupt.\nLocation    : windows::SFIC,Line: %u", unsigned(point));
+    fatalmsg("Fatal Error : FHP::Heap corrupt.\nLocation    : windows::SFIC,Line: %u",
+             unsigned(point));
 }
 
 // Trial placement of a w x h frame centred on (x, y), written into the box
@@ -713,6 +714,9 @@ int winscan(int index) {
     drawbuttons(index, true);
     GETP(r.BWINHANDLE);
     int chosen = -1;
+    // A window whose Esc means a button of its own (a question's No) takes it.
+    if (!ext && key == 0x1B && r.escbutton >= 1 && r.escbutton <= r.nbuttons)
+      chosen = r.escbutton - 1;
     for (int l = 0; l < r.nbuttons && chosen < 0; ++l) {
       int bxl = get16(r.bx, l);
       bool on_button = mouse.present && mouse.row == r.by && mouse.column >= bxl &&

@@ -102,6 +102,7 @@ struct WindowRecord {
   uint32_t bytesused = 0;
   uint8_t shadow = 1;
   uint8_t showdefault = 0;
+  uint8_t escbutton = 0;  // the button (1-based) Esc chooses; 0: the highlighted one, as Enter
 };
 
 // Counters of the window calls (never reset during a run).

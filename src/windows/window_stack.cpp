@@ -64,6 +64,7 @@ void defaults(WindowRecord& r) {
   r.useflash = frame::ControlSettings.OPTIMIZEMEMORY ? 0 : 1;
   r.shadow = 1;
   r.showdefault = 0;
+  r.escbutton = 0;
 }
 
 struct BufferSpec {

@@ -222,6 +222,32 @@ TEST_F(Report, InteractiveReportWritesTheSameBytesAsTheCommand) {
   }
 }
 
+// Esc at the question "Is drive C: ready to be analyzed?" is No: no report,
+// no work file, the image byte for byte as it was; Enter there writes it.
+TEST_F(Report, EscAtTheQuestionWritesNoReport) {
+  struct Case {
+    const char* answer;
+    bool written;
+  } cases[] = {{"esc", false}, {"enter", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fs::path img = dir() / "q.img";
+    ASSERT_EQ(antest::make_image(dir(), img, "-F 16 -s 4", 20480, report_tree()), "");
+    std::string before = rptest::read_file(img);
+    std::string rest = c.written ? "expect Complete\nexpect F7 key from the main menu\nkey enter\n"
+                                 : "expect Directory Report\n";
+    auto r = interactive(std::string("key alt+r\nexpect Which directory\nkey alt+r\n"
+                                     "expect ready to\nkey ") +
+                             c.answer + "\n" + rest,
+                         sh_quote(img));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(on_image(img, "DRREPORT.TXT"), c.written);
+    if (!c.written) EXPECT_TRUE(rptest::read_file(img) == before) << "the image changed";
+    EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
+    fs::remove(img);
+  }
+}
+
 TEST_F(Report, ReadOnlyDriveRefusesTheReportAndIsLeftUntouched) {
   fs::path img = dir() / "ro.img";
   ASSERT_EQ(antest::make_image(dir(), img, "-F 16 -s 4", 20480, report_tree()), "");

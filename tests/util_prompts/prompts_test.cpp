@@ -20,6 +20,11 @@ TEST_F(Prompts, QuestionAnswers) {
       {"Alt+N", {[] { alt('N'); }}, false},
       {"Right then Enter", {[] { right(); }, [] { enter(); }}, false},
       {"Right then Esc", {[] { right(); }, [] { esc(); }}, false},
+      // Leaving the question with Esc is No, even with Yes highlighted.
+      {"Esc on the default Yes", {[] { esc(); }}, false},
+      {"Right, Left back to Yes, then Esc",
+       {[] { right(); }, [] { left(); }, [] { esc(); }},
+       false},
       {"plain n does nothing, then Alt+N", {[] { key('n', 0x31); }, [] { alt('N'); }}, false},
   };
   for (const Case& c : cases) {
