@@ -409,6 +409,10 @@ int testsystem() {
   if (before != after) return 0;
   console("Error: Redirect detected, Or video processing error.\n");
   console("Cannot continue.\n");
+  // The console went to a file: say it where the user looks too.
+  std::fprintf(stderr,
+               "drexa: Error: Redirect detected, Or video processing error. Cannot "
+               "continue.\n");
   return 1;
 }
 

@@ -156,13 +156,16 @@ TEST(StartupRun, OutputRedirectedToAFileStopsAtTheRedirectTest) {
   std::string out = (p.dir() / "redirected.txt").string();
   std::string cmd = "cd '" + (p.dir() / "drive").string() + "' && timeout 30 '" +
                     (p.dir() / "prog" / "drexa").string() + "' '" + (p.dir() / "drive").string() +
-                    "' >'" + out + "' </dev/null 2>/dev/null";
+                    "' >'" + out + "' </dev/null 2>'" + out + ".err'";
   int raw = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(raw));
   EXPECT_EQ(7, WEXITSTATUS(raw));
   std::string text = HeadlessProgram::read(out);
   EXPECT_TRUE(has(text, "Error: Redirect detected, Or video processing error.")) << text;
   EXPECT_FALSE(has(text, "Video card detected")) << text;  // stopped before the video start
+  // The user, whose terminal shows only standard error, reads it there in one line.
+  EXPECT_EQ(HeadlessProgram::read(out + ".err"),
+            "drexa: Error: Redirect detected, Or video processing error. Cannot continue.\n");
 }
 
 }  // namespace
@@ -184,9 +187,9 @@ TEST(StartupRun, ResolutionIsGivenBackAtExitUnlessVideoSetBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
     HeadlessProgram p;
-    auto r = p.run(std::string(kToMainScreen) + "dump " + (p.dir() / "during.txt").string() +
-                       "\n" + kExit,
-                   c.arguments);
+    auto r = p.run(
+        std::string(kToMainScreen) + "dump " + (p.dir() / "during.txt").string() + "\n" + kExit,
+        c.arguments);
     EXPECT_EQ(0, r.status) << r.err << r.screen;
     EXPECT_EQ(c.rows_during, row_count(HeadlessProgram::read(p.dir() / "during.txt")));
     EXPECT_EQ(c.rows_after, row_count(r.screen));
