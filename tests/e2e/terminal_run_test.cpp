@@ -2,8 +2,10 @@
 // screen, the exit question, and the user's terminal given back.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "e2e/tmux_session.h"
 
@@ -54,6 +56,45 @@ TEST_F(TerminalRun, StartsShowsMainScreenAndExitsCleanly) {
   EXPECT_EQ(status, 0) << tmux.screen();
   // Back on the user's terminal: the alternate screen is gone.
   EXPECT_EQ(tmux.screen().find("Analyze"), std::string::npos) << tmux.screen();
+}
+
+// Keys and the title's colour sweep: at start-up the keys typed during the
+// sweep are dropped, after a function the sweep keeps them; either way a key
+// typed once the sweep is over (four seconds on) is taken the first time.
+TEST_F(TerminalRun, AltXAfterTheSweepBringsTheCloseQuestionAtStartAndAfterDiskInformation) {
+  std::string cmd = std::string(DREXA_BINARY) + " '" + (dir_ / "drive").string() + "'";
+  e2e::TmuxSession tmux("sweep-keys-" + std::to_string(::getpid()), dir_.string(), cmd);
+  auto gone = [&](const std::string& text) {
+    for (int i = 0; i < 200; ++i) {
+      if (tmux.screen().find(text) == std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  };
+  ASSERT_TRUE(tmux.wait_for("Version 01.36")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", ".INI file can not be found")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", "Analyze")) << tmux.screen();
+  ASSERT_TRUE(gone(".INI file can not be found")) << tmux.screen();
+
+  // Four seconds after the main screen came, one Alt+X.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  tmux.keys("M-x");
+  ASSERT_TRUE(tmux.wait_for("This will close DREXA", 5)) << "at start-up\n" << tmux.screen();
+  tmux.keys("M-r");  // Resume
+  ASSERT_TRUE(gone("This will close DREXA")) << tmux.screen();
+
+  // Disk Information, left with Ok; four seconds later one Alt+X again.
+  ASSERT_TRUE(tmux.press_until("M-d", "have data gathered?")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", "From Disk")) << tmux.screen();
+  tmux.keys("Enter");
+  ASSERT_TRUE(gone("From Disk")) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for("Analyze")) << tmux.screen();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  tmux.keys("M-x");
+  ASSERT_TRUE(tmux.wait_for("This will close DREXA", 5)) << "after Disk Information\n"
+                                                         << tmux.screen();
+  tmux.keys("Enter");
+  EXPECT_EQ(tmux.wait_exit(10), 0) << tmux.screen();
 }
 
 // A terminal smaller than the page: the message names both sizes in full,
