@@ -25,6 +25,7 @@ struct State {
   bool break_pending = false;
   bool in_break = false;
   bool paused_since_poll = false;  // a delay ran since the last empty poll
+  int calls_since_input = 0;       // DOS calls since the front end last delivered input
 };
 State& state() {
   static State s;
@@ -73,7 +74,19 @@ bool poll() {
 
 }  // namespace
 
-void note_program_paused() { state().paused_since_poll = true; }
+void note_program_paused() {
+  state().paused_since_poll = true;
+}
+
+void check_break_at_call() {
+  State& s = state();
+  if (s.in_break) return;
+  if (!s.break_pending && ++s.calls_since_input >= kCallsPerInputLook) {
+    s.calls_since_input = 0;
+    term::pump(0);
+  }
+  check_break();
+}
 
 bool key_waiting() {
   return poll();

@@ -36,6 +36,15 @@ constexpr int kPollWaitMs = 10;
 // polling loop still sleeps on the terminal and costs no processor time.
 void note_program_paused();
 
+// DOS side: with Ctrl-Break checking on, every DOS call that reaches a drive
+// begins here, as DOS checks for a break at each call. Every
+// kCallsPerInputLook calls the front end delivers what was typed, so a Ctrl-C
+// typed during a long run of calls (a directory walk) is seen within a few
+// calls; a pending break runs the program's INT 23h handler before the call
+// changes anything.
+constexpr int kCallsPerInputLook = 32;
+void check_break_at_call();
+
 // Front-end side.
 void push(uint8_t character, uint8_t scan, uint8_t shift = 0);  // character 0: extended key
 void push_break();                                              // Ctrl-Break / Ctrl-C arrived

@@ -1,6 +1,8 @@
 // The walk in this process, on drives mounted from mkfs.fat images and host
 // trees: the order and fields of the records, the database file as it lies on
 // the program drive, stopping early, record errors, and host files of 4 GiB.
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +12,9 @@
 #include "analysis/slack_table.h"
 #include "analysis_fixture.h"
 #include "pc/dos/drive_table.h"
+#include "pc/keyboard.h"
+#include "pc/term/frontend_impl.h"
+#include "pc/term/input_reader.h"
 #include "util/crc.h"
 
 namespace {
@@ -166,6 +171,81 @@ TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
   EXPECT_EQ(n, 2);
   analysis::db_discard(db);
   EXPECT_FALSE(fs::exists(dir_.path() / "prog" / "DREXA.$$$"));
+}
+
+// Ctrl-Break during a walk: DOS with break checking on takes a pending break
+// at the entry of the next call, so the break handler runs within a few files
+// of the key, even inside one directory of thousands of files and with no
+// keyboard poll of the program's own. The key either has reached the keyboard
+// already or still waits as a byte in the terminal (here a pipe read by the
+// front end's input reader).
+struct BreakDuringWalk {
+  int type_at = 100;  // the record at which Ctrl-C is typed
+  int fd = -1;        // the terminal's write end; -1: the keyboard gets the break at once
+  int recorded = 0;
+  int breaks = 0;
+  int seen_at = -1;  // records kept when the handler ran
+};
+BreakDuringWalk g_bdw;
+
+bool record_and_type(void*, const PathRecord&, uint64_t) {
+  if (g_bdw.recorded++ == g_bdw.type_at) {
+    if (g_bdw.fd < 0) {
+      pc::keyboard::push_break();
+    } else {
+      EXPECT_EQ(::write(g_bdw.fd, "\x03", 1), 1);
+    }
+  }
+  return true;
+}
+
+void on_break() {
+  if (g_bdw.breaks++ == 0) g_bdw.seen_at = g_bdw.recorded;
+}
+
+// The front end of a terminal whose bytes come from a pipe: what the program
+// gets when it lets the front end run is what the real reader decodes.
+class PipeFrontEnd final : public pc::term::FrontEnd {
+ public:
+  explicit PipeFrontEnd(int fd) : input_(fd) {}
+  void pump(int) override { input_.read(0); }
+  void wait_input(int) override { input_.read(0); }
+  void stop() override {}
+
+ private:
+  pc::term::InputReader input_;
+};
+
+TEST_F(Walk, CtrlBreakIsTakenAtTheNextDosCallInsideALongDirectory) {
+  constexpr int kFiles = 3000;
+  fs::path host = dir_.path() / "host";
+  fs::create_directories(host / "BIG");
+  for (int i = 0; i < kFiles; ++i) std::ofstream(host / "BIG" / ("F" + std::to_string(i) + ".TXT"));
+  mount(host);
+  for (bool in_terminal : {false, true}) {
+    SCOPED_TRACE(in_terminal ? "Ctrl-C waiting in the terminal" : "break in the keyboard");
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(fds), 0);
+    PipeFrontEnd front(fds[0]);
+    pc::keyboard::reset();
+    g_bdw = BreakDuringWalk{};
+    g_bdw.fd = in_terminal ? fds[1] : -1;
+    pc::term::current_front_end() = &front;
+    pc::dos::set_break_check(true);
+    auto old = pc::dos::set_break_handler(on_break);
+    analysis::fill_header(analysis::walk.header, "C:", 0, 0);
+    analysis::start_walk(analysis::WalkSink{nullptr, &record_and_type}, {});
+    analysis::BuildPathList("C:", "*.*");
+    pc::dos::set_break_handler(old);
+    pc::dos::set_break_check(false);
+    pc::term::current_front_end() = nullptr;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(g_bdw.recorded, kFiles);  // the handler returned: the walk went on
+    EXPECT_EQ(g_bdw.breaks, 1);
+    EXPECT_GT(g_bdw.seen_at, g_bdw.type_at);
+    EXPECT_LE(g_bdw.seen_at, g_bdw.type_at + 1 + pc::keyboard::kCallsPerInputLook);
+  }
 }
 
 TEST_F(Walk, HostFileOf4GiBOrMoreKeepsItsTrueSize) {

@@ -14,6 +14,7 @@
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_tables.h"
 #include "pc/dos/mounted.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 
 namespace pc::dos {
@@ -135,6 +136,8 @@ Error finish(Error e) {
 // which may ask for retries, and then the call fails with the fault's code.
 template <class Op>
 Error device_call(int drive0, bool writing, Op op) {
+  // Ctrl-Break checking on: a pending break is taken before the call changes anything.
+  if (st().break_check) pc::keyboard::check_break_at_call();
   for (int attempt = 0;; ++attempt) {
     Error e = op();
     if (!is_fault(e)) return finish(e);
@@ -549,10 +552,15 @@ HandleResult open(const char* path, uint8_t mode) {
 Error close(uint16_t handle) {
   OpenFile* f = handle_of(handle);
   if (!f) return finish(kInvalidHandle);
-  std::unique_ptr<File> file = std::move(f->file);
-  int drive0 = f->drive0;
-  *f = OpenFile{};
-  return device_call(drive0, true, [&] { return file->close(); });
+  // The handle is given up once the call has begun (a break is taken before).
+  std::unique_ptr<File> file;
+  return device_call(f->drive0, true, [&] {
+    if (!file) {
+      file = std::move(f->file);
+      *f = OpenFile{};
+    }
+    return file->close();
+  });
 }
 
 CountResult read(uint16_t handle, std::span<uint8_t> out) {
