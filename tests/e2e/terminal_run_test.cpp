@@ -84,7 +84,13 @@ TEST_F(TerminalRun, AltXAfterTheSweepBringsTheCloseQuestionAtStartAndAfterDiskIn
   ASSERT_TRUE(gone("This will close DREXA")) << tmux.screen();
 
   // Disk Information, left with Ok; four seconds later one Alt+X again.
-  ASSERT_TRUE(tmux.press_until("M-d", "have data gathered?")) << tmux.screen();
+  // The sweep after Resume ends on the first key: press again until the question comes.
+  bool asked = false;
+  for (int i = 0; i < 10 && !asked; ++i) {
+    tmux.keys("M-d");
+    asked = tmux.wait_for("have data gathered?", 1);
+  }
+  ASSERT_TRUE(asked) << tmux.screen();
   ASSERT_TRUE(tmux.press_until("Enter", "From Disk")) << tmux.screen();
   tmux.keys("Enter");
   ASSERT_TRUE(gone("From Disk")) << tmux.screen();
