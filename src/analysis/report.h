@@ -49,7 +49,10 @@ struct ReportFile {
   std::vector<uint8_t> head;            // read-only streams: the file's first bytes
 };
 
-constexpr uint32_t kReportBufferBytes = 64 * 1024;
+// The window holds a whole report of the largest size (header, 1,024 lines
+// of 151 bytes), so sorting it in place reads and writes the drive once.
+constexpr uint32_t kReportBufferBytes = 256 * 1024;
+static_assert(kReportBufferBytes >= 243 + 1024 * 151);
 
 // Create (truncating) or open an existing file; false when DOS refuses.
 bool rf_create(ReportFile& f, const char* path);
