@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "frame/startup.h"
 #include "util/crc.h"
@@ -56,11 +58,43 @@ void copy_field(char* out, const char* from, std::size_t n, std::size_t keep) {
   out[n] = 0;
 }
 
+// The directories too long for the field, for the length of one walk.
+struct LongDirectories {
+  std::vector<std::string> texts;
+};
+LongDirectories long_directories;
+
 }  // namespace
+
+void clear_long_directories() {
+  long_directories = LongDirectories{};
+}
+
+void set_record_directory(PathRecord& record, std::string_view directory) {
+  std::memset(record.directory, 0, sizeof record.directory);
+  if (directory.size() <= kDirectoryInField) {
+    std::memcpy(record.directory, directory.data(), directory.size());
+    return;
+  }
+  auto& texts = long_directories.texts;
+  if (texts.empty() || texts.back() != directory) texts.emplace_back(directory);
+  uint32_t number = uint32_t(texts.size() - 1);
+  record.directory[0] = kLongDirectoryMark;
+  for (int i = 0; i < 4; ++i) record.directory[1 + i] = char(uint8_t(number >> (8 * i)));
+}
+
+std::string_view record_directory(const PathRecord& record) {
+  if (record.directory[0] != kLongDirectoryMark)
+    return std::string_view(record.directory, strnlen(record.directory, sizeof record.directory));
+  uint32_t number = 0;
+  for (int i = 0; i < 4; ++i) number |= uint32_t(uint8_t(record.directory[1 + i])) << (8 * i);
+  const auto& texts = long_directories.texts;
+  return number < texts.size() ? std::string_view(texts[number]) : std::string_view();
+}
 
 void split_path(const char* path, PathRecord& record) {
   record = PathRecord{};
-  std::size_t len = strnlen(path, kSplitLook);
+  std::size_t len = std::strlen(path);
   const char* p = path;
   const char* end = path + len;
   if (len >= 2 && p[1] == ':') {
@@ -71,7 +105,7 @@ void split_path(const char* path, PathRecord& record) {
   for (const char* q = p; q < end; ++q)
     if (*q == '\\' || *q == '/') last_slash = q;
   if (last_slash) {
-    copy_field(record.directory, p, std::size_t(last_slash + 1 - p), kSplitDirectory);
+    set_record_directory(record, std::string_view(p, std::size_t(last_slash + 1 - p)));
     p = last_slash + 1;
   }
   const char* dot = nullptr;

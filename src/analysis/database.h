@@ -9,16 +9,27 @@
 //
 //   analysis::PathRecord r;
 //   analysis::split_path("C:\\DOS\\UTIL\\EDIT.COM", r); // "C:" "\DOS\UTIL\" "EDIT" ".COM"
+//   std::string_view dir = analysis::record_directory(r);  // "\DOS\UTIL\", any length
 //
 // The header's counts are 32-bit fields of the file format. The walk keeps
 // the true 64-bit totals beside them (path_list.h), and a record whose file is
 // 4 GiB or more holds FFFFFFFFh with the true size kept in memory, so no
 // figure shown to the user is cut to 32 bits.
+//
+// Directories of any depth. DOS kept directory paths within 64 characters,
+// so the 80-byte directory field always held them; a drive that Linux wrote
+// may be deeper. The field holds the directory text (with its leading and
+// trailing backslash) when it has at most 79 characters. A longer directory
+// is kept whole for the run in the table of long directories, and the field
+// holds the byte 01h, the directory's number in that table (32 bits, little-
+// endian) and zeros. Records stay 101 bytes, so they are still read by
+// position; record_directory gives the whole text either way.
 #pragma once
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace analysis {
 
@@ -53,7 +64,7 @@ struct DatabaseHeader {
 
 struct PathRecord {
   char drive[3] = {};       // "C:"
-  char directory[80] = {};  // "\" or "\DOS\UTIL\"
+  char directory[80] = {};  // "\" or "\DOS\UTIL\"; longer: 01h and a number (record_directory)
   char name[9] = {};        // up to 8 characters
   char extension[5] = {};   // ".TXT" or empty
   uint32_t size = 0;        // bytes; FFFFFFFFh for 4 GiB or more (see record_size)
@@ -81,13 +92,25 @@ constexpr uint32_t kHeaderBytes = sizeof(DatabaseHeader);
 constexpr uint32_t kRecordBytes = sizeof(PathRecord);
 constexpr uint32_t kSizeSaturated = 0xFFFFFFFFu;  // the size field of a file of 4 GiB or more
 
-// Limits of the path split (drive, directory, name, extension), without the
-// terminating zero.
-constexpr int kSplitLook = 80;
+// Limits of the path split (drive, name, extension), without the
+// terminating zero. The directory is kept whole (see record_directory).
 constexpr int kSplitDrive = 2;
-constexpr int kSplitDirectory = 65;
 constexpr int kSplitName = 8;
 constexpr int kSplitExtension = 4;
+
+// The longest directory text the field holds itself; a longer one goes to
+// the table of long directories.
+constexpr std::size_t kDirectoryInField = sizeof(PathRecord::directory) - 1;
+constexpr char kLongDirectoryMark = '\x01';
+
+// Puts `directory` ("\DIR\SUB\") into the record's field: the text when it
+// fits, else a reference to the table of long directories, where it is added
+// (a directory equal to the last one added is referred to again).
+void set_record_directory(PathRecord& record, std::string_view directory);
+// The whole directory text of a record's field.
+std::string_view record_directory(const PathRecord& record);
+// Empties the table of long directories (before each walk).
+void clear_long_directories();
 
 // The header of a new database: title, version, magics, drive text, marker,
 // time and date; counts 0 and check words 0.
@@ -99,7 +122,7 @@ void set_check_words(DatabaseHeader& header);
 
 // The usual DOS split of X:\DIR\SUB\NAME.EXT into the record's drive,
 // directory, name and extension fields (the record is cleared first; its size
-// is left 0). Looks at no more than the first 80 characters.
+// is left 0). The path may have any length; the directory is kept whole.
 void split_path(const char* path, PathRecord& record);
 
 // The database path: "%s%s.$$$" from the program directory and the program name.

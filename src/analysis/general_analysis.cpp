@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "analysis/analysis.h"
 #include "analysis/path_list.h"
@@ -17,6 +18,7 @@
 #include "util/diskfree.h"
 #include "util/doserror.h"
 #include "util/numfmt.h"
+#include "util/path_fit.h"
 #include "util/prompts.h"
 #include "windows/input.h"
 #include "windows/screen.h"
@@ -77,6 +79,9 @@ void compute_drive_figures() {
 namespace {
 
 constexpr const char* kOkButton = "  Ok  \x7f@02";
+// The unreadable directory's path in its warning: the window stays within
+// the 80 columns of the narrowest text mode.
+constexpr std::size_t kWarningPathWidth = 64;
 constexpr const char* kFileButtons = "      Ok      \x7f@06Extended Info.\x7f@00";
 constexpr const char* kProgressBody =
     "Drive.......:                         \x7f"
@@ -139,16 +144,17 @@ void walk_progress() {
   pc::term::pump(0);
 }
 
-bool walk_interrupted() {
+bool walk_interrupted(bool may_ask) {
   // The keyboard is looked at without waiting: the front end delivers what was
   // typed when the screen is shown (walk_progress), so a key is seen here.
+  // Whatever is read is used up; only an Esc after the first file asks.
   if (pc::keyboard::buffer_empty()) {
     if (!progress_due()) return false;
     write_counts();
     pc::term::pump(0);
     if (pc::keyboard::buffer_empty()) return false;
   }
-  if (windows::getkey() != 0x1B) return false;
+  if (windows::getkey() != 0x1B || !may_ask) return false;
   int q = windows::ini_wins("BODY1::BuildPathList");
   q = windows::win(q, " Continue  \x7f@01Discontinue\x7f@00", 0x4F, 2, "Interrupt Query",
                    "Interrupted by user.\x7f@4e\x7f"
@@ -265,14 +271,16 @@ bool walk_into_database(int w, Database& db) {
   }
   if (walk.unreadable) {
     // Files below a directory that could not be listed are missing from every
-    // figure: the user is told so before the figures are shown.
+    // figure: the user is told so before the figures are shown. A long path
+    // shows its deepest part, so the window fits every text mode.
     char count[32], buf[64];
+    std::string shown = util::fit_path_left(walk.first_unreadable, kWarningPathWidth);
     windows::WINS[w].typewriter = 1;
     windows::win(w, kOkButton, 0x4F, 1, "Warning",
                  "%s director%s could not be read:\x7f%s\x7f%s\x7f\x7f"
                  "The files below %s are missing from the figures.\x7f",
                  countfmt(walk.unreadable, 15, count), walk.unreadable == 1 ? "y" : "ies",
-                 walk.first_unreadable.c_str(), util::dos_error_text(walk.first_error, buf),
+                 shown.c_str(), util::dos_error_text(walk.first_error, buf),
                  walk.unreadable == 1 ? "it" : "them");
   }
   return true;

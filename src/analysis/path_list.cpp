@@ -24,6 +24,7 @@ void reset_walk() {
 
 void start_walk(WalkSink sink, WalkHooks hooks) {
   reset_walk();
+  clear_long_directories();
   walk.header.files = walk.header.directories = walk.header.bytes = 0;
   walk.sink = sink;
   walk.hooks = hooks;
@@ -47,6 +48,10 @@ uint64_t found_size(const pc::dos::FindRecord& rec) {
   return pc::dos::find_true_size(rec);
 }
 
+bool listing_failed(pc::dos::Error e) {
+  return e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound;
+}
+
 void note_unreadable(const std::string& dir, pc::dos::Error e) {
   if (walk.unreadable++ == 0) {
     walk.first_unreadable = dir;
@@ -54,41 +59,27 @@ void note_unreadable(const std::string& dir, pc::dos::Error e) {
   }
 }
 
-// The record fields of the directory being listed, split once for all its
-// files: the split of "<prefix><name>" is the prefix's drive and directory
-// and the name's own split, as long as the whole path stays within the 80
-// characters the split looks at.
-struct DirPrefix {
-  char text[512] = {};  // "C:\" or "C:\DIR\SUB\"
-  std::size_t length = 0;
-  PathRecord fields;  // drive and directory
-};
-
-void set_prefix(DirPrefix& p) {
-  // A file's full path is "%s\%s" of currentdir and its name, or, when that
-  // has no drive (the root), "%s%s\%s" of the drive text, currentdir and name.
-  if (walk.currentdir[0] && walk.currentdir[1] == ':')
-    std::snprintf(p.text, sizeof p.text, "%s\\", walk.currentdir);
-  else
-    std::snprintf(p.text, sizeof p.text, "%s%s\\", walk.header.drive, walk.currentdir);
-  p.length = std::strlen(p.text);
-  char probe[520];
-  std::snprintf(probe, sizeof probe, "%sX", p.text);
-  split_path(probe, p.fields);
+// The drive and directory fields of the directory being listed, filled once
+// for all its files. A file's full path is "%s\%s" of currentdir and its
+// name, or, when that has no drive (the root, where currentdir is empty),
+// "%s%s\%s" of the drive text, currentdir and the name; its split is this
+// prefix's drive and directory and the name's own split.
+PathRecord directory_fields() {
+  std::string prefix = walk.currentdir.size() >= 2 && walk.currentdir[1] == ':'
+                           ? walk.currentdir
+                           : std::string(walk.header.drive) + walk.currentdir;
+  PathRecord fields;
+  std::memcpy(fields.drive, prefix.data(), std::min<std::size_t>(prefix.size(), kSplitDrive));
+  std::string_view dir = std::string_view(prefix).substr(std::min<std::size_t>(prefix.size(), 2));
+  set_record_directory(fields, std::string(dir) + "\\");
+  return fields;
 }
 
-void fill_record(const DirPrefix& p, const char* name, PathRecord& record) {
+void fill_record(const PathRecord& fields, const char* name, PathRecord& record) {
   std::size_t n = strnlen(name, 13);
-  if (p.length + n > std::size_t(kSplitLook)) {
-    // The split sees only the first 80 characters: the slow, exact way.
-    char full[532];
-    std::snprintf(full, sizeof full, "%s%s", p.text, name);
-    split_path(full, record);
-    return;
-  }
   record = PathRecord{};
-  std::memcpy(record.drive, p.fields.drive, sizeof record.drive);
-  std::memcpy(record.directory, p.fields.directory, sizeof record.directory);
+  std::memcpy(record.drive, fields.drive, sizeof record.drive);
+  std::memcpy(record.directory, fields.directory, sizeof record.directory);
   const char* dot = nullptr;
   for (std::size_t i = 0; i < n; ++i)
     if (name[i] == '.') dot = name + i;
@@ -97,13 +88,13 @@ void fill_record(const DirPrefix& p, const char* name, PathRecord& record) {
   if (dot) std::memcpy(record.extension, dot, std::min<std::size_t>(n - base, kSplitExtension));
 }
 
-void record_file(const DirPrefix& prefix, const pc::dos::FindRecord& rec) {
+void record_file(const PathRecord& fields, const pc::dos::FindRecord& rec) {
   ++walk.files;
   ++walk.header.files;
   if (walk.hooks.progress) walk.hooks.progress();
 
   PathRecord record;
-  fill_record(prefix, rec.name(), record);
+  fill_record(fields, rec.name(), record);
   uint64_t size = found_size(rec);
   if (size > 0xFFFFFFFFull) {
     record.size = kSizeSaturated;
@@ -123,7 +114,9 @@ void record_file(const DirPrefix& prefix, const pc::dos::FindRecord& rec) {
 
 void BuildPathList(const char* dir, const char* pattern) {
   if (walk.walkstop) return;
-  if (walk.files > 0 && walk.hooks.interrupted && walk.hooks.interrupted()) {
+  // The keyboard is read once per directory entered; before the first file
+  // is recorded a key is dropped, Esc too.
+  if (walk.hooks.interrupted && walk.hooks.interrupted(walk.files > 0)) {
     walk.walkstop = true;
     return;
   }
@@ -134,12 +127,9 @@ void BuildPathList(const char* dir, const char* pattern) {
   // same order.
   std::string search = std::string(dir) + "\\" + pattern;
   std::vector<std::string> subdirs;
-  DirPrefix prefix;
-  set_prefix(prefix);
+  const PathRecord fields = directory_fields();
   pc::dos::FindRecord rec;
   pc::dos::Error e = pc::dos::findfirst(search.c_str(), kAllEntries, rec);
-  if (e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound)
-    note_unreadable(dir, e);
   for (; e == pc::dos::kOk && !walk.walkstop; e = pc::dos::findnext(rec)) {
     uint8_t attr = rec.attribute();
     if (is_label_or_slot(attr)) continue;
@@ -147,15 +137,14 @@ void BuildPathList(const char* dir, const char* pattern) {
       if (!is_dot_entry(rec.name())) subdirs.emplace_back(rec.name());
       continue;
     }
-    record_file(prefix, rec);
+    record_file(fields, rec);
   }
-  if (e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound &&
-      !walk.walkstop)
-    note_unreadable(dir, e);
+  // A listing that fails at its start or part way is one unreadable directory.
+  if (listing_failed(e) && !walk.walkstop) note_unreadable(dir, e);
 
   for (const std::string& name : subdirs) {
     std::string child = std::string(dir) + "\\" + name;
-    std::snprintf(walk.currentdir, sizeof walk.currentdir, "%s", child.c_str());
+    walk.currentdir = child;
     ++walk.directories;
     ++walk.header.directories;
     if (walk.hooks.progress) walk.hooks.progress();

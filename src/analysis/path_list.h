@@ -23,7 +23,9 @@
 // in the order DOS returns them, then enters each subdirectory in that order:
 // depth-first, pre-order, a directory's files first. Every entry with the
 // directory attribute is entered, whatever its name (OLD.DIR too), and only
-// those; a directory that cannot be listed is counted in walk.unreadable.
+// those; a directory that cannot be listed is counted once in
+// walk.unreadable. Paths may have any length the drive holds: every file at
+// any depth is recorded (database.h says how a long directory is kept).
 #pragma once
 
 #include <cstdint>
@@ -70,8 +72,10 @@ struct WalkSink {
 
 // What the walk does at the user's side; every hook may be null (no windows).
 struct WalkHooks {
-  // Once per directory entered while files have been recorded: true to stop.
-  bool (*interrupted)() = nullptr;
+  // Once per directory entered: reads the keyboard without waiting; true to
+  // stop. `may_ask` is false while no file has been recorded: a key read then
+  // (Esc too) is dropped and never asks.
+  bool (*interrupted)(bool may_ask) = nullptr;
   // The file or directory count changed.
   void (*progress)() = nullptr;
   // A record could not be kept: true to go on with the next entry, false to stop.
@@ -80,13 +84,13 @@ struct WalkHooks {
 
 struct WalkState {
   bool walkstop = false;
-  char currentdir[kSplitLook] = {};  // "X:\DIR\SUB" whose files are recorded; "" for the root
-  DatabaseHeader header;             // the counts (32-bit, as the file keeps them)
-  uint64_t files = 0;                // the same counts, true
+  std::string currentdir;  // "X:\DIR\SUB" whose files are recorded; "" for the root
+  DatabaseHeader header;   // the counts (32-bit, as the file keeps them)
+  uint64_t files = 0;      // the same counts, true
   uint64_t directories = 0;
   uint64_t bytes = 0;
-  uint64_t unreadable = 0;       // directories whose listing failed
-  std::string first_unreadable;  // the first of them, "X:\DIR"
+  uint64_t unreadable = 0;       // directories whose listing failed, each once
+  std::string first_unreadable;  // the first of them, "X:\DIR" (any length)
   pc::dos::Error first_error = pc::dos::kOk;
   // Files of 4 GiB or more: record number (0-based) and true size, in order.
   std::vector<std::pair<uint64_t, uint64_t>> big_files;

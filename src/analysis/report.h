@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/mem.h"
@@ -73,6 +74,7 @@ bool rf_close(ReportFile& f);
 
 constexpr int kMaxReportNames = 1024;
 constexpr int kNameBytes = 80;
+constexpr std::size_t kNameColumn = 80;  // the report's directory column
 constexpr uint32_t kReportHeaderBytes = 243;
 constexpr uint32_t kReportEntryBytes = 151;
 
@@ -98,8 +100,11 @@ struct ReportState {
   float dirslackratio = 0;
 
   // The names of the last builder run (far-heap blocks of 80 bytes, freed at
-  // its end) and how many were gathered.
+  // its end) and how many were gathered. A name of more than 79 characters
+  // (a directory deeper than DOS made them) is kept whole in long_names; its
+  // block holds 01h and its number there, as a database record does.
   pc::FarPtr names[kMaxReportNames] = {};
+  std::vector<std::string> long_names;
   int namecount = 0;
   bool maxexceeded = false;
   bool norows = false;  // the sort found no directory to process
@@ -123,19 +128,21 @@ void walk_subs_report(const char* dbpath);
 // One directory's figures at the drive's cluster size, resuming at
 // report.resumepos in `db` (open for reading). True when the report should
 // stop (the header could not be read).
-bool analyze_display3(const char* dbpath, ReportFile& db, const char* name, ReportForm form);
+bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name, ReportForm form);
 
 // Sorts the closed report at report.reportpath through report.temppath and
 // appends the totals and the drive figures. True on any error.
 bool reorder_rpt();
 
-// The key of a record's directory field ("\DOS\UTIL\") in a form: "DOS" or
-// "DOS\UTIL\"; the root gives "".
-void record_key(const char* directory, ReportForm form, char* key, std::size_t key_bytes);
+// The key of a record's whole directory ("\DOS\UTIL\", record_directory) in
+// a form: "DOS" or "DOS\UTIL\"; the root gives "". A view into `directory`.
+std::string_view record_key(std::string_view directory, ReportForm form);
 
-// One unsorted entry line (151 bytes when the fields fit, which they always
-// do here) into `line`; returns its length.
+// One unsorted entry line into `line` (at least 256 bytes); returns its
+// length, always 151: a name longer than the 80-character column is shortened
+// from the left and starts with "...", so its deepest part shows.
 uint32_t format_entry(uint64_t slack, float ratio, uint64_t clusters, uint64_t allocbytes,
-                      uint64_t smallfiles, const char* name, char* line, std::size_t line_bytes);
+                      uint64_t smallfiles, std::string_view name, char* line,
+                      std::size_t line_bytes);
 
 }  // namespace analysis

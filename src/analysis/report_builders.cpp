@@ -1,8 +1,10 @@
 // BODY1::directory_report and its two report builders, walk_subs (one line
 // per first-level directory, covering its whole subtree) and
 // walk_subs_report (one line per directory, covering its own files).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "analysis/analysis.h"
 #include "analysis/path_list.h"
@@ -13,6 +15,7 @@
 #include "pc/dos/dos.h"
 #include "pc/farheap.h"
 #include "util/numfmt.h"
+#include "util/path_fit.h"
 #include "windows/windows.h"
 
 namespace analysis {
@@ -64,8 +67,28 @@ constexpr BuilderForm kAllDirs = {"BODY1::walk_subs_report",
                                   "Complete:                           \x7f",
                                   10, ReportForm::kExact};
 
-const char* name_at(int i) {
-  return reinterpret_cast<const char*>(pc::mem::at(report.names[i], kNameBytes).data());
+// The whole name of entry i of the name table.
+std::string_view name_at(int i) {
+  auto block = pc::mem::at(report.names[i], kNameBytes);
+  const char* text = reinterpret_cast<const char*>(block.data());
+  if (text[0] != kLongDirectoryMark) return std::string_view(text, strnlen(text, kNameBytes));
+  uint32_t number = 0;
+  for (int k = 0; k < 4; ++k) number |= uint32_t(block[std::size_t(1 + k)]) << (8 * k);
+  return number < report.long_names.size() ? std::string_view(report.long_names[number])
+                                           : std::string_view();
+}
+
+void store_name(int i, std::string_view name) {
+  auto block = pc::mem::at(report.names[i], kNameBytes);
+  std::fill(block.begin(), block.end(), uint8_t(0));
+  if (name.size() < std::size_t(kNameBytes)) {
+    std::memcpy(block.data(), name.data(), name.size());
+    return;
+  }
+  uint32_t number = uint32_t(report.long_names.size());
+  report.long_names.emplace_back(name);
+  block[0] = uint8_t(kLongDirectoryMark);
+  for (int k = 0; k < 4; ++k) block[std::size_t(1 + k)] = uint8_t(number >> (8 * k));
 }
 
 void release_names() {
@@ -73,28 +96,24 @@ void release_names() {
     pc::farheap::release(n);
     n = pc::FarPtr{};
   }
+  report.long_names.clear();
 }
 
-int count_backslashes(const char* directory) {
-  int n = 0;
-  for (int i = 0; i < kSplitLook && directory[i]; ++i) n += directory[i] == '\\';
-  return n;
-}
-
-// The names in order of first occurrence; at the table's end the gathering
-// stops with a message and the names gathered so far are reported.
+// The names in order of first occurrence, compared whole; at the table's end
+// the gathering stops with a message and the names gathered so far are
+// reported.
 void gather_names(int w, ReportFile& db, ReportForm form) {
   rf_seek(db, kHeaderBytes);
   PathRecord r;
-  char key[kSplitLook + 1];
   while (rf_read(db, &r, kRecordBytes)) {
-    if (count_backslashes(r.directory) < 2) continue;  // a file in the root
-    record_key(r.directory, form, key, sizeof key);
+    std::string_view directory = record_directory(r);
+    // A file in the root: its directory holds fewer than two backslashes.
+    if (std::count(directory.begin(), directory.end(), '\\') < 2) continue;
+    std::string_view key = record_key(directory, form);
     // The records of one directory lie together: the last name matches most.
-    if (report.namecount > 0 && std::strcmp(name_at(report.namecount - 1), key) == 0) continue;
+    if (report.namecount > 0 && name_at(report.namecount - 1) == key) continue;
     bool seen = false;
-    for (int i = report.namecount - 2; i >= 0 && !seen; --i)
-      seen = std::strcmp(name_at(i), key) == 0;
+    for (int i = report.namecount - 2; i >= 0 && !seen; --i) seen = name_at(i) == key;
     if (seen) continue;
     if (report.namecount == kMaxReportNames) {
       // Not an error of the run: the first names are reported.
@@ -104,10 +123,7 @@ void gather_names(int w, ReportFile& db, ReportForm form) {
       report.errors = errors;
       return;
     }
-    auto dest = pc::mem::at(report.names[report.namecount], kNameBytes);
-    std::size_t n = std::min(std::strlen(key), std::size_t(kNameBytes - 1));
-    std::memcpy(dest.data(), key, n);
-    dest[n] = 0;
+    store_name(report.namecount, key);
     ++report.namecount;
   }
 }
@@ -187,13 +203,15 @@ void build(const char* dbpath, const BuilderForm& f) {
 }  // namespace
 
 uint32_t format_entry(uint64_t slack, float ratio, uint64_t clusters, uint64_t allocbytes,
-                      uint64_t smallfiles, const char* name, char* line, std::size_t line_bytes) {
+                      uint64_t smallfiles, std::string_view name, char* line,
+                      std::size_t line_bytes) {
+  std::string shown = util::fit_path_left(name, kNameColumn);
   char pct[util::kFixedBufferBytes];
   util::fixedfmt(ratio * 100.0f, 3, 1, pct);
   char c[32], a[32], s[32];
   int n = std::snprintf(line, line_bytes, "%-13llu   %5s   %13s   %13s   %9s   %-80s \r\n",
                         static_cast<unsigned long long>(slack), pct, countfmt(clusters, 13, c),
-                        countfmt(allocbytes, 13, a), countfmt(smallfiles, 9, s), name);
+                        countfmt(allocbytes, 13, a), countfmt(smallfiles, 9, s), shown.c_str());
   return n < 0 ? 0 : uint32_t(n);
 }
 

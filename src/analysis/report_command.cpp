@@ -105,7 +105,11 @@ int report_command(const host::Options& options) {
   std::string failure;
   if (!ok) failure = std::string("unable to write the header of ") + db.path + ": " + error_text();
   if (ok && walk.unreadable) {
-    failure = "unable to list " + walk.first_unreadable + ": the report would leave its files out";
+    char buf[64];
+    std::string why = util::dos_error_text(walk.first_error, buf);
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    failure = "unable to list " + walk.first_unreadable + " (" + why +
+              "): the report would leave its files out";
     ok = false;
   }
   if (ok && walk.files == 0) {

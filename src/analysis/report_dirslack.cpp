@@ -12,20 +12,14 @@
 
 namespace analysis {
 
-void record_key(const char* directory, ReportForm form, char* key, std::size_t key_bytes) {
+std::string_view record_key(std::string_view directory, ReportForm form) {
   // The field always starts with a backslash; what follows it is the key.
-  const char* p = directory[0] == '\\' ? directory + 1 : directory;
-  std::size_t n = strnlen(p, kSplitLook - 1);
-  if (form == ReportForm::kSubtree) {
-    const char* slash = static_cast<const char*>(std::memchr(p, '\\', n));
-    if (slash) n = std::size_t(slash - p);
-  }
-  if (n >= key_bytes) n = key_bytes - 1;
-  std::memcpy(key, p, n);
-  key[n] = 0;
+  if (!directory.empty() && directory[0] == '\\') directory.remove_prefix(1);
+  if (form == ReportForm::kSubtree) directory = directory.substr(0, directory.find('\\'));
+  return directory;
 }
 
-bool analyze_display3(const char* dbpath, ReportFile& db, const char* name, ReportForm form) {
+bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name, ReportForm form) {
   int w = report_ini("BODY1::analyze_display3");
   DatabaseHeader header;
   if (!rf_seek(db, 0) || !rf_read(db, &header, kHeaderBytes)) {
@@ -40,21 +34,19 @@ bool analyze_display3(const char* dbpath, ReportFile& db, const char* name, Repo
   uint64_t clusters = 0, slack = 0, small = 0;
 
   if (report.resumepos != 0) rf_seek(db, report.resumepos);
+  // Keys and names are whole directory texts, compared exactly.
   PathRecord r;
-  char key[kSplitLook + 1];
   uint32_t noted = rf_tell(db);
   for (;;) {
     noted = rf_tell(db);
     if (!rf_read(db, &r, kRecordBytes)) break;
-    record_key(r.directory, form, key, sizeof key);
-    if (std::strcmp(key, name) == 0) break;
+    if (record_key(record_directory(r), form) == name) break;
   }
   rf_seek(db, noted);
   for (;;) {
     report.resumepos = rf_tell(db);
     if (!rf_read(db, &r, kRecordBytes)) break;
-    record_key(r.directory, form, key, sizeof key);
-    if (std::strcmp(key, name) != 0) break;
+    if (record_key(record_directory(r), form) != name) break;
     if (z == 0) continue;
     uint64_t size = record_size((report.resumepos - kHeaderBytes) / kRecordBytes, r);
     if (size < z) ++small;

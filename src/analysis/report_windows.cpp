@@ -112,8 +112,9 @@ void report_status(int w, const char* text) {
 
 void report_percent(int w, int line, int column, uint32_t percent) {
   if (report.windowless || w < 0) return;
+  // Body column 0 is the window's left + 2, body line 1 its top + 2.
   const auto& r = windows::WINS[w];
-  windows::printxy(r.left + 1 + column, r.top + 1 + line, 0x9E, "%-3lu%%",
+  windows::printxy(r.left + 2 + column, r.top + 1 + line, 0x9E, "%-3lu%%",
                    static_cast<unsigned long>(percent));
   // The terminal sees the page when the program polls; the loops that write
   // percentages do not, so each new figure is shown here.

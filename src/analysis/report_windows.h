@@ -23,7 +23,8 @@ void report_file_error(int w, const char* format, const char* path, bool topic10
 void report_error(int w, const char* format, ...);
 // A message without title or buttons, followed by a pause of 1,000 ms.
 void report_status(int w, const char* text);
-// A percentage "%-3lu%%" on a progress window's body (1-based line, column).
+// A percentage "%-3lu%%" on a progress window's body: `line` 1-based (line 1 at
+// the top + 2), `column` 0-based (column 0 at the left + 2).
 void report_percent(int w, int line, int column, uint32_t percent);
 
 }  // namespace analysis

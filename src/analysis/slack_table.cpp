@@ -8,12 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "analysis/path_list.h"
 #include "frame/settings.h"
 #include "pc/term/frontend.h"
 #include "util/doserror.h"
 #include "util/numfmt.h"
+#include "util/path_fit.h"
 #include "util/prompts.h"
 #include "windows/screen.h"
 #include "windows/windows.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int kBodyWidth = 74;
 constexpr int kBodyLines = 19;
+constexpr std::size_t kDirField = 67;  // the "Dir.:" line's field
 
 // The body: 19 lines of 74 characters (the FLOPPY/OS2 line 72).
 void build_body(char* out) {
@@ -152,9 +155,11 @@ void analyze_display1(const char* title, const char* database_path, Database& da
     slack_update_ratios(rows);
     for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
     put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
-    char text[200];
-    std::snprintf(text, sizeof text, "%s%s", record.drive, record.directory);
-    put(d, 18, 6, 0x9E, "%-67s", text);
+    // A directory deeper than the field shows its deepest part.
+    std::string dir = util::fit_path_left(
+        std::string(record.drive) + std::string(record_directory(record)), kDirField);
+    put(d, 18, 6, 0x9E, "%-67s", dir.c_str());
+    char text[32];
     std::snprintf(text, sizeof text, "%s%s", record.name, record.extension);
     put(d, 19, 6, 0x9E, "%-12s", text);
     for (int i = 0; i < kSlackRows; ++i) write_row(d, rows.row[std::size_t(i)], i, true);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "analysis/database.h"
 #include "analysis/slack_table.h"
@@ -81,14 +82,45 @@ TEST(PathRecord, SplitsTheUsualDosWay) {
   }
 }
 
-TEST(PathRecord, LongDirectoryIsKeptTo65CharactersAndThePathTo80) {
-  std::string dir = "C:";
-  for (int i = 0; i < 10; ++i) dir += "\\ABCDEFGH";  // 90 characters of directory
-  PathRecord r;
-  split_path((dir + "\\FILE.TXT").c_str(), r);
-  EXPECT_EQ(std::strlen(r.directory), 65u);
-  EXPECT_EQ(r.directory[sizeof r.directory - 1], 0);
-  EXPECT_EQ(std::string(r.directory, 9), "\\ABCDEFGH");
+// Directories of any depth are kept whole: in the field while they fit its
+// 79 characters, else in the table of long directories that the field names.
+TEST(PathRecord, DirectoriesOfAnyLengthAreKeptWhole) {
+  clear_long_directories();
+  struct Case {
+    std::size_t levels;  // "\\ABCDEFGH" components, 9 characters each
+    bool in_field;
+  };
+  const Case cases[] = {{0, true}, {8, true}, {9, false}, {40, false}, {300, false}};
+  std::vector<PathRecord> records;
+  std::vector<std::string> dirs;
+  for (const Case& c : cases) {
+    std::string dir;
+    for (std::size_t i = 0; i < c.levels; ++i) dir += "\\ABCDEFGH";
+    dir += "\\";
+    if (c.levels == 8) dir = "\\" + std::string(77, 'D') + "\\";  // exactly 79
+    PathRecord r;
+    split_path(("C:" + dir + "FILE.TXT").c_str(), r);
+    EXPECT_STREQ(r.drive, "C:") << dir.size();
+    EXPECT_STREQ(r.name, "FILE") << dir.size();
+    EXPECT_STREQ(r.extension, ".TXT") << dir.size();
+    EXPECT_EQ(record_directory(r), dir) << dir.size();
+    EXPECT_EQ(r.directory[0] == kLongDirectoryMark, !c.in_field) << dir.size();
+    EXPECT_EQ(r.directory[sizeof r.directory - 1], 0) << dir.size();
+    records.push_back(r);
+    dirs.push_back(dir);
+  }
+  EXPECT_EQ(dirs[1].size(), 79u);
+  EXPECT_EQ(dirs[2].size(), 82u);
+  // Every record still reads back its own directory after the others.
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(record_directory(records[i]), dirs[i]) << i;
+  // The same long directory twice in a row is one table entry.
+  PathRecord again;
+  split_path(("C:" + dirs.back() + "OTHER.BIN").c_str(), again);
+  EXPECT_EQ(std::memcmp(again.directory, records.back().directory, sizeof again.directory), 0);
+  clear_long_directories();
+  EXPECT_EQ(record_directory(records.back()), "");
+  EXPECT_EQ(record_directory(records[1]), dirs[1]);
 }
 
 // ---- the row arithmetic ------------------------------------------------------------

@@ -94,16 +94,21 @@ TEST_F(Walk, DiscontinueKeepsWhatWasRecordedAndStillCountsSiblingDirectories) {
   fs::path img = dir_.path() / "v.img";
   ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, tree), "");
   mount(img);
-  static int polls;
-  polls = 0;
+  static int polls, reads;
+  polls = reads = 0;
   Collected c;
-  // The user discontinues when asked the third time: at D2 (the root is
-  // entered before any file is recorded, so nothing is asked there).
-  walk(c, analysis::WalkHooks{[] { return ++polls == 3; }, nullptr, nullptr});
+  // The user discontinues when asked the third time: at D2. The root is
+  // entered before any file is recorded: its keyboard read may not ask.
+  walk(c, analysis::WalkHooks{[](bool may_ask) {
+                                ++reads;
+                                return may_ask && ++polls == 3;
+                              },
+                              nullptr, nullptr});
   EXPECT_TRUE(analysis::walk.walkstop);
   EXPECT_EQ(c.paths, (std::vector<std::string>{"\\R.TXT", "\\D0\\F.TXT", "\\D1\\F.TXT"}));
   EXPECT_EQ(analysis::walk.directories, 5u);  // the unwinding walk passes over D2..D4
   EXPECT_EQ(polls, 3);                        // asked once per directory entered, then never
+  EXPECT_EQ(reads, 4);                        // the root, D0, D1, D2
 }
 
 TEST_F(Walk, ARecordThatCannotBeKeptAsksWhetherToGoOn) {

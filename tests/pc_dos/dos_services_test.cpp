@@ -380,9 +380,10 @@ namespace {
 
 using namespace dostest;
 
-// A directory whose entry points back at the root: a walk ends where DOS's
-// 64-character path limit ends it, without a hang.
-TEST_F(DosServices, DirectoryPointingAtTheRootEndsAtThePathLimit) {
+// A directory whose entry points back at the root: it is listed, but a path
+// through it leads back onto itself and is not found, so a walk of the tree
+// ends at once instead of looping.
+TEST_F(DosServices, DirectoryPointingAtTheRootIsNotEnteredAgain) {
   std::string img = dir_ / "loop.img";
   ASSERT_EQ(run("mkfs.fat -F 12 -C " + quote(img) + " 1440").status, 0);
   ASSERT_EQ(run("mmd -i " + quote(img) + " ::/LOOP").status, 0);
@@ -398,14 +399,84 @@ TEST_F(DosServices, DirectoryPointingAtTheRootEndsAtThePathLimit) {
   ASSERT_TRUE(mount({{'C', img, true}}));
   std::vector<WalkEntry> walked;
   walk("C:", "", walked);
-  std::size_t deepest = 0;
-  for (auto& w : walked) deepest = std::max(deepest, w.path.size());
-  EXPECT_LE(deepest, 64u + 6u);  // a directory path of at most 64, then "\F.TXT"
-  EXPECT_GT(walked.size(), 10u);
+  ASSERT_EQ(walked.size(), 2u);
+  EXPECT_EQ(walked[0].path, "\\LOOP");
+  EXPECT_EQ(walked[1].path, "\\F.TXT");
   pc::dos::FindRecord rec;
+  EXPECT_EQ(pc::dos::findfirst("C:\\LOOP\\*.*", 0x37, rec), pc::dos::kPathNotFound);
   std::string deep = "C:";
   for (int i = 0; i < 20; ++i) deep += "\\LOOP";
   EXPECT_EQ(pc::dos::findfirst((deep + "\\*.*").c_str(), 0x37, rec), pc::dos::kPathNotFound);
+  EXPECT_EQ(pc::dos::change_directory("C:\\LOOP"), pc::dos::kPathNotFound);
+}
+
+// Paths far beyond DOS's 64 characters, on a FAT32 volume and on a host
+// tree: find first/next, open, create, delete and the current directory all
+// take them, and the volume stays clean with the new file readable by mtools.
+TEST_F(DosServices, DeepPathsReachEveryServiceOnFatAndHost) {
+  constexpr int kDepth = 30;
+  std::vector<std::string> levels;  // "\\LEVEL.N01", "\\LEVEL.N01\\LEVEL.N02", ...
+  std::string dos;
+  for (int i = 1; i <= kDepth; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DEEPLEVL.N%02d", i);
+    dos += std::string("\\") + name;
+    levels.push_back(dos);
+  }
+  ASSERT_GT(dos.size(), 300u);
+
+  std::string img = dir_ / "deep.img";
+  ASSERT_EQ(run("mkfs.fat -F 32 -C " + quote(img) + " 40000").status, 0);
+  std::string mmd = "mmd -i " + quote(img);
+  for (const std::string& l : levels) {
+    std::string m = l;
+    std::replace(m.begin(), m.end(), '\\', '/');
+    mmd += " " + quote("::" + m);
+  }
+  ASSERT_EQ(run(mmd).status, 0);
+  write_file(dir_ / "in.txt", "at the bottom");
+  std::string bottom = levels.back();
+  std::replace(bottom.begin(), bottom.end(), '\\', '/');
+  ASSERT_EQ(run("mcopy -i " + quote(img) + " " + quote(dir_ / "in.txt") + " " +
+                quote("::" + bottom + "/IN.TXT"))
+                .status,
+            0);
+  std::string host = dir_ / "host";
+  std::string host_bottom = host;
+  for (int i = 1; i <= kDepth; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/DEEPLEVL.N%02d", i);
+    host_bottom += name;
+  }
+  write_file(host_bottom + "/IN.TXT", "at the bottom");
+  ASSERT_TRUE(mount({{'C', img, false}, {'D', host, false}}));
+
+  for (char drive : {'C', 'D'}) {
+    SCOPED_TRACE(std::string(1, drive) + ":");
+    std::string root = std::string(1, drive) + ":";
+    pc::dos::FindRecord rec;
+    ASSERT_EQ(pc::dos::findfirst((root + dos + "\\*.*").c_str(), 0x37, rec), pc::dos::kOk);
+    std::vector<std::string> names;
+    for (auto e = pc::dos::kOk; e == pc::dos::kOk; e = pc::dos::findnext(rec))
+      names.push_back(rec.name());
+    EXPECT_NE(std::find(names.begin(), names.end(), "IN.TXT"), names.end());
+    EXPECT_EQ(dos_read(root + dos + "\\IN.TXT"), "at the bottom");
+    EXPECT_TRUE(dos_write(root + dos + "\\NEW.TXT", "written deep"));
+    EXPECT_EQ(dos_read(root + dos + "\\NEW.TXT"), "written deep");
+    EXPECT_TRUE(dos_write(root + dos + "\\GONE.TXT", "deleted deep"));
+    EXPECT_EQ(pc::dos::remove((root + dos + "\\GONE.TXT").c_str()), pc::dos::kOk);
+    EXPECT_EQ(pc::dos::findfirst((root + dos + "\\GONE.TXT").c_str(), 0x37, rec),
+              pc::dos::kNoMoreFiles);
+    // The current directory keeps the whole path; relative names resolve there.
+    ASSERT_EQ(pc::dos::change_directory((root + dos).c_str()), pc::dos::kOk);
+    EXPECT_EQ("\\" + pc::dos::current_directory(drive - 'A'), dos);
+    EXPECT_EQ(dos_read(root + "IN.TXT"), "at the bottom");
+    ASSERT_EQ(pc::dos::change_directory((root + "\\").c_str()), pc::dos::kOk);
+  }
+  EXPECT_EQ(read_host(host_bottom + "/NEW.TXT"), "written deep");
+  pc::dos::unmount_all();
+  fsck_clean(img);
+  EXPECT_EQ(mtype(img, bottom + "/NEW.TXT"), "written deep");
 }
 
 }  // namespace

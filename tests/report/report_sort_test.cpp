@@ -141,9 +141,7 @@ TEST(RecordKey, FormsOfTheDirectoryField) {
       {"\\DOS\\UTIL\\", analysis::ReportForm::kSubtree, "DOS"},
   };
   for (const Case& c : cases) {
-    char key[81];
-    analysis::record_key(c.directory, c.form, key, sizeof key);
-    EXPECT_STREQ(key, c.key) << c.directory;
+    EXPECT_EQ(analysis::record_key(c.directory, c.form), c.key) << c.directory;
   }
 }
 

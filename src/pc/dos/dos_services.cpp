@@ -23,7 +23,6 @@ namespace {
 constexpr int kHandleCount = 20;     // the process's job file table
 constexpr int kFirstFileHandle = 5;  // 0-4: CON, CON, CON, AUX, PRN
 constexpr int kMaxRetries = 3;
-constexpr std::size_t kMaxDirPath = 64;  // "\\DIR\\SUB" as DOS keeps it in the CDS
 
 struct OpenFile {
   std::unique_ptr<File> file;
@@ -225,9 +224,13 @@ Drive* storage(int drive0) {
   return m ? m->drive.get() : nullptr;
 }
 
-// Walks comps[0, n) from the root: each must be a directory.
+// Walks comps[0, n) from the root: each must be a directory. A directory
+// entry that leads back to a directory on the path (a damaged volume whose
+// subdirectory points at the root or an ancestor) names no place of its own:
+// such a path is not found, so a walk of the tree ends instead of looping.
 Error walk_dirs(Drive& d, const std::vector<std::string>& comps, std::size_t n, DirRef& out) {
   DirRef dir{d.root(), "\\"};
+  std::vector<DirId> above{dir.id};
   for (std::size_t i = 0; i < n; ++i) {
     FcbName f;
     if (parse_component(comps[i], f, false) != NameParse::kOk) return kPathNotFound;
@@ -236,9 +239,12 @@ Error walk_dirs(Drive& d, const std::vector<std::string>& comps, std::size_t n, 
     if (err == kFileNotFound || err == kNoMoreFiles) return kPathNotFound;
     if (err != kOk) return err;
     if (!(e.attributes & kAttrDirectory)) return kPathNotFound;
+    if (std::find(above.begin(), above.end(), e.dir) != above.end()) return kPathNotFound;
+    above.push_back(e.dir);
+    // Any depth the volume holds: DOS's 64-character limit guarded only the
+    // drives DOS itself wrote, and Linux writes deeper trees.
     std::string path =
         dir.path == "\\" ? "\\" + fcb_to_dotted(f) : dir.path + "\\" + fcb_to_dotted(f);
-    if (path.size() > kMaxDirPath) return kPathNotFound;
     dir = DirRef{e.dir, path};
   }
   out = dir;

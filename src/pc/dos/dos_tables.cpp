@@ -91,8 +91,11 @@ uint16_t program_psp_segment() {
 void update_cds_path(int drive0, const std::string& path) {
   Tables& t = tables();
   if (!t.built || drive0 < 0 || drive0 >= cds_count()) return;
+  // The CDS holds 67 bytes with the terminating zero; the DOS services keep
+  // a deeper current directory whole, and the CDS shows its first 66 bytes.
   FarPtr e = t.cds + uint32_t(drive0) * kCdsBytes;
-  for (uint32_t i = 0; i < 67; ++i) mem::poke8(e + i, uint8_t(i < path.size() ? path[i] : 0));
+  for (uint32_t i = 0; i < 67; ++i)
+    mem::poke8(e + i, uint8_t(i < 66 && i < path.size() ? path[i] : 0));
 }
 
 FarPtr list_of_lists() {
