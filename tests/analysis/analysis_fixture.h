@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,35 @@ inline std::vector<Entry> standard_tree(uint32_t cluster) {
   return t;
 }
 
+// A tree 30 levels deep (by default) of long names with blanks and mixed
+// case, far beyond DOS's 64-character paths: files at every level, a
+// directory with an extension every tenth level, and two leaves at the
+// bottom whose paths differ only in their last component.
+inline std::vector<Entry> deep_tree(int depth = 30) {
+  std::vector<Entry> t;
+  t.push_back({"Read Me First.txt", 1234, ""});
+  std::string dir;
+  for (int i = 1; i <= depth; ++i) {
+    char level[40], file[40], notes[20];
+    std::snprintf(level, sizeof level, "Level %02d of a Deep Tree", i);
+    std::snprintf(file, sizeof file, "/File %02d with Blanks.Data", i);
+    std::snprintf(notes, sizeof notes, "/notes%02d.txt", i);
+    dir += (i > 1 ? "/" : "") + std::string(level);
+    t.push_back({dir, -1, ""});
+    t.push_back({dir + file, int64_t(1000 * i + 7 * i * i), ""});
+    t.push_back({dir + notes, int64_t(37 * i), ""});
+    if (i % 10 == 0) {
+      t.push_back({dir + "/Old Stuff.Dir", -1, ""});
+      t.push_back({dir + "/Old Stuff.Dir/Kept Inside.Bin", int64_t(4096 * i + 1), ""});
+    }
+  }
+  t.push_back({dir + "/Leaf Alpha", -1, ""});
+  t.push_back({dir + "/Leaf Alpha/Alpha Data.Bin", 70001, ""});
+  t.push_back({dir + "/Leaf Beta", -1, ""});
+  t.push_back({dir + "/Leaf Beta/Beta Data.Bin", 3, ""});
+  return t;
+}
+
 // Writes the tree below `root` on the host.
 inline void write_host_tree(const fs::path& root, const std::vector<Entry>& tree) {
   for (const Entry& e : tree) {
@@ -152,6 +182,58 @@ inline std::string fill_image(const fs::path& dir, const std::string& target,
   auto r = run("export MTOOLS_NO_VFAT=0; " + cmds, dir);
   if (r.status != 0) return "mtools: " + r.err;
   return "";
+}
+
+// mkfs.fat with the options, then the tree written on the host and copied
+// in whole with one recursive `mcopy -s`, as a user fills a volume from Linux.
+inline std::string make_image_recursive(const fs::path& dir, const fs::path& image,
+                                        const std::string& mkfs, int size_kib,
+                                        const std::vector<Entry>& tree) {
+  fs::remove(image);
+  auto r = run("mkfs.fat -C " + mkfs + " " + sh_quote(image) + " " + std::to_string(size_kib), dir);
+  if (r.status != 0) return "mkfs.fat: " + r.err;
+  fs::path src = dir / "src";
+  fs::remove_all(src);
+  fs::create_directories(src);
+  write_host_tree(src, tree);
+  r = run("cd " + sh_quote(src) + " && MTOOLS_NO_VFAT=0 mcopy -s -i " + sh_quote(image) + " * ::/",
+          dir);
+  if (r.status != 0) return "mcopy -s: " + r.err;
+  return "";
+}
+
+// The DOS paths mtools gave the tree's long names: "Level 01 of a Deep Tree/
+// File 01 with Blanks.Data" -> "LEVEL0~1/FILE01~1.DAT", read from `mdir -/`.
+inline std::map<std::string, std::string> short_paths(const fs::path& dir, const fs::path& image) {
+  std::map<std::string, std::string> out;  // long path -> short path ("" for the root)
+  out[""] = "";
+  Command c = run("mdir -/ -a -i " + sh_quote(image) + " ::/", dir);
+  std::istringstream in(c.out);
+  std::string line, current;  // the long path of the directory being listed
+  const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2} +[0-9]{1,2}:[0-9]{2}");
+  while (std::getline(in, line)) {
+    if (line.rfind("Directory for ::/", 0) == 0) {
+      current = line.substr(17);
+      if (!current.empty() && current.back() == '/') current.pop_back();
+      continue;
+    }
+    std::smatch m;
+    if (line.size() < 13 || !std::regex_search(line, m, stamp)) continue;
+    auto trim = [](std::string s) {
+      while (!s.empty() && s.back() == ' ') s.pop_back();
+      return s;
+    };
+    std::string base = trim(line.substr(0, 8)), ext = trim(line.substr(9, 3));
+    if (base == "." || base == "..") continue;
+    std::string dos = ext.empty() ? base : base + "." + ext;
+    std::string rest = m.suffix().str();
+    std::size_t b = rest.find_first_not_of(' ');
+    std::string name = b == std::string::npos ? dos : rest.substr(b);
+    std::string path = current.empty() ? name : current + "/" + name;
+    std::string parent = out[current];
+    out[path] = parent.empty() ? dos : parent + "/" + dos;
+  }
+  return out;
 }
 
 // mkfs.fat with the options, then the tree copied in. Returns "" or the

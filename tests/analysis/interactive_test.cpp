@@ -3,6 +3,8 @@
 // --table --json on the same drive, the drive's own row is green and the rows
 // over 65,520 clusters red, no DREXA.$$$ is left behind; the characteristics
 // screen shows what minfo reports.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -72,10 +74,12 @@ class Interactive {
   const fs::path& dir() const { return dir_.path(); }
   fs::path prog() const { return dir_.path() / "prog"; }
 
-  // Runs the script (between the main screen and Exit) on the mounts.
-  antest::Command run(const std::string& script, const std::string& mounts) {
+  // Runs the script (between the main screen and Exit) on the mounts;
+  // `as` goes in front of the program (a command that runs it as another user).
+  antest::Command run(const std::string& script, const std::string& mounts,
+                      const std::string& as = "") {
     std::ofstream(dir() / "script.txt") << kToMainScreen << script << kExit;
-    return antest::run("cd " + antest::sh_quote(dir()) + " && timeout 120 " +
+    return antest::run("cd " + antest::sh_quote(dir()) + " && timeout 120 " + as +
                            antest::sh_quote(prog() / "drexa") + " --script " +
                            antest::sh_quote(dir() / "script.txt") + " " + mounts,
                        dir());
@@ -360,6 +364,126 @@ TEST(AnalyzeFromMainScreen, UnreadableDirectoryIsToldBeforeTheFigures) {
       "key enter\nexpect Green hi-lited\nkey enter\nexpect Directory Report\n",
       antest::sh_quote(image));
   EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// A tree 30 levels deep of long names, on the host and in a FAT32 volume
+// filled by `mcopy -s`: the table on screen counts every file, as --table
+// does and as the list says.
+TEST(AnalyzeFromMainScreen, DeepTreeOfLongNamesIsCountedWholeOnScreen) {
+  Interactive p;
+  const auto tree = antest::deep_tree();
+  antest::Expected x = antest::expected_rows(tree);
+  fs::path image = p.dir() / "deep.img";
+  ASSERT_EQ(antest::make_image_recursive(p.dir(), image, "-F 32 -s 1", 40000, tree), "");
+  fs::create_directories(p.dir() / "host");
+  antest::write_host_tree(p.dir() / "host", tree);
+  for (const fs::path& drive : {image, p.dir() / "host"}) {
+    SCOPED_TRACE(drive.filename().string());
+    std::string mount = antest::sh_quote(drive);
+    antest::Command table;
+    Json j = antest::table_json(p.dir(), mount, &table);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_EQ(j["files"].u64(), x.files);
+    EXPECT_EQ(j["directories"].u64(), x.directories);
+    for (std::size_t i = 0; i < 7; ++i)
+      EXPECT_EQ(j["rows"].items[i]["slack_bytes"].u64(), x.rows[i].slack) << i;
+    antest::Command r = p.run("key alt+l\nexpect be analyzed\nkey enter\nexpect Green hi-lited\n" +
+                                  p.snap("deep") + "key enter\nexpect Directory Report\n",
+                              mount);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_screen_equals_json(p.screen("deep"), j, drive.filename().string(),
+                              drive.filename() == "host");
+  }
+  EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), p.dir()).status, 0);
+}
+
+// How to run the program as a user without permission to read a locked
+// directory: as it is when the tests do not run as root, through setpriv
+// when they do; "" with `skip` set when privileges cannot be dropped.
+std::string unprivileged(bool& skip) {
+  skip = false;
+  if (::geteuid() != 0) return " ";
+  if (antest::run("setpriv --reuid=nobody --regid=nogroup --clear-groups true", "/tmp").status == 0)
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  skip = true;
+  return "";
+}
+
+// A directory that cannot be read, deep in a tree of long names, as a user
+// without permission: counted once, named with its deepest part in a warning
+// that fits the screen at 80x25 and at 80x50, with the reason DOS gives; the
+// table follows. --table says the same on one line and exits 2.
+TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
+  Interactive p;
+  bool skip = false;
+  std::string as = unprivileged(skip);
+  if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
+  auto tree = antest::deep_tree();
+  std::string bottom;
+  for (const Entry& e : tree)
+    if (e.size < 0 && e.path.find("Leaf") == std::string::npos &&
+        e.path.find("Old Stuff") == std::string::npos)
+      bottom = e.path;
+  tree.push_back({bottom + "/LOCKED", -1, ""});
+  tree.push_back({bottom + "/LOCKED/SECRET.TXT", 500, ""});
+  fs::path host = p.dir() / "host";
+  fs::create_directories(host);
+  antest::write_host_tree(host, tree);
+  // Everything readable by everyone but LOCKED; the run's own files (dumps,
+  // the state directory with the work database) in places it may write.
+  for (const char* d : {"state", "config", "home"}) fs::create_directories(p.dir() / d);
+  ASSERT_EQ(antest::run("chmod -R a+rX " + antest::sh_quote(p.dir()) + " && chmod a+rwx " +
+                            antest::sh_quote(p.dir()) + " " + antest::sh_quote(p.dir() / "state") +
+                            " " + antest::sh_quote(p.dir() / "config") + " " +
+                            antest::sh_quote(p.dir() / "home") + " && chmod 000 " +
+                            antest::sh_quote(host / bottom / "LOCKED"),
+                        p.dir())
+                .status,
+            0);
+  std::string env = "env HOME=" + antest::sh_quote(p.dir() / "home") +
+                    " XDG_STATE_HOME=" + antest::sh_quote(p.dir() / "state") +
+                    " XDG_CONFIG_HOME=" + antest::sh_quote(p.dir() / "config") + " " + as;
+
+  struct Mode {
+    const char* args;
+    std::size_t rows;
+  };
+  for (Mode m : {Mode{"", 25}, Mode{" +R3", 50}}) {
+    SCOPED_TRACE(m.rows);
+    antest::Command r = p.run(
+        "key alt+l\nexpect be analyzed\nkey enter\nexpect could not be read\n" + p.snap("warn") +
+            "key enter\nexpect Green hi-lited\nkey enter\nexpect Directory Report\n",
+        antest::sh_quote(host) + m.args, env);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Screen s = p.screen("warn");
+    EXPECT_EQ(s.rows.size(), m.rows);
+    int at = -1;
+    const std::string* head = s.find("could not be read", &at);
+    ASSERT_NE(head, nullptr);
+    EXPECT_NE(head->find("1 directory could not be read:"), std::string::npos) << *head;
+    ASSERT_LT(std::size_t(at + 2), s.rows.size());
+    // The path line: its deepest part after "...", inside the frame.
+    const std::string& line = s.rows[std::size_t(at + 1)];
+    std::size_t dots = line.find("...");
+    ASSERT_NE(dots, std::string::npos) << line;
+    std::size_t end = line.find("\\LOCKED", dots);
+    ASSERT_NE(end, std::string::npos) << line;
+    EXPECT_LE(end + 7 - dots, 64u) << line;
+    EXPECT_NE(s.rows[std::size_t(at + 2)].find("Access denied."), std::string::npos)
+        << s.rows[std::size_t(at + 2)];
+    EXPECT_NE(s.find("Warning"), nullptr);
+    EXPECT_EQ(s.find("Fatal"), nullptr);
+  }
+
+  antest::Command t =
+      antest::run("cd " + antest::sh_quote(p.dir()) + " && " + env +
+                      antest::sh_quote(p.prog() / "drexa") + " --table " + antest::sh_quote(host),
+                  p.dir());
+  EXPECT_EQ(t.status, 2) << t.out;
+  EXPECT_EQ(t.out, "");
+  EXPECT_EQ(std::count(t.err.begin(), t.err.end(), '\n'), 1) << t.err;
+  EXPECT_NE(t.err.find("\\LOCKED (Access denied)"), std::string::npos) << t.err;
+  EXPECT_EQ(t.err.find("other"), std::string::npos) << t.err;
 }
 
 // The text after a label on the characteristics screen, up to two blanks.

@@ -93,10 +93,9 @@ TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows)
   // (other tests use the build folder's at the same time).
   fs::create_directories(dir.path() / "prog");
   fs::copy_file(DREXA_BINARY, dir.path() / "prog" / "drexa");
-  antest::Command t = antest::run(
-      antest::sh_quote((dir.path() / "prog" / "drexa").string()) + " --table " +
-          antest::sh_quote(root),
-      dir.path());
+  antest::Command t = antest::run(antest::sh_quote((dir.path() / "prog" / "drexa").string()) +
+                                      " --table " + antest::sh_quote(root),
+                                  dir.path());
   ASSERT_EQ(t.status, 0) << t.err;
   antest::Expected x = antest::expected_rows(tree);
   EXPECT_NE(t.out.find("\xE2\x89\xA4 256MB.... 4K"), std::string::npos) << t.out;  // UTF-8 <=
@@ -240,3 +239,30 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
 }
 
 }  // namespace
+
+// A tree 30 levels deep of long names, on the host and in a FAT32 volume
+// filled by one `mcopy -s`: every file at every depth is counted, and the
+// rows equal the computation from the list.
+TEST(TableCommand, DeepTreeOfLongNamesCountsEveryFileOnHostAndFat32) {
+  antest::TempDir dir;
+  const auto tree = antest::deep_tree();
+  fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  antest::write_host_tree(root, tree);
+  fs::path image = dir.path() / "deep.img";
+  ASSERT_EQ(antest::make_image_recursive(dir.path(), image, "-F 32 -s 1", 40000, tree), "");
+  // The deepest DOS path of the image is far beyond DOS's 64 characters.
+  std::size_t deepest = 0;
+  for (const auto& [name, dos] : antest::short_paths(dir.path(), image))
+    deepest = std::max(deepest, dos.size());
+  EXPECT_GT(deepest, 250u);
+
+  antest::Command cmd;
+  Json host = antest::table_json(dir.path(), antest::sh_quote(root), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  expect_rows_match(host, tree, host["cluster_bytes"].u64(), "host");
+  Json fat = antest::table_json(dir.path(), antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  expect_rows_match(fat, tree, 512, "FAT32");
+  EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0);
+}

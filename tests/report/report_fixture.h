@@ -93,6 +93,12 @@ inline const char* kHeader =
     "        Bytes   %           Clusters        Bytes        <1 Clus.   Directory  \r\n"
     "-------------------------------------------------------------------------------\r\n";
 
+// A name as the 80-character directory column shows it: whole when it fits,
+// else "..." and its last 77 characters.
+inline std::string column_name(const std::string& name) {
+  return name.size() <= 80 ? name : "..." + name.substr(name.size() - 77);
+}
+
 // Header, sorted lines (ties in order of first occurrence, no zero slack) and
 // the totals line with its blank line; the drive figures are not included.
 inline std::string expected_body(const Expected& x, uint64_t z) {
@@ -104,7 +110,7 @@ inline std::string expected_body(const Expected& x, uint64_t z) {
     if (d.slack == 0) continue;
     out += pad_left(commas(d.slack), 13) + "   " + pct(d.slack, d.clusters * z) + "   " +
            pad_left(commas(d.clusters), 13) + "   " + pad_left(commas(d.clusters * z), 13) + "   " +
-           pad_left(commas(d.small), 9) + "   " + pad_right(d.name, 80) + " \r\n";
+           pad_left(commas(d.small), 9) + "   " + pad_right(column_name(d.name), 80) + " \r\n";
   }
   out += std::string(79, '-') + "\r\n";
   out += pad_left(commas(x.slack), 13) + "   " + pct(x.slack, x.clusters * z) + "   " +
