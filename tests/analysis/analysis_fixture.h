@@ -134,7 +134,7 @@ inline std::vector<Entry> deep_tree(int depth = 30) {
     t.push_back({dir + notes, int64_t(37 * i), ""});
     if (i % 10 == 0) {
       t.push_back({dir + "/Old Stuff.Dir", -1, ""});
-      t.push_back({dir + "/Old Stuff.Dir/Kept Inside.Bin", int64_t(4096 * i + 1), ""});
+      t.push_back({dir + "/Old Stuff.Dir/Kept Inside.Bin", int64_t(4096 * i + 17 * i), ""});
     }
   }
   t.push_back({dir + "/Leaf Alpha", -1, ""});

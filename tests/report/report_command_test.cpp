@@ -5,6 +5,7 @@
 // interactive report writes the same bytes as --report; every error case
 // (read-only drive, full drive, no directories, the 1,024-name limit) ends as
 // the report says it should.
+#include <map>
 #include <set>
 
 #include "report/report_fixture.h"
@@ -197,6 +198,71 @@ TEST_F(Report, HostTreeGivesTheComputedReport) {
   }
 }
 
+// The tree with the DOS names mtools gave its long names.
+std::vector<Entry> with_dos_names(const std::vector<Entry>& tree,
+                                  const std::map<std::string, std::string>& dos) {
+  std::vector<Entry> out;
+  for (const Entry& e : tree) {
+    auto it = dos.find(e.path);
+    EXPECT_NE(it, dos.end()) << e.path;
+    if (it != dos.end()) out.push_back({it->second, e.size, e.attrs});
+  }
+  return out;
+}
+
+// A tree 30 levels deep of long names in a FAT32 volume filled by `mcopy -s`,
+// and the same tree on the host: both forms equal the report computed from
+// the list with the DOS names; every line is 151 bytes, the directory
+// column 80 characters, names longer than it start with "..." and show
+// their deepest part; two leaves that differ only at the end keep their own
+// lines; the totals are exact and the volume stays clean.
+TEST_F(Report, DeepTreeOfLongNamesIsReportedWholeWithShortenedNames) {
+  const auto tree = antest::deep_tree();
+  fs::path probe = dir() / "probe.img";
+  ASSERT_EQ(antest::make_image_recursive(dir(), probe, "-F 32 -s 1", 40000, tree), "");
+  const auto dos_tree = with_dos_names(tree, antest::short_paths(dir(), probe));
+  ASSERT_EQ(dos_tree.size(), tree.size());
+  fs::path host = dir() / "host";
+  antest::write_host_tree(host, tree);
+  antest::Json j = antest::table_json(dir(), sh_quote(host));
+  const uint64_t host_z = j["cluster_bytes"].u64();
+  ASSERT_GT(host_z, 0u);
+
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "All Dirs." : "Root Dirs.");
+    fs::path img = dir() / "deep.img";
+    ASSERT_EQ(antest::make_image_recursive(dir(), img, "-F 32 -s 1", 40000, tree), "");
+    uint64_t used = 0, total = 0;
+    ASSERT_TRUE(antest::fsck_clusters(dir(), img, used, total));
+    auto r = command(std::string("--report ") + (all ? "--all " : "") + sh_quote(img));
+    ASSERT_EQ(r.status, 0) << r.err;
+    fsck_clean(img);
+    auto x = rptest::compute(dos_tree, 512, all);
+    expect_distinct(x);
+    std::string text = mtype(img, "DRREPORT.TXT");
+    check_report(text, x, 512, 'C', total, used);
+    if (all) {
+      std::size_t shortened = 0;
+      for (const auto& d : x.dirs) shortened += d.name.size() > 80;
+      EXPECT_GT(shortened, 20u);
+      std::size_t shown = 0;
+      for (const auto& l : rptest::crlf_lines(text))
+        if (l.size() == 151 && l.substr(68, 3) == "...") ++shown;
+      EXPECT_EQ(shown, shortened);
+      EXPECT_NE(text.find("\\LEAFAL~1\\ \r\n"), std::string::npos);
+      EXPECT_NE(text.find("\\LEAFBE~1\\ \r\n"), std::string::npos);
+    }
+
+    r = command(std::string("--report ") + (all ? "--all " : "") + sh_quote(host));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string host_text = rptest::read_file(host / "DRREPORT.TXT");
+    auto hx = rptest::compute(dos_tree, host_z, all);
+    expect_distinct(hx);
+    std::string body = rptest::expected_body(hx, host_z);
+    EXPECT_EQ(host_text.substr(0, body.size()), body);
+  }
+}
+
 TEST_F(Report, InteractiveReportWritesTheSameBytesAsTheCommand) {
   const auto tree = report_tree();
   struct Form {
@@ -245,6 +311,30 @@ TEST_F(Report, EscAtTheQuestionWritesNoReport) {
     if (!c.written) EXPECT_TRUE(rptest::read_file(img) == before) << "the image changed";
     EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
     fs::remove(img);
+  }
+}
+
+// The progress figure stands at its body column, counted from body column 0
+// at the window's left + 2: column 11 in Root Dirs.' "Analysis Progress",
+// column 10 in All Dirs.' and in "Prioritizing Progress". The texts are
+// matched from the left frame (U+2502), 13 and 12 cells left of the figure.
+TEST_F(Report, ProgressPercentagesStandAtTheirBodyColumn) {
+  struct Form {
+    const char* key;
+    const char* analysis;  // the frame and the first figure of "Analysis Progress"
+  };
+  const char* kFrame = "\xE2\x94\x82";
+  for (Form f : {Form{"alt+r", "  Complete: 0  %"}, Form{"alt+a", " Complete: 0  %"}}) {
+    SCOPED_TRACE(f.key);
+    fs::path img = dir() / "p.img";
+    ASSERT_EQ(antest::make_image(dir(), img, "-F 16 -s 4", 20480, report_tree()), "");
+    auto r =
+        interactive(std::string("key alt+r\nexpect Which directory\nkey ") + f.key +
+                        "\nexpect ready to\nkey enter\nexpect Analysis Progress\nexpect " + kFrame +
+                        f.analysis + "\nexpect Prioritizing Progress\nexpect " + kFrame +
+                        " Complete: 0  %\nexpect F7 key from the main menu\nkey enter\n",
+                    sh_quote(img));
+    EXPECT_EQ(r.status, 0) << r.err;
   }
 }
 
