@@ -174,7 +174,9 @@ void build(const char* dbpath, const BuilderForm& f) {
     report.resumepos = 0;
     for (int i = 0; i < report.namecount; ++i) {
       report_percent(w, 6, f.column, uint32_t(uint64_t(i) * 100 / uint64_t(report.namecount)));
-      if (analyze_display3(dbpath, db, name_at(i), f.form)) break;
+      // A copy: the computation opens a window record, which may move far-heap blocks.
+      const std::string name(name_at(i));
+      if (analyze_display3(dbpath, db, name, f.form)) break;
       report.totalslack += report.dirslackbytes;
       report.totalclusters += report.dirclusters;
       report.totalalloc += report.dirallocbytes;
@@ -182,7 +184,7 @@ void build(const char* dbpath, const BuilderForm& f) {
       char line[256];
       uint32_t len =
           format_entry(report.dirslackbytes, report.dirslackratio, report.dirclusters,
-                       report.dirallocbytes, report.dirsmallfiles, name_at(i), line, sizeof line);
+                       report.dirallocbytes, report.dirsmallfiles, name, line, sizeof line);
       // Each line goes to the disk at once, so a full drive is reported at
       // the line it stopped, not lost in a later buffer write.
       if (!rf_write(report.stream, line, len) || !rf_flush(report.stream)) {

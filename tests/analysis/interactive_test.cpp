@@ -360,7 +360,7 @@ TEST(AnalyzeFromMainScreen, UnreadableDirectoryIsToldBeforeTheFigures) {
   }
   antest::Command r = p.run(
       "key alt+l\nexpect be analyzed\nkey enter\nexpect Disk Error Drive C\nkey enter\n"
-      "expect could not be read\nexpect C:\\SUB\n"
+      "expect 1 directory could not be read\nexpect C:\\SUB\n"
       "key enter\nexpect Green hi-lited\nkey enter\nexpect Directory Report\n",
       antest::sh_quote(image));
   EXPECT_EQ(r.status, 0) << r.out << r.err;

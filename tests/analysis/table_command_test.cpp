@@ -223,6 +223,7 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
       antest::sh_quote(DREXA_BINARY) + " --table --json " + antest::sh_quote(image), dir.path());
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.err.find("C:\\SUB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("other"), std::string::npos) << r.err;  // one directory, counted once
 
   // A damaged directory whose name holds CP437 bytes is named in UTF-8 like
   // every other text the terminal gets: 81h is shown as U+00FC, never as a raw byte.
