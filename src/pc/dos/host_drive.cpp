@@ -17,9 +17,11 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "pc/dos/host_scan.h"
+#include "pc/dos/host_write.h"
 
 namespace pc::dos {
 
@@ -295,23 +297,16 @@ class HostDrive : public Drive {
       if (Error e = copy_up(s); e != kOk) return e;
       if (Error e = find_slot(dir, name, s); e != kOk) return e;
     }
-    int flags = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
-    int fd = open_at(base_fd(s), child_path(dir, s.host), flags, 0);
+    int access = mode == kOpenRead ? O_RDONLY : mode == kOpenWrite ? O_WRONLY : O_RDWR;
+    int fd = open_file(dir, s, access);
     if (fd < 0 && errno == ENOENT) {
       // Gone behind our back (or moved between overlay and install): look again.
       if (Error e = load(dir); e != kOk) return e;
       if (Error e = find_slot(dir, name, s); e != kOk) return e;
-      fd = open_at(base_fd(s), child_path(dir, s.host), flags, 0);
+      fd = open_file(dir, s, access);
     }
     if (fd < 0) return from_errno(errno, writing);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return kAccessDenied;
-    }
-    Error stamp_refused = options_.read_only ? kWriteProtect
-                          : s.presented       ? kAccessDenied
-                                              : kOk;
+    Error stamp_refused = options_.read_only ? kWriteProtect : s.presented ? kAccessDenied : kOk;
     out = std::make_unique<HostFile>(fd, writing, &writes_, stamp_refused);
     return kOk;
   }
@@ -336,11 +331,19 @@ class HostDrive : public Drive {
     } else {
       return e;
     }
-    int flags = O_RDWR | O_CREAT | (must_be_new ? O_EXCL : O_TRUNC);
+    // The name is made afresh: whatever stood under it (a file, a link, a
+    // device) is unlinked, never opened, so nothing it leads to changes.
     mode_t mode = (attributes & kAttrReadOnly) ? 0444 : 0666;
-    int fd = open_at(overlaid(dir) ? overlay_fd_ : root_fd_, child_path(dir, host), flags, mode);
-    if (fd < 0) return from_errno(errno, true);
+    bool in_overlay = overlaid(dir);
+    int dfd = open_at(in_overlay ? overlay_fd_ : root_fd_, dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+    if (dfd < 0) return from_errno(errno, true);
+    HostFileId id;
+    int fd = create_fresh(dfd, host.c_str(), mode, must_be_new, id);
+    int err = errno;
+    ::close(dfd);
     changed(dir);
+    if (fd < 0) return from_errno(err, true);
+    made_[MadeKey{dir, in_overlay, host}] = id;
     out = std::make_unique<HostFile>(fd, true, &writes_);
     return kOk;
   }
@@ -355,11 +358,14 @@ class HostDrive : public Drive {
     if (overlaid(dir) && !s.overlay) return kAccessDenied;  // the install's own file
     int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
     if (dfd < 0) return from_errno(errno, true);
+    // The entry itself goes (a link, not what it names).
     int r = ::unlinkat(dfd, s.host.c_str(), 0);
     int err = errno;
     ::close(dfd);
     changed(dir);
-    return r == 0 ? kOk : from_errno(err, true);
+    if (r != 0) return from_errno(err, true);
+    made_.erase(MadeKey{dir, s.overlay, s.host});
+    return kOk;
   }
 
   Error rename(const DirRef& from_ref, const FcbName& from, const DirRef& to_ref,
@@ -403,6 +409,11 @@ class HostDrive : public Drive {
     changed(from_dir);
     changed(to_dir);
     if (r != 0) return err == EEXIST ? kAccessDenied : from_errno(err, true);
+    if (auto m = made_.find(MadeKey{from_dir, s.overlay, from_host}); m != made_.end()) {
+      HostFileId id = m->second;
+      made_.erase(m);
+      made_[MadeKey{to_dir, s.overlay, to_host}] = id;
+    }
     if (is_dir) {
       // The directory's own number keeps pointing at it under its new name.
       rename_dir_paths(from_dir, from_host, to_host);
@@ -425,15 +436,25 @@ class HostDrive : public Drive {
       if (Error e = copy_up(s); e != kOk) return e;
       if (Error e = find_slot(dir, name, s); e != kOk) return e;
     }
-    int fd = open_at(base_fd(s), child_path(dir, s.host), O_PATH, 0);
-    if (fd < 0) return from_errno(errno, true);
+    // The mode of the entry itself: a link or a file of several links (whose
+    // other names may lie outside the drive) is not changed.
+    int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+    if (dfd < 0) return from_errno(errno, true);
+    int fd = ::openat(dfd, s.host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(dfd);
+    if (fd < 0) return from_errno(err, true);
     struct stat st {};
     int r = ::fstat(fd, &st);
+    if (r == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+      ::close(fd);
+      return kAccessDenied;
+    }
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
     mode_t m = st.st_mode & 07777;
     m = want_ro ? (m & ~mode_t(0222)) : (m | S_IWUSR);
     if (r == 0) r = ::chmod(proc.c_str(), m);
-    int err = errno;
+    err = errno;
     ::close(fd);
     changed(dir);
     return r == 0 ? kOk : from_errno(err, true);
@@ -627,11 +648,30 @@ class HostDrive : public Drive {
   bool overlaid(DirId dir) const { return overlay_fd_ >= 0 && dir == 0; }
   int base_fd(const Slot& s) const { return s.overlay ? overlay_fd_ : root_fd_; }
 
+  // Opens the host file of a slot. Reading follows a link that stays beneath
+  // the root; writing takes only the regular file of one link the name holds
+  // (and, for a file this run made, only that very file). No open waits on a
+  // FIFO.
+  int open_file(DirId dir, const Slot& s, int access) {
+    if (access == O_RDONLY)
+      return settle_regular(open_at(base_fd(s), child_path(dir, s.host), O_RDONLY | O_NONBLOCK, 0));
+    int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+    if (dfd < 0) return -1;
+    auto made = made_.find(MadeKey{dir, s.overlay, s.host});
+    HostFileId id;
+    int fd = open_for_writing(dfd, s.host.c_str(), access,
+                              made != made_.end() ? &made->second : nullptr, id);
+    int err = errno;
+    ::close(dfd);
+    errno = err;
+    return fd;
+  }
+
   // Copies an install file into the overlay before it is changed.
   Error copy_up(const Slot& s) {
-    int in = open_at(root_fd_, s.host, O_RDONLY, 0);
+    int in = settle_regular(open_at(root_fd_, s.host, O_RDONLY | O_NONBLOCK, 0));
     if (in < 0) return from_errno(errno, false);
-    int out = open_at(overlay_fd_, s.host, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int out = open_at(overlay_fd_, s.host, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (out < 0) {
       int err = errno;
       ::close(in);
@@ -1617,6 +1657,17 @@ class HostDrive : public Drive {
   std::vector<std::pair<FcbName, std::string>> presented_;
   std::vector<Dir> dirs_;
   std::unordered_map<std::string, DirId> dir_ids_;
+  // The files this run made, by directory and host name: a later open for
+  // writing takes only the same file (device and inode).
+  struct MadeKey {
+    DirId dir = 0;
+    bool overlay = false;
+    std::string host;
+    bool operator<(const MadeKey& o) const {
+      return std::tie(dir, overlay, host) < std::tie(o.dir, o.overlay, o.host);
+    }
+  };
+  std::map<MadeKey, HostFileId> made_;
   bool use_openat2_ = true;
   uint64_t writes_ = 0;
   int overlay_fd_ = -1;
