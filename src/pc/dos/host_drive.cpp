@@ -575,7 +575,8 @@ class HostDrive : public Drive {
     uint64_t writes = 0;  // the drive's count of writes when queued
     std::string rel;
     bool failed = false;
-    bool big = false;  // more entries than a whole listing holds
+    bool big = false;   // more entries than a whole listing holds
+    bool racy = false;  // its stamps cannot tell a change just after the read
     struct stat self {};
     std::vector<std::string> names;
     std::vector<HostStat> stats;
@@ -604,8 +605,15 @@ class HostDrive : public Drive {
     std::vector<std::pair<uint32_t, uint64_t>> marks;  // raw entry -> offset
     int64_t self_mtime = 0;
     std::unordered_map<std::string, FcbName> aliases;  // host name -> alias, kept for the run
-    struct timespec mtime {};  // the host directory's own time stamps at the last read
+    // The host directory at the last read: which one it was and its own time
+    // stamps (the overlay's too, for an overlaid root).
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
     struct timespec ctime {};
+    struct timespec overlay_mtime {};
+    struct timespec overlay_ctime {};
+    bool racy = false;  // changed too shortly before the read to trust its stamps
     uint64_t read_at_ns = 0;
     uint64_t writes_at_read = 0;
   };
@@ -791,8 +799,11 @@ class HostDrive : public Drive {
 
   Error find_slot(DirId dir, const FcbName& name, Slot& out) {
     if (dir >= dirs_.size()) return kPathNotFound;
+    // A whole listing answers only while the host directory is unchanged
+    // since it was read (a file removed or moved from outside is gone at
+    // once); a streamed one asks the host for the name itself.
     bool fresh = false;
-    if (!dirs_[dir].loaded) {
+    if (!dirs_[dir].loaded || (dirs_[dir].whole && !unchanged(dir))) {
       if (Error e = reread(dir); e != kOk) return e;
       fresh = true;
     }
@@ -802,20 +813,16 @@ class HostDrive : public Drive {
         auto it =
             std::lower_bound(d.by_name.begin(), d.by_name.end(), name,
                              [&](uint32_t k, const FcbName& n) { return d.slots[k].dos.name < n; });
-        if (it != d.by_name.end() && d.slots[*it].dos.name == name) {
-          out = d.slots[*it];
-          return kOk;
-        }
-      } else {
-        bool found = false;
-        if (Error e = find_streamed(dir, name, out, found); e != kOk) return e;
-        if (found) return kOk;
-        // The host answered for the exact name: only an alias of an entry
-        // added since the names were given can still be missing.
-        if (fresh || unchanged(dir)) return kFileNotFound;
+        if (it == d.by_name.end() || !(d.slots[*it].dos.name == name)) return kFileNotFound;
+        out = d.slots[*it];
+        return kOk;
       }
-      if (fresh) return kFileNotFound;
-      // Not seen yet: the host directory may have changed behind us.
+      bool found = false;
+      if (Error e = find_streamed(dir, name, out, found); e != kOk) return e;
+      if (found) return kOk;
+      // The host answered for the exact name: only an alias of an entry
+      // added since the names were given can still be missing.
+      if (fresh || unchanged(dir)) return kFileNotFound;
       if (Error e = reread(dir); e != kOk) return e;
       fresh = true;
     }
@@ -831,6 +838,7 @@ class HostDrive : public Drive {
 
   // The overlay's own files: upper-case 8.3 names, hiding the install's.
   void read_overlay(std::vector<Candidate>& found) {
+    ::fstat(overlay_fd_, &overlay_seen_);  // before the read: a change during it shows later
     int fd = ::dup(overlay_fd_);
     DIR* dp = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dp) {
@@ -999,24 +1007,59 @@ class HostDrive : public Drive {
     });
   }
 
-  // Whether the host directory's own time stamps are those of the last read.
+  static bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  // Whether a directory whose status was just taken may have changed since
+  // without its time stamps moving: a host stamps a change with a clock of
+  // coarse steps (a tick, or whole seconds where it keeps no nanoseconds),
+  // so a change within one step of the last one can carry the same stamp.
+  static bool racy(const struct stat& st) {
+    constexpr int64_t kFineStepNs = 20000000;      // covers a clock tick
+    constexpr int64_t kCoarseStepNs = 2000000000;  // stamps of whole (even) seconds
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_ctim.tv_sec)) * 1000000000 +
+                  (int64_t(now.tv_nsec) - int64_t(st.st_ctim.tv_nsec));
+    bool coarse = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
+    int64_t step = coarse ? kCoarseStepNs : kFineStepNs;
+    return age < step && age > -step;
+  }
+
+  // Whether the host directory is the one of the last read, with the same
+  // time stamps (a file added, removed or renamed in it moves them): one
+  // status call, no open.
   bool unchanged(DirId dir) {
     Dir& d = dirs_[dir];
-    if (d.writes_at_read != writes_) return false;
-    int fd = open_beneath(d.rel, O_DIRECTORY | O_PATH, 0);
-    if (fd < 0) return false;
+    if (d.writes_at_read != writes_ || d.racy) return false;
     struct stat st {};
-    bool same = ::fstat(fd, &st) == 0 && st.st_mtim.tv_sec == d.mtime.tv_sec &&
-                st.st_mtim.tv_nsec == d.mtime.tv_nsec && st.st_ctim.tv_sec == d.ctime.tv_sec &&
-                st.st_ctim.tv_nsec == d.ctime.tv_nsec;
-    ::close(fd);
-    return same;
+    const char* path = d.rel.empty() ? "." : d.rel.c_str();
+    if (::fstatat(root_fd_, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (st.st_dev != d.dev || st.st_ino != d.ino || !same_time(st.st_mtim, d.mtime) ||
+        !same_time(st.st_ctim, d.ctime))
+      return false;
+    if (overlaid(dir)) {
+      struct stat o {};
+      if (::fstat(overlay_fd_, &o) != 0 || !same_time(o.st_mtim, d.overlay_mtime) ||
+          !same_time(o.st_ctim, d.overlay_ctime))
+        return false;
+    }
+    return true;
   }
 
   void stamp_read(Dir& d, const struct stat& self) {
     d.loaded = true;
+    d.dev = self.st_dev;
+    d.ino = self.st_ino;
     d.mtime = self.st_mtim;
     d.ctime = self.st_ctim;
+    d.racy = racy(self);
+    if (overlay_fd_ >= 0 && &d == &dirs_[0]) {
+      d.overlay_mtime = overlay_seen_.st_mtim;
+      d.overlay_ctime = overlay_seen_.st_ctim;
+      d.racy |= racy(overlay_seen_);
+    }
     d.self_mtime = self.st_mtim.tv_sec;
     d.read_at_ns = now_ns();
     d.writes_at_read = writes_;
@@ -1544,6 +1587,7 @@ class HostDrive : public Drive {
       }
       ::close(int(fd));
       a.read_at_ns = now_ns();
+      a.racy = racy(a.self);
     }
     {
       std::lock_guard<std::mutex> lock(pool.mutex());
@@ -1600,8 +1644,9 @@ class HostDrive : public Drive {
       pool_->wait_until(lock, [&] { return a->state == Ahead::kDone; });
     }
     ahead_entries_.fetch_sub(a->counted);
-    if (a->failed || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||
-        a->self.st_ino != self.st_ino || a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
+    if (a->failed || a->racy || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||
+        a->self.st_dev != self.st_dev || a->self.st_ino != self.st_ino ||
+        a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
         a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
         a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
         a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec)
@@ -1671,6 +1716,7 @@ class HostDrive : public Drive {
   bool use_openat2_ = true;
   uint64_t writes_ = 0;
   int overlay_fd_ = -1;
+  struct stat overlay_seen_ {};  // the overlay directory when last read
   uint32_t serial_ = 0;
   uid_t uid_ = ::geteuid();
   gid_t gid_ = ::getegid();

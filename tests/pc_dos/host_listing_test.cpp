@@ -1,0 +1,228 @@
+// A host directory drive answers from its listings only while the host
+// directory is unchanged: files removed, moved or added from outside show at
+// the next lookup, through the DOS services and in the real program (F7, F4
+// and the program-file check under the headless runner).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "fkeys/recorder.h"
+#include "frame/headless_run.h"
+#include "pc/dos/host_drive.h"
+#include "pc_dos/fixture.h"
+
+namespace {
+
+using namespace dostest;
+
+bool exists(const std::string& dos) {
+  return pc::dos::get_attributes(dos.c_str()).error == 0;
+}
+
+class HostListing : public Machine {
+ protected:
+  std::string tree() { return dir_ / "tree"; }
+};
+
+// Each change from outside is seen by the next lookup in a directory whose
+// listing the drive holds (the root, a subdirectory, the program drive).
+TEST_F(HostListing, ChangesFromOutsideShowAtTheNextLookup) {
+  write_file(tree() + "/DRREPORT.TXT", "report");
+  write_file(tree() + "/KEEP.TXT", "keep");
+  write_file(tree() + "/SUB/DREXA.TXT", "text");
+  write_file(tree() + "/SUB/lower.txt", "lower");
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  struct Case {
+    const char* what;
+    std::string host;  // a shell command run between the two lookups
+    std::vector<std::pair<const char*, bool>> after;
+  } cases[] = {
+      {"removed",
+       "rm " + quote(tree() + "/DRREPORT.TXT"),
+       {{"C:\\DRREPORT.TXT", false}, {"C:\\KEEP.TXT", true}}},
+      {"moved away",
+       "mv " + quote(tree() + "/SUB/DREXA.TXT") + " " + quote(tree() + "/SUB/X.TXT"),
+       {{"C:\\SUB\\DREXA.TXT", false}, {"C:\\SUB\\X.TXT", true}}},
+      {"renamed in place",
+       "mv " + quote(tree() + "/SUB/lower.txt") + " " + quote(tree() + "/SUB/upper.txt"),
+       {{"C:\\SUB\\LOWER.TXT", false}, {"C:\\SUB\\UPPER.TXT", true}}},
+      {"added", "touch " + quote(tree() + "/NEW.TXT"), {{"C:\\NEW.TXT", true}}},
+      {"directory replaced",
+       "mv " + quote(tree() + "/SUB") + " " + quote(tree() + "/OLD") + " && mkdir " +
+           quote(tree() + "/SUB") + " && touch " + quote(tree() + "/SUB/OTHER.TXT"),
+       {{"C:\\SUB\\X.TXT", false}, {"C:\\SUB\\OTHER.TXT", true}, {"C:\\OLD\\X.TXT", true}}},
+  };
+  for (const Case& c : cases) {
+    // Past the host stamps' coarse step (a listing of a directory changed
+    // just before it is never reused), so the stamps decide.
+    ::usleep(30000);
+    // Every name is looked up once first, so the drive holds the listings.
+    for (auto& [path, present] : c.after) exists(path);
+    ASSERT_EQ(run(c.host).status, 0) << c.what;
+    for (auto& [path, present] : c.after)
+      EXPECT_EQ(exists(path), present) << c.what << ": " << path;
+    // And a search agrees.
+    pc::dos::FindRecord rec;
+    for (auto& [path, present] : c.after)
+      EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present)
+          << c.what << ": " << path;
+  }
+}
+
+TEST_F(HostListing, TheProgramDriveSeesItsExecutableGo) {
+  write_file(tree() + "/FILE.TXT", "file");
+  std::string prog = dir_ / "prog";
+  write_file(prog + "/drexa", "the executable");
+  write_file(prog + "/DREXA.TXT", "text");
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  std::string self = pc::dos::program_dos_path();
+  ASSERT_FALSE(self.empty());
+  std::string text = self.substr(0, self.rfind('\\') + 1) + "DREXA.TXT";
+  EXPECT_TRUE(exists(self));
+  EXPECT_TRUE(exists(text));
+  ASSERT_EQ(::unlink((prog + "/drexa").c_str()), 0);
+  ASSERT_EQ(::rename((prog + "/DREXA.TXT").c_str(), (prog + "/OLD.TXT").c_str()), 0);
+  EXPECT_FALSE(exists(self));
+  EXPECT_FALSE(exists(text));
+}
+
+// Over a read-only install, the overlay's own changes count too: a file
+// removed from the overlay shows the install's file again, one added hides it.
+TEST(HostListingOverlay, ChangesInTheOverlayShowAtTheNextLookup) {
+  TempDir t;
+  write_file(t / "install/drexa", "exe");
+  write_file(t / "install/DREXA.HLP", "shipped help");
+  write_file(t / "user/DREXA.HLP", "user help");
+  pc::dos::HostDriveOptions o;
+  o.program_drive = true;
+  o.presented = {{"DREXA.EXE", "drexa"}};
+  o.overlay = t / "user";
+  std::string error;
+  auto d = pc::dos::make_host_drive(t / "install", o, error);
+  ASSERT_TRUE(d) << error;
+  pc::dos::DirRef root{d->root(), "\\"};
+  auto size_of = [&](const char* dotted) -> int64_t {
+    pc::dos::FcbName f;
+    pc::dos::parse_component(dotted, f, false);
+    pc::dos::DirEntry e;
+    return d->lookup(root, f, e) == pc::dos::kOk ? int64_t(e.size) : -1;
+  };
+  EXPECT_EQ(size_of("DREXA.HLP"), 9);
+  EXPECT_EQ(size_of("DREXA.INI"), -1);
+  ASSERT_EQ(::unlink((t / "user/DREXA.HLP").c_str()), 0);
+  EXPECT_EQ(size_of("DREXA.HLP"), 12);
+  write_file(t / "user/DREXA.INI", "/X=1;");
+  EXPECT_EQ(size_of("DREXA.INI"), 5);
+}
+
+// A point the scripted program stops at: its "dump" into a FIFO waits until
+// the test opens the FIFO, so the test changes the host between two steps.
+class Gate {
+ public:
+  explicit Gate(std::filesystem::path path) : path_(std::move(path)) {
+    ::mkfifo(path_.c_str(), 0666);
+  }
+  std::string line() const { return "dump " + path_.string() + "\n"; }
+  // Lets the program through once it arrives; false when it never comes.
+  bool pass() const {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    bool arrived = false;
+    for (int waited = 0; waited < 600;) {
+      struct pollfd p {
+        fd, POLLIN, 0
+      };
+      int r = ::poll(&p, 1, 100);
+      if (r == 0) {
+        ++waited;
+        continue;
+      }
+      char buf[4096];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) arrived = true;
+      if (n == 0 && arrived) break;  // the screen is written and the FIFO closed
+      if (n <= 0 && !arrived) ::usleep(10000);
+    }
+    ::close(fd);
+    return arrived;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ListingHeadless : public ::testing::Test {
+ protected:
+  frametest::HeadlessProgram p;
+  Gate before{p.dir() / "before.fifo"}, after{p.dir() / "after.fifo"};
+
+  // Runs `first`, stops, applies `change` to the host, then runs `second`.
+  frametest::RunResult run(const std::string& first, const std::function<void()>& change,
+                           const std::string& second) {
+    frametest::RunResult r;
+    std::thread program([&] {
+      r = p.run(std::string(frametest::kToMainScreen) + first + before.line() + after.line() +
+                second);
+    });
+    bool arrived = before.pass();
+    EXPECT_TRUE(arrived) << "the program never reached the change";
+    if (arrived) change();
+    EXPECT_TRUE(after.pass());
+    program.join();
+    return r;
+  }
+  std::string dump(const std::string& name) {
+    return "dump " + (p.dir() / (name + ".txt")).string() + "\n";
+  }
+  std::string screen(const std::string& name) {
+    return frametest::HeadlessProgram::read(p.dir() / (name + ".txt"));
+  }
+};
+
+// The viewer keys look again: the report deleted from outside after a first
+// F7, and the text file moved after a first F4, give their windows.
+TEST_F(ListingHeadless, F7AndF4SeeFilesGoneSinceTheLastLook) {
+  frametest::HeadlessProgram::write(p.dir() / "prog" / "DREXA.TXT", "text\r\n");
+  frametest::HeadlessProgram::write(p.dir() / "drive" / "DRREPORT.TXT", "report\r\n");
+  fkeystest::Recorder viewer((p.dir() / "prog" / "read").string());
+  // Each first press finds its file (no window; the main screen comes back).
+  std::string first;
+  for (const char* k : {"f7", "f4"})
+    first += std::string("key ") + k + "\nkey f2\nexpect Additional Selections\n" + dump(k) +
+             "key enter\nexpect Directory Report\n";
+  auto r = run(
+      first,
+      [&] {
+        std::filesystem::remove(p.dir() / "drive" / "DRREPORT.TXT");
+        std::filesystem::rename(p.dir() / "prog" / "DREXA.TXT", p.dir() / "prog" / "OLD.TXT");
+      },
+      "key f7\nexpect cannot be found.\n" + dump("f7-gone") +
+          "key enter\nexpect Directory Report\nkey f4\nexpect cannot be found.\n" +
+          dump("f4-gone") + "key enter\nexpect Directory Report\n" + frametest::kExit);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* k : {"f7", "f4"}) EXPECT_EQ(screen(k).find("Error"), std::string::npos) << k;
+  EXPECT_NE(screen("f7-gone").find("The file 'C:\\DRREPORT.TXT' cannot be found."),
+            std::string::npos)
+      << screen("f7-gone");
+  EXPECT_NE(screen("f4-gone").find("The file 'DREXA.TXT' cannot be found."), std::string::npos)
+      << screen("f4-gone");
+}
+
+// The program file erased while the program runs: the main loop's check
+// raises its query, and Exit there ends the run.
+TEST_F(ListingHeadless, TheProgramFileCheckFiresWhenTheFileGoes) {
+  auto r = run(
+      "key f2\nexpect Additional Selections\nkey enter\nexpect Directory Report\n",
+      [&] { std::filesystem::remove(p.dir() / "prog" / "drexa"); },
+      "expect Overlay Manager Query-Error\n" + dump("query") + "key enter\n");
+  EXPECT_NE(screen("query").find("have been erased."), std::string::npos) << screen("query");
+  EXPECT_NE(r.status, 0);
+}
+
+}  // namespace
