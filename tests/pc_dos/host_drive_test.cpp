@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "diskinfo/drive_characteristics.h"
 #include "pc_dos/fixture.h"
 
 namespace {
@@ -167,6 +168,41 @@ TEST_F(HostDrive, NoPathAliasOrLinkReachesOutsideTheTree) {
   EXPECT_EQ(walked.size(), 4u);  // INNER.BIN, INSIDE.BIN, DEEPER~1, X.C
 }
 
+// One drive, one set of figures: the cluster count Disk Information works
+// out from the synthesised boot sector (data start, then whole clusters to
+// the last sector) is the free-space call's total, on each kind of host file
+// system at hand.
+TEST_F(HostDrive, TheBootSectorGivesTheFreeSpaceCallsClusterCount) {
+  std::vector<std::string> roots = {tree()};
+  char shm[] = "/dev/shm/drexa-boot-XXXXXX";
+  if (::mkdtemp(shm)) roots.push_back(shm);
+  for (const std::string& root : roots) {
+    ASSERT_TRUE(mount({{0, root, true}})) << root;
+    ASSERT_EQ(diskinfo::read_boot_sector(2), 1) << root;
+    diskinfo::BootFields f = diskinfo::decode_boot_sector(diskinfo::bootsector);
+    diskinfo::DiskLayout l = diskinfo::compute_layout(f);
+    pc::dos::ExtDiskFree x = pc::dos::get_ext_disk_free(3);
+    ASSERT_EQ(x.error, pc::dos::kOk) << root;
+    EXPECT_EQ(uint64_t(l.clusters), x.total_clusters) << root;
+    EXPECT_EQ(uint64_t(f.sectors_per_cluster) * f.bytes_per_sector,
+              uint64_t(x.sectors_per_cluster) * x.bytes_per_sector)
+        << root;
+    // The same from the fields themselves: reserved, FATs, root region.
+    uint64_t total = f.small_sectors ? f.small_sectors : f.large_sectors;
+    uint64_t data = f.reserved_sectors + uint64_t(f.fats) * f.sectors_per_fat +
+                    (uint64_t(f.root_entries) * 32 + f.bytes_per_sector - 1) / f.bytes_per_sector;
+    EXPECT_EQ((total - data) / f.sectors_per_cluster, x.total_clusters) << root;
+    EXPECT_EQ((total - data) % f.sectors_per_cluster, 0u) << root;
+    // The 16-bit allocation call agrees where its counts fit.
+    pc::dos::AllocInfo a = pc::dos::get_alloc_info(3);
+    if (x.total_clusters <= 0xFFFF) {
+      EXPECT_EQ(a.total_clusters, x.total_clusters) << root;
+    }
+    pc::dos::unmount_all();
+  }
+  if (roots.size() > 1) ::rmdir(shm);
+}
+
 TEST_F(HostDrive, FilesOf4GiBAndMoreReportClampedSizesAndTheTrueSize) {
   std::string t = dir_ / "big";
   write_file(t + "/SMALL.BIN", "1234");
@@ -221,7 +257,8 @@ TEST_F(HostDrive, StampsNeverReachFilesTheDriveMayNotChange) {
   write_file(prog + "/drexa", "the executable");
   std::string ro = dir_ / "ro";
   write_file(ro + "/KEEP.TXT", "kept");
-  struct stat before_exe {}, before_ro {};
+  struct stat before_exe {
+  }, before_ro{};
   ::stat((prog + "/drexa").c_str(), &before_exe);
   ::stat((ro + "/KEEP.TXT").c_str(), &before_ro);
   ASSERT_TRUE(mount({{'C', ro, true}}));  // C: read-only, D: the program drive
@@ -237,7 +274,8 @@ TEST_F(HostDrive, StampsNeverReachFilesTheDriveMayNotChange) {
     EXPECT_EQ(pc::dos::set_file_time(h.handle, time, date), c.expect) << c.path;
     EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk) << c.path;
   }
-  struct stat after_exe {}, after_ro {};
+  struct stat after_exe {
+  }, after_ro{};
   ::stat((prog + "/drexa").c_str(), &after_exe);
   ::stat((ro + "/KEEP.TXT").c_str(), &after_ro);
   EXPECT_EQ(after_exe.st_mtime, before_exe.st_mtime);

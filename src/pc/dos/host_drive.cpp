@@ -507,7 +507,9 @@ class HostDrive : public Drive {
     g.free_clusters = vfs.f_bavail * frag / block;
     g.media = 0xF8;
     g.fats = 2;
-    g.total_sectors = g.total_clusters * g.sectors_per_cluster;
+    g.total_sectors = std::min<uint64_t>(kSystemSectors + 2 * fat_sectors(g) +
+                                             g.total_clusters * boot_cluster_sectors(g),
+                                         0xFFFFFFFFull);
     serial_ = uint32_t(vfs.f_fsid);
     return kOk;
   }
@@ -1657,6 +1659,19 @@ class HostDrive : public Drive {
     return true;
   }
 
+  // The volume the boot sector describes: the reserved sector and the root
+  // region, two FATs of 4-byte entries, then exactly the clusters the
+  // free-space call reports, so that the boot sector's own arithmetic (data
+  // start, then whole clusters to the end) gives that same count.
+  static constexpr uint64_t kRootEntries = 512;
+  static constexpr uint64_t kSystemSectors = 1 + kRootEntries * 32 / 512;
+  static uint64_t fat_sectors(const DriveGeometry& g) {
+    return std::min<uint64_t>(((g.total_clusters + 2) * 4 + 511) / 512, 0xFFFF);
+  }
+  static uint32_t boot_cluster_sectors(const DriveGeometry& g) {
+    return std::min<uint32_t>(g.sectors_per_cluster, 128);
+  }
+
   void boot_sector(const DriveGeometry& g, std::span<uint8_t> b) {
     auto put16 = [&](std::size_t o, uint32_t v) {
       b[o] = uint8_t(v);
@@ -1671,10 +1686,10 @@ class HostDrive : public Drive {
     b[2] = 0x90;
     std::memcpy(&b[3], "HOSTDIR ", 8);
     put16(11, g.bytes_per_sector);
-    b[13] = uint8_t(std::min<uint32_t>(g.sectors_per_cluster, 128));
+    b[13] = uint8_t(boot_cluster_sectors(g));
     put16(14, 1);
     b[16] = 2;
-    put16(17, 512);
+    put16(17, uint32_t(kRootEntries));
     uint64_t total = g.total_sectors;
     if (total < 65536) {
       put16(19, uint32_t(total));
@@ -1682,8 +1697,7 @@ class HostDrive : public Drive {
       put32(32, uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFull)));
     }
     b[21] = 0xF8;
-    uint64_t fat_sectors = ((g.total_clusters + 2) * 4 + 511) / 512;
-    put16(22, uint32_t(std::min<uint64_t>(fat_sectors, 0xFFFF)));
+    put16(22, uint32_t(fat_sectors(g)));
     put16(24, 63);
     put16(26, 255);
     put32(28, 0);
