@@ -308,6 +308,43 @@ TEST_F(HostWrite, AFileTheRunMadeIsReopenedOnlyWhileItIsTheSameFile) {
   EXPECT_EQ(read_host(tree() + "/DRREPORT.TXT"), "second pass");
 }
 
+// The report's last step (delete DRREPORT.TXT, rename DREXA.TMP to it) with
+// a link put under DRREPORT.TXT meanwhile: a link DOS shows goes itself and
+// the report takes its place; one it does not show (it leads outside) stays
+// and the rename is refused. Neither target changes.
+TEST_F(HostWrite, TheReportsLastStepNeverFollowsALinkUnderItsName) {
+  write_file(tree() + "/KEEP.TXT", "kept inside");
+  write_file(outside() + "/AWAY.TXT", "kept outside");
+  struct Case {
+    const char* label;
+    std::string link_to;
+    pc::dos::Error remove, rename;
+  } cases[] = {
+      {"inside", "KEEP.TXT", pc::dos::kOk, pc::dos::kOk},
+      {"outside", outside() + "/AWAY.TXT", pc::dos::kFileNotFound, pc::dos::kAccessDenied},
+  };
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  for (const Case& c : cases) {
+    ::unlink((tree() + "/DRREPORT.TXT").c_str());
+    ASSERT_TRUE(dos_write("C:\\DREXA.TMP", "sorted report")) << c.label;
+    ASSERT_EQ(::symlink(c.link_to.c_str(), (tree() + "/DRREPORT.TXT").c_str()), 0) << c.label;
+    EXPECT_EQ(pc::dos::remove("C:\\DRREPORT.TXT"), c.remove) << c.label;
+    EXPECT_EQ(pc::dos::rename("C:\\DREXA.TMP", "C:\\DRREPORT.TXT"), c.rename) << c.label;
+    struct stat st {};
+    ASSERT_EQ(::lstat((tree() + "/DRREPORT.TXT").c_str(), &st), 0) << c.label;
+    if (c.rename == pc::dos::kOk) {
+      EXPECT_TRUE(S_ISREG(st.st_mode)) << c.label;
+      EXPECT_EQ(read_host(tree() + "/DRREPORT.TXT"), "sorted report") << c.label;
+    } else {
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.label;
+      EXPECT_EQ(read_host(tree() + "/DREXA.TMP"), "sorted report") << c.label;
+      EXPECT_EQ(pc::dos::remove("C:\\DREXA.TMP"), pc::dos::kOk) << c.label;
+    }
+  }
+  EXPECT_EQ(read_host(tree() + "/KEEP.TXT"), "kept inside");
+  EXPECT_EQ(read_host(outside() + "/AWAY.TXT"), "kept outside");
+}
+
 // The program drive over a read-only install: a create of an install file's
 // name makes a fresh file in the overlay and leaves the install's as it is.
 TEST(HostWriteOverlay, CreateOverAnInstallFileMakesAFreshOverlayFile) {
