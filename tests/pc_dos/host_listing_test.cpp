@@ -134,20 +134,21 @@ class Gate {
     int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     bool arrived = false;
-    for (int waited = 0; waited < 600;) {
+    // Rounds of about 10 ms, up to a minute without a byte.
+    for (int idle = 0; idle < 6000; ++idle) {
       struct pollfd p {
         fd, POLLIN, 0
       };
-      int r = ::poll(&p, 1, 100);
-      if (r == 0) {
-        ++waited;
-        continue;
-      }
+      if (::poll(&p, 1, 10) <= 0) continue;
       char buf[4096];
       ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) arrived = true;
+      if (n > 0) {
+        arrived = true;
+        idle = 0;
+        continue;
+      }
       if (n == 0 && arrived) break;  // the screen is written and the FIFO closed
-      if (n <= 0 && !arrived) ::usleep(10000);
+      ::usleep(10000);               // nothing to read yet
     }
     ::close(fd);
     return arrived;
