@@ -507,9 +507,9 @@ class HostDrive : public Drive {
     g.free_clusters = vfs.f_bavail * frag / block;
     g.media = 0xF8;
     g.fats = 2;
-    g.total_sectors = std::min<uint64_t>(kSystemSectors + 2 * fat_sectors(g) +
-                                             g.total_clusters * boot_cluster_sectors(g),
-                                         0xFFFFFFFFull);
+    g.total_sectors = std::min<uint64_t>(
+        kSystemSectors + 2 * fat_sectors(g) + g.total_clusters * boot_cluster_sectors(g),
+        0xFFFFFFFFull);
     serial_ = uint32_t(vfs.f_fsid);
     return kOk;
   }
