@@ -18,6 +18,19 @@
 // as it stands (lower case, long names) are kept between windows, so memory
 // stays flat for directories of 8.3 names whatever their size.
 //
+// Freshness. A listing the drive holds answers a lookup only while the host
+// directory is the same one (device and inode) with the same time stamps,
+// checked with one status call; a directory changed within the stamps'
+// coarse step of its read is read again. So a file removed, moved or added
+// from outside shows at the next lookup.
+//
+// Writes (host_write.h). A create unlinks whatever stands under the name and
+// makes a fresh file with O_EXCL|O_NOFOLLOW; an open for writing takes only a
+// regular file of one link, and a file the drive made only while it is still
+// that file; a rename never replaces a host entry; attributes change only on
+// a regular file of one link. Links, devices, FIFOs and sockets are never
+// written through.
+//
 // Aliases. The names pass sees every name of the directory before any entry
 // is returned, so an alias never depends on entries not yet read; an alias,
 // once given, stays with its host file for the run (a later sibling takes the
