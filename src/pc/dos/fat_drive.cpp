@@ -125,10 +125,6 @@ class FatFile : public File {
     time_set_ = true;
     return kOk;
   }
-  ~FatFile() override {
-    // As DOS does for the handles a program leaves open when it ends.
-    vol_.commit(file_);
-  }
   Error close() override {
     if (Error e = to_dos(vol_.commit(file_)); e != kOk) return e;
     if (time_set_) {
