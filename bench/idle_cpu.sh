@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# CPU time drexa takes while it waits at the main menu: the program polls the
-# keyboard all the time, and every poll that finds nothing waits on the
-# terminal, so ten idle seconds should cost (next to) no CPU. Runs the real
-# binary in an 80 x 25 tmux session and reads its CPU ticks from /proc.
+# What drexa costs while it waits at the main menu with nothing on the screen
+# moving: CPU ticks and wake-ups (voluntary context switches: each time the
+# process sleeps and is woken again) over SECONDS, read from /proc. The idle
+# wait blocks on the terminal, the clock's next timer and the program file,
+# so both should stay near zero. Runs the real binary in an 80 x 25 tmux
+# session.
 #
 #   bench/idle_cpu.sh [SECONDS]        (default 10)
 set -euo pipefail
@@ -32,9 +34,17 @@ wait_for "Analyze"; sleep 4
 shell=$(tmux -L "$sock" display -p -t idle '#{pane_pid}')
 pid=$(pgrep -P "$shell" drexa)
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# Every thread's switches: a helper thread that woke would count too.
+wakeups() {
+  cat /proc/"$pid"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'
+}
 hz=$(getconf CLK_TCK)
 t0=$(ticks)
+w0=$(wakeups)
 sleep "$seconds"
 t1=$(ticks)
-awk -v t=$((t1 - t0)) -v hz="$hz" -v s="$seconds" \
-  'BEGIN { printf "idle at the main menu: %.2f s of CPU in %d s (%.2f%%)\n", t / hz, s, 100 * t / hz / s }'
+w1=$(wakeups)
+awk -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v hz="$hz" -v s="$seconds" 'BEGIN {
+  printf "idle at the main menu for %d s: %.2f s of CPU (%.2f%%), %d wake-ups (%.1f a second)\n",
+         s, t / hz, 100 * t / hz / s, w, w / s
+}'
