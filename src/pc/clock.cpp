@@ -2,9 +2,12 @@
 
 #include "pc/keyboard.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "pc/term/frontend.h"
 
@@ -18,6 +21,12 @@ struct State {
   bool is_virtual = false;
   uint64_t virtual_us = 0;
   std::time_t virtual_wall_start = 0;  // wall time when the virtual clock started
+  struct Timer {
+    int id = 0;
+    uint64_t due_us = 0;
+  };
+  std::vector<Timer> timers;  // few: a delay, and one a mouse handler may start inside it
+  int next_timer_id = 1;
 };
 State& state() {
   static State s;
@@ -69,6 +78,7 @@ void delay_ms(uint32_t ms) {
     return;
   }
   const uint64_t end = real_us() + uint64_t(ms) * 1000;
+  const int timer = arm_timer(end);
   for (;;) {
     uint64_t now = real_us();
     if (now >= end) break;
@@ -79,6 +89,31 @@ void delay_ms(uint32_t ms) {
       std::this_thread::sleep_for(std::chrono::microseconds(end - now));
     }
   }
+  cancel_timer(timer);
+}
+
+int arm_timer(uint64_t due_us) {
+  State& s = state();
+  int id = s.next_timer_id++;
+  s.timers.push_back(State::Timer{id, due_us});
+  return id;
+}
+
+void cancel_timer(int id) {
+  auto& t = state().timers;
+  std::erase_if(t, [id](const State::Timer& x) { return x.id == id; });
+}
+
+int next_timer_ms() {
+  const auto& t = state().timers;
+  if (t.empty()) return -1;
+  uint64_t due = std::min_element(t.begin(), t.end(), [](const auto& a, const auto& b) {
+                   return a.due_us < b.due_us;
+                 })->due_us;
+  uint64_t now = now_us();
+  if (due <= now) return 0;
+  uint64_t ms = (due - now + 999) / 1000;
+  return ms > uint64_t(INT_MAX) ? INT_MAX : int(ms);
 }
 
 Stamp wall() {

@@ -28,4 +28,13 @@ struct Stamp {
 Stamp wall();
 void reset();  // real time again, counted from now
 
+// Timers: due times on this clock that no wait for input may sleep past. A
+// delay arms one for its end; an idle wait with none armed blocks until
+// something else happens (input, a signal, a change of the program file).
+int arm_timer(uint64_t due_us);  // returns the timer's id
+void cancel_timer(int id);
+// Milliseconds until the earliest armed timer is due, rounded up (0 when it
+// is due already), or -1 when no timer is armed.
+int next_timer_ms();
+
 }  // namespace pc::clock

@@ -1,12 +1,15 @@
 #include "pc/keyboard.h"
 
+#include <algorithm>
 #include <deque>
+#include <vector>
 
 #include "pc/clock.h"
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
 #include "pc/term/frontend.h"
+#include "pc/video/video.h"
 
 namespace pc::keyboard {
 namespace {
@@ -19,6 +22,38 @@ struct Key {
   uint8_t ch = 0, scan = 0, shift = 0;
 };
 
+// The screen as the last empty poll left it. A poll that finds nothing while
+// the program has shown nothing new, read no key and made no pause since the
+// empty poll before is a program polling in a loop with nothing to do: only
+// that poll waits until something happens. Any other empty poll returns
+// within kPollWaitMs, so a loop that polls once and goes on (a flush of the
+// type-ahead, a check for Esc while drawing) never waits for a key.
+struct Still {
+  bool armed = false;
+  std::vector<uint8_t> page;
+  int cols = 0, rows = 0, cursor_col = 0, cursor_row = 0;
+  bool cursor_visible = false;
+
+  void capture() {
+    auto live = video::page_bytes();
+    page.assign(live.begin(), live.end());
+    cols = video::cols();
+    rows = video::rows();
+    video::get_cursor(cursor_col, cursor_row);
+    cursor_visible = video::cursor_visible();
+    armed = true;
+  }
+  bool unchanged() const {
+    if (!armed || cols != video::cols() || rows != video::rows()) return false;
+    if (cursor_visible != video::cursor_visible()) return false;
+    int col = 0, row = 0;
+    video::get_cursor(col, row);
+    if (col != cursor_col || row != cursor_row) return false;
+    auto live = video::page_bytes();
+    return std::equal(live.begin(), live.end(), page.begin(), page.end());
+  }
+};
+
 struct State {
   std::deque<Key> buffer;
   int pending_scan = -1;  // second byte of an extended key
@@ -26,6 +61,7 @@ struct State {
   bool in_break = false;
   bool paused_since_poll = false;  // a delay ran since the last empty poll
   int calls_since_input = 0;       // DOS calls since the front end last delivered input
+  Still still;                     // what the last empty poll saw (real clock only)
 };
 State& state() {
   static State s;
@@ -61,13 +97,25 @@ bool poll() {
   check_break();
   term::pump(0);
   check_break();
-  if (!s.buffer.empty()) return true;
-  // Headless runs keep every empty poll: the script runner delivers keys on them.
-  bool skip_wait = s.paused_since_poll && !clock::is_virtual();
+  if (!s.buffer.empty()) {
+    s.still.armed = false;
+    return true;
+  }
+  if (clock::is_virtual()) {
+    // Headless runs keep every empty poll: the script runner delivers keys on them.
+    term::wait_input(kPollWaitMs);
+  } else if (!s.paused_since_poll && s.still.unchanged()) {
+    term::wait_input(term::kWaitForEvent);
+  } else {
+    if (!s.paused_since_poll) term::wait_input(kPollWaitMs);
+    s.still.capture();
+  }
   s.paused_since_poll = false;
-  if (!skip_wait) term::wait_input(kPollWaitMs);
   check_break();
-  if (!s.buffer.empty()) return true;
+  if (!s.buffer.empty()) {
+    s.still.armed = false;
+    return true;
+  }
   store_flags(0);  // nothing held down any more
   return false;
 }

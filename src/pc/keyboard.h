@@ -1,8 +1,13 @@
 // The keyboard as DOS and the BIOS show it: a buffer of (character, scan code)
 // pairs that the front end fills, and the shift flags at 0040:0017. Every read
-// first lets the front end deliver pending input and render the page, and a
-// read that finds nothing waits a few milliseconds on the terminal, so a
-// polling loop never spins. Ctrl-C (or SIGINT) is Ctrl-Break: the next console
+// first lets the front end deliver pending input and render the page. A read
+// that finds nothing waits up to kPollWaitMs on the terminal; when the poll
+// before also found nothing and the program has since shown nothing new, read
+// no key and made no pause, the program is only polling, and the read waits
+// until something happens (input, a signal, the clock's next timer, a change
+// of the program file), so an idle program never wakes. A loop that works
+// between polls without showing it must look for keys with term::pump(0) and
+// buffer_empty() instead. Ctrl-C (or SIGINT) is Ctrl-Break: the next console
 // call runs the program's INT 23h handler (pc::dos::set_break_handler).
 //
 //   int c = pc::keyboard::console_read();     // INT 21h 06h, DL=FFh
@@ -25,8 +30,9 @@ constexpr uint8_t kLeftShift = 0x02;
 constexpr uint8_t kCtrl = 0x04;
 constexpr uint8_t kAlt = 0x08;
 
-// How long a poll that finds nothing waits on the terminal (and how much
-// virtual time it costs in a headless run).
+// How long a poll that finds nothing waits on the terminal when the program
+// has just done something (and how much virtual time every empty poll costs
+// in a headless run).
 constexpr int kPollWaitMs = 10;
 
 // The clock tells the keyboard when the program has just paused on its own

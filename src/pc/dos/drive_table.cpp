@@ -43,6 +43,7 @@ constexpr uint64_t kLargestFloppyBytes = 2949120;  // 2.88 MB
 struct ProgramDrive {
   int letter0 = -1;
   std::string exe_name = "DREXA.EXE";
+  std::string host_file;  // what DREXA.EXE is on the host
 };
 ProgramDrive& program_drive() {
   static ProgramDrive p;
@@ -535,8 +536,8 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   }
   HostDriveOptions po;
   po.program_drive = true;
-  po.presented = {{"DREXA.EXE", executable_name(program_dir)},
-                  {"READ.EXE", viewer_name(program_dir)}};
+  const std::string exe_host_name = executable_name(program_dir);
+  po.presented = {{"DREXA.EXE", exe_host_name}, {"READ.EXE", viewer_name(program_dir)}};
   po.overlay = overlay_for(program_dir);
   std::string why;
   auto pd = make_host_drive(program_dir, po, why);
@@ -554,6 +555,7 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   pm->drive = std::move(pd);
   table[std::size_t(pl)] = std::move(pm);
   program_drive().letter0 = pl;
+  program_drive().host_file = program_dir + "/" + exe_host_name;
 
   // The first drive the user mounted is current.
   int start = 2;
@@ -622,6 +624,10 @@ std::string program_dos_path() {
   int l = program_drive().letter0;
   if (l < 0) return "C:\\DREXA.EXE";
   return std::string(1, char('A' + l)) + ":\\DREXA.EXE";
+}
+
+std::string program_host_file() {
+  return program_drive().host_file;
 }
 
 void unmount_all() {

@@ -50,6 +50,9 @@ std::string drive_list_text();
 
 // The DOS path of the program file on the program drive ("D:\\DREXA.EXE").
 std::string program_dos_path();
+// The host file the program drive presents as DREXA.EXE ("/opt/drexa/drexa"),
+// which the idle wait watches for a change; empty before mount_drives.
+std::string program_host_file();
 
 // Unmounts everything (tests).
 void unmount_all();

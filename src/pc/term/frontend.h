@@ -26,7 +26,11 @@ bool start_script(const std::string& path, std::string& error);
 void pump(int wait_ms);
 
 // The program polled the keyboard and found nothing: the front end may wait up
-// to wait_ms for input (the terminal) or deliver the next scripted key (headless).
+// to wait_ms for input (the terminal) or deliver the next scripted key
+// (headless). With wait_ms = kWaitForEvent the terminal waits, however long,
+// until something the program could see happens: input, a signal it answers,
+// the clock's next timer, a change of the program file.
+constexpr int kWaitForEvent = -1;
 void wait_input(int wait_ms);
 
 // Around an outside program that uses the terminal itself (the command

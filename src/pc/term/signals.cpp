@@ -1,5 +1,6 @@
 #include "pc/term/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,17 @@ volatile sig_atomic_t g_end_signal = 0;
 volatile sig_atomic_t g_interrupt = 0;
 volatile sig_atomic_t g_continued = 0;
 bool g_interrupt_is_break = true;
+
+// The wake pipe: a handler writes a byte, a wait polls the read end.
+int g_wake[2] = {-1, -1};
+
+void wake() {
+  if (g_wake[1] < 0) return;
+  int saved_errno = errno;
+  char b = 1;
+  [[maybe_unused]] ssize_t n = ::write(g_wake[1], &b, 1);  // full pipe: already awake
+  errno = saved_errno;
+}
 
 // Faults of the program itself: after the restore the process dies of the
 // signal again, so the system records the crash (a core, as configured).
@@ -79,6 +91,7 @@ void write_restore_text() {
 
 void on_winch(int) {
   g_winch = 1;
+  wake();
 }
 
 void on_end(int sig) {
@@ -87,6 +100,7 @@ void on_end(int sig) {
   // The next poll ends the program through its exit hooks; a program that is
   // blocked somewhere gets the alarm instead.
   ::alarm(kEndGraceSeconds);
+  wake();
 }
 
 void on_interrupt(int sig) {
@@ -95,6 +109,7 @@ void on_interrupt(int sig) {
     return;
   }
   g_interrupt = 1;
+  wake();
 }
 
 void on_fault(int sig) {
@@ -139,6 +154,7 @@ void on_stop(int sig) {
   raise(sig);  // stopped here until SIGCONT
   install(sig, on_stop, SA_RESTART, false);
   g_continued = 1;
+  wake();
   errno = saved_errno;
 }
 
@@ -179,8 +195,21 @@ bool signalled() {
   return g_end_signal != 0;
 }
 
+int signal_wake_fd() {
+  return g_wake[0];
+}
+
+void drain_signal_wake() {
+  if (g_wake[0] < 0) return;
+  char buf[64];
+  while (::read(g_wake[0], buf, sizeof buf) > 0) {
+  }
+}
+
 void install_signals(bool interrupt_is_break) {
   g_interrupt_is_break = interrupt_is_break;
+  // Both ends close on exec: an outside program the machine runs never sees them.
+  if (g_wake[0] < 0 && ::pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
   install(SIGWINCH, on_winch, SA_RESTART, false);
   install(SIGINT, on_interrupt, SA_RESTART, false);
   install(SIGTERM, on_end, SA_RESTART, false);

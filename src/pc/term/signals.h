@@ -12,6 +12,7 @@
 //   prepare_restore(fd, saved_termios, restore_sequence);   // what the end writes
 //   install_signals(/*interrupt_is_break=*/true);
 //   ... at every poll:  check_signals();  if (take_resize()) redraw();
+//   ... a wait also polls signal_wake_fd(), so a signal ends it at once
 //   ... around an outside program: hold_restore(); run(); release_restore();
 #pragma once
 
@@ -47,5 +48,12 @@ void release_restore();
 
 // An end signal (SIGTERM, SIGHUP) is ending the process.
 bool signalled();
+
+// A descriptor that becomes readable when a signal the front end answers
+// (Ctrl-Break, a resize, an end signal, the return from a stop) has arrived,
+// also when it arrived just before the wait began; -1 before install_signals.
+// drain_signal_wake() empties it once the wait has woken.
+int signal_wake_fd();
+void drain_signal_wake();
 
 }  // namespace pc::term

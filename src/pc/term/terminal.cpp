@@ -6,7 +6,6 @@
 // unchanged, as on a PC).
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/dos/drive_table.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/mouse.h"
@@ -31,6 +31,7 @@
 #include "pc/term/cp437.h"
 #include "pc/term/frontend.h"
 #include "pc/term/frontend_impl.h"
+#include "pc/term/idle_wait.h"
 #include "pc/term/input_decoder.h"
 #include "pc/term/input_reader.h"
 #include "pc/term/screen_text.h"
@@ -276,31 +277,16 @@ class Terminal final : public FrontEnd {
     prepare_restore(STDOUT_FILENO, saved_, restore_sequence());
     install_signals(true);
     install_stop_handler();
+    idle_.watch_file(dos::program_host_file());
     running_ = true;
     werase(stdscr);
     wrefresh(stdscr);
     return true;
   }
 
-  void pump(int wait_ms) override {
-    if (!running_ || suspended_) return;
-    check_signals();
-    if (take_continued()) continued();
-    if (take_resize()) resize();
-    // A waiting pump reads while it waits; a busy one takes only what is there.
-    if (wait_ms <= 0) input_.read(0);
-    check_signals();
-    ring_bell();
-    uint64_t now = clock::now_us();
-    if (wait_ms > 0 || now - last_render_us_ >= kRenderEveryUs) {
-      writer_.render();
-      last_render_us_ = now;
-    }
-    if (wait_ms > 0 && input_.read(wait_ms)) check_signals();
-    if (take_resize()) resize();
-  }
+  void pump(int wait_ms) override { serve(wait_ms > 0, wait_ms > 0 ? wait_ms : 0); }
 
-  void wait_input(int wait_ms) override { pump(wait_ms); }
+  void wait_input(int wait_ms) override { serve(true, wait_ms); }
 
   void suspend() override {
     if (!running_ || suspended_) return;
@@ -351,6 +337,32 @@ class Terminal final : public FrontEnd {
            cap("rmkx") + cap("cnorm") + cap("rmcup");
   }
 
+  // Delivers input and renders. A waiting call renders first and then sleeps
+  // until input, a signal, a change of the program file or the timeout
+  // (wait_ms, kWaitForEvent: none, bounded by the clock's next timer); a busy
+  // one takes only what is there and renders at most kRenderEveryUs apart.
+  void serve(bool waiting, int wait_ms) {
+    if (!running_ || suspended_) return;
+    check_signals();
+    if (take_continued()) continued();
+    if (take_resize()) resize();
+    if (!waiting) input_.read(0);
+    check_signals();
+    ring_bell();
+    uint64_t now = clock::now_us();
+    if (waiting || now - last_render_us_ >= kRenderEveryUs) {
+      writer_.render();
+      last_render_us_ = now;
+    }
+    if (waiting) {
+      unsigned why = idle_.wait(input_.at_end() ? -1 : STDIN_FILENO, idle_timeout_ms(wait_ms));
+      if (why & IdleWait::kInput) input_.read(0);
+      check_signals();
+      if (take_continued()) continued();
+    }
+    if (take_resize()) resize();
+  }
+
   // Back from a stop: the terminal modes, the alternate screen, the whole page.
   void continued() {
     reset_prog_mode();
@@ -391,6 +403,7 @@ class Terminal final : public FrontEnd {
   struct termios saved_ {};
   TerminalWriter writer_;
   InputReader input_{STDIN_FILENO};
+  IdleWait idle_;
   bool running_ = false;
   bool mouse_on_ = false;
   bool suspended_ = false;
@@ -419,23 +432,13 @@ class Redirected final : public FrontEnd {
       prepare_restore(STDIN_FILENO, saved_, "");
     }
     install_signals(true);
+    idle_.watch_file(dos::program_host_file());
     running_ = true;
   }
 
-  void pump(int wait_ms) override {
-    if (!running_) return;
-    check_signals();
-    take_resize();
-    if (has_tty_) {
-      input_.read(0);
-      if (wait_ms > 0) input_.read(wait_ms);
-    } else if (wait_ms > 0) {
-      ::poll(nullptr, 0, wait_ms);
-    }
-    check_signals();
-  }
+  void pump(int wait_ms) override { serve(wait_ms > 0, wait_ms > 0 ? wait_ms : 0); }
 
-  void wait_input(int wait_ms) override { pump(wait_ms); }
+  void wait_input(int wait_ms) override { serve(true, wait_ms); }
 
   void stop() override {
     if (!running_) return;
@@ -446,10 +449,25 @@ class Redirected final : public FrontEnd {
   }
 
  private:
+  // As the terminal's: a waiting call sleeps until input (when there is a
+  // terminal to read), a signal, a change of the program file or the timeout.
+  void serve(bool waiting, int wait_ms) {
+    if (!running_) return;
+    check_signals();
+    take_resize();
+    if (has_tty_) input_.read(0);
+    if (waiting) {
+      int fd = has_tty_ && !input_.at_end() ? STDIN_FILENO : -1;
+      if (idle_.wait(fd, idle_timeout_ms(wait_ms)) & IdleWait::kInput) input_.read(0);
+    }
+    check_signals();
+  }
+
   struct termios saved_ {};
   bool has_tty_ = false;
   bool running_ = false;
   InputReader input_{STDIN_FILENO};
+  IdleWait idle_;
 };
 
 void terminal_exit_hook() {
