@@ -1,7 +1,5 @@
 #include "pc/clock.h"
 
-#include "pc/keyboard.h"
-
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -9,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/keyboard.h"
 #include "pc/term/frontend.h"
 
 namespace pc::clock {

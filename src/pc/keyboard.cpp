@@ -22,12 +22,13 @@ struct Key {
   uint8_t ch = 0, scan = 0, shift = 0;
 };
 
-// The screen as the last empty poll left it. A poll that finds nothing while
-// the program has shown nothing new, read no key and made no pause since the
-// empty poll before is a program polling in a loop with nothing to do: only
-// that poll waits until something happens. Any other empty poll returns
-// within kPollWaitMs, so a loop that polls once and goes on (a flush of the
-// type-ahead, a check for Esc while drawing) never waits for a key.
+// The screen as the last short empty poll left it. A poll that finds nothing
+// while the program has shown nothing new, read no key and made no pause
+// since that short poll is a program polling in a loop with nothing to do:
+// only that poll waits until something happens. Any other empty poll returns
+// within kPollWaitMs, and so does the one after a long wait, so a loop that
+// polls once and goes on after a key, a pause or a drawing (a flush of the
+// type-ahead, a check for Esc) never waits for a key.
 struct Still {
   bool armed = false;
   std::vector<uint8_t> page;
@@ -106,6 +107,9 @@ bool poll() {
     term::wait_input(kPollWaitMs);
   } else if (!s.paused_since_poll && s.still.unchanged()) {
     term::wait_input(term::kWaitForEvent);
+    // Whatever ended the wait (input, a signal, the program file) may lead the
+    // program on: its next empty poll is a short one again.
+    s.still.armed = false;
   } else {
     if (!s.paused_since_poll) term::wait_input(kPollWaitMs);
     s.still.capture();

@@ -75,7 +75,7 @@ bool IdleWait::take_file_events() {
 unsigned IdleWait::wait(int input_fd, int timeout_ms) {
   const int64_t deadline = timeout_ms >= 0 ? steady_ms() + timeout_ms : -1;
   for (;;) {
-    struct pollfd p[3] {};
+    struct pollfd p[3]{};
     nfds_t n = 0;
     int input_at = -1, signal_at = -1, file_at = -1;
     if (input_fd >= 0) {
