@@ -104,17 +104,23 @@ TEST(IdleWait, OtherNamesInTheDirectoryDoNotWakeIt) {
   EXPECT_EQ(w.wait(-1, 0), IdleWait::kTimeout);
 }
 
+// A program file linked in from elsewhere (an install's bin directory): the
+// file behind the link is watched, and after it is replaced, the new one.
 TEST(IdleWait, TheReplacedFileIsWatchedInTurn) {
   TempDir t;
-  fs::path file = t.path() / "drexa";
-  spit(file, "program");
+  fs::create_directory(t.path() / "bin");
+  fs::create_directory(t.path() / "lib");
+  fs::path target = t.path() / "lib" / "drexa";
+  spit(target, "program");
+  fs::path file = t.path() / "bin" / "drexa";
+  fs::create_symlink(target, file);
   IdleWait w;
   ASSERT_TRUE(w.watch_file(file.string()));
-  spit(t.path() / "new", "new build");
-  fs::rename(t.path() / "new", file);
+  spit(t.path() / "lib" / "new", "new build");
+  fs::rename(t.path() / "lib" / "new", target);
   ASSERT_TRUE(w.wait(-1, kLimitMs) & IdleWait::kFileChanged);
   EXPECT_EQ(w.wait(-1, 0), IdleWait::kTimeout);  // nothing else happened
-  ::chmod(file.c_str(), 0);                      // only the new file's own watch sees this
+  ::chmod(target.c_str(), 0);                    // only a watch on the new file sees this
   EXPECT_TRUE(w.wait(-1, kLimitMs) & IdleWait::kFileChanged);
 }
 
