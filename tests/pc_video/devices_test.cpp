@@ -236,9 +236,11 @@ TEST_F(DevicesTest, TimerChannel0CountsInSquareWaveMode) {
     pc::clock::advance_us(37);
   }
   uint16_t a = latch_channel0();
-  pc::clock::advance_us(1000);  // 1193 timer ticks, 2 counts each
+  pc::clock::advance_us(1000);  // 1193.18 timer ticks, 2 counts each
   uint16_t b = latch_channel0();
-  EXPECT_EQ(uint16_t(a - b), uint16_t(2 * 1193));
+  // Whole ticks pass: 1193 or 1194, by where the millisecond starts.
+  uint16_t passed = uint16_t(a - b);
+  EXPECT_TRUE(passed == 2 * 1193 || passed == 2 * 1194) << passed;
   // The latch holds its value until both bytes are read: the high byte read
   // 500 us later still belongs to the latched count.
   uint16_t c = latch_channel0();
