@@ -39,12 +39,21 @@ wakeups() {
   cat /proc/"$pid"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'
 }
 hz=$(getconf CLK_TCK)
-t0=$(ticks)
-w0=$(wakeups)
-sleep "$seconds"
-t1=$(ticks)
-w1=$(wakeups)
-awk -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v hz="$hz" -v s="$seconds" 'BEGIN {
-  printf "idle at the main menu for %d s: %.2f s of CPU (%.2f%%), %d wake-ups (%.1f a second)\n",
-         s, t / hz, 100 * t / hz / s, w, w / s
-}'
+# Measures SECONDS of idling where the program stands now.
+measure() {
+  local t0 w0 t1 w1
+  t0=$(ticks)
+  w0=$(wakeups)
+  sleep "$seconds"
+  t1=$(ticks)
+  w1=$(wakeups)
+  awk -v where="$1" -v t=$((t1 - t0)) -v w=$((w1 - w0)) -v hz="$hz" -v s="$seconds" 'BEGIN {
+    printf "idle %s for %d s: %.2f s of CPU (%.2f%%), %d wake-ups (%.1f a second)\n",
+           where, s, t / hz, 100 * t / hz / s, w, w / s
+  }'
+}
+measure "at the main menu"
+# A window's own key loop (the help window) idles the same way.
+tmux -L "$sock" send-keys -t idle F1
+wait_for "Help"; sleep 2
+measure "in the help window"
