@@ -103,6 +103,39 @@ TEST_F(TerminalRun, AltXAfterTheSweepBringsTheCloseQuestionAtStartAndAfterDiskIn
   EXPECT_EQ(tmux.wait_exit(10), 0) << tmux.screen();
 }
 
+// The main loop checks that the program file is still there. While the main
+// screen idles the process sleeps, and taking the file away wakes it: the
+// query comes at once; with the file back, Try Again goes on to the main screen.
+TEST_F(TerminalRun, ProgramFileTakenAwayWhileIdleBringsTheQueryAndTryAgainGoesOn) {
+  fs::create_directories(dir_ / "prog");
+  fs::copy_file(DREXA_BINARY, dir_ / "prog" / "drexa");
+  std::string cmd =
+      "'" + (dir_ / "prog" / "drexa").string() + "' '" + (dir_ / "drive").string() + "'";
+  e2e::TmuxSession tmux("program-file-" + std::to_string(::getpid()), dir_.string(), cmd);
+  ASSERT_TRUE(tmux.wait_for("Version 01.36")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", ".INI file can not be found")) << tmux.screen();
+  ASSERT_TRUE(tmux.press_until("Enter", "Analyze")) << tmux.screen();
+  // The title's colour sweep ends; then nothing on the screen moves.
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  ASSERT_EQ(tmux.screen().find("Query-Error"), std::string::npos) << tmux.screen();
+
+  fs::rename(dir_ / "prog" / "drexa", dir_ / "prog" / "drexa.away");
+  ASSERT_TRUE(tmux.wait_for("Overlay Manager Query-Error", 10)) << tmux.screen();
+  ASSERT_TRUE(tmux.wait_for("have been erased.", 10)) << tmux.screen();
+  fs::rename(dir_ / "prog" / "drexa.away", dir_ / "prog" / "drexa");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  tmux.keys("Right");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  tmux.keys("Enter");
+  bool back = false;
+  for (int i = 0; i < 100 && !back; ++i) {
+    std::string s = tmux.screen();
+    back = s.find("Query-Error") == std::string::npos && s.find("Analyze") != std::string::npos;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back) << tmux.screen();
+}
+
 // A terminal smaller than the page: the message names both sizes in full,
 // even when the terminal is much narrower than the page.
 TEST_F(TerminalRun, TooSmallTerminalShowsBothSizesInFull) {
