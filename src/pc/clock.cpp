@@ -24,7 +24,7 @@ struct State {
     int id = 0;
     uint64_t due_us = 0;
   };
-  std::vector<Timer> timers;  // few: a delay, and one a mouse handler may start inside it
+  std::vector<Timer> timers;  // armed ones: few (the end of a running delay)
   int next_timer_id = 1;
 };
 State& state() {

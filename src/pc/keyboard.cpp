@@ -8,6 +8,7 @@
 #include "pc/dos/dos.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
+#include "pc/mouse.h"
 #include "pc/term/frontend.h"
 #include "pc/video/video.h"
 
@@ -34,6 +35,7 @@ struct Still {
   std::vector<uint8_t> page;
   int cols = 0, rows = 0, cursor_col = 0, cursor_row = 0;
   bool cursor_visible = false;
+  bool pointer_shown = false;  // the mouse driver's pointer
 
   void capture() {
     auto live = video::page_bytes();
@@ -42,11 +44,13 @@ struct Still {
     rows = video::rows();
     video::get_cursor(cursor_col, cursor_row);
     cursor_visible = video::cursor_visible();
+    pointer_shown = mouse::cursor_shown();
     armed = true;
   }
   bool unchanged() const {
     if (!armed || cols != video::cols() || rows != video::rows()) return false;
     if (cursor_visible != video::cursor_visible()) return false;
+    if (pointer_shown != mouse::cursor_shown()) return false;
     int col = 0, row = 0;
     video::get_cursor(col, row);
     if (col != cursor_col || row != cursor_row) return false;
@@ -62,7 +66,7 @@ struct State {
   bool in_break = false;
   bool paused_since_poll = false;  // a delay ran since the last empty poll
   int calls_since_input = 0;       // DOS calls since the front end last delivered input
-  Still still;                     // what the last empty poll saw (real clock only)
+  Still still;                     // what the last short empty poll saw (real clock only)
 };
 State& state() {
   static State s;

@@ -22,6 +22,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/mem.h"
+#include "pc/mouse.h"
 #include "pc/term/frontend.h"
 #include "pc/term/frontend_impl.h"
 #include "pc/term/signals.h"
@@ -222,6 +223,9 @@ class IdlePolls : public ::testing::Test {
     pc::video::reset();
     pc::keyboard::reset();
     pc::clock::reset();  // the real clock: the terminal's case
+    pc::mouse::set_hardware(true);
+    pc::mouse::reset();
+    pc::mouse::call(0, 0, 0, 0);
     pc::term::current_front_end() = &rec_;
   }
   void TearDown() override { pc::term::current_front_end() = nullptr; }
@@ -254,23 +258,29 @@ TEST_F(IdlePolls, OnlyAPollWithNothingNewSinceTheLastWaitsForAnEvent) {
     pc::keyboard::push('a', 0x1E);
     ASSERT_EQ(pc::keyboard::console_read(), 'a');
   };
+  // Each change comes right after a short poll, where nothing new would
+  // bring the long wait.
   const Step steps[] = {
       {"first poll", [] {}, kShort},
       {"polls again with nothing new", [] {}, kForEvent},
       // Something ended the long wait: the program may go on from it.
       {"after the long wait", [] {}, kShort},
-      {"nothing new since", [] {}, kForEvent},
       {"wrote a cell", write_cell, kShort},
       {"nothing new since", [] {}, kForEvent},
-      {"wrote a cell and polled", write_cell, kShort},
-      {"wrote it back", write_cell, kShort},
+      {"after the long wait", [] {}, kShort},
       {"moved the cursor", move_cursor, kShort},
       {"nothing new since", [] {}, kForEvent},
+      {"after the long wait", [] {}, kShort},
+      {"showed the mouse pointer", [] { pc::mouse::call(1, 0, 0, 0); }, kShort},
+      {"nothing new since", [] {}, kForEvent},
+      {"after the long wait", [] {}, kShort},
       {"read a key", read_key, kShort},
       {"nothing new since", [] {}, kForEvent},
+      {"after the long wait", [] {}, kShort},
       {"paused", [] { pc::clock::delay_ms(1); }, -2},  // a paced loop runs at its pauses
       {"nothing new since the pause", [] {}, kForEvent},
   };
+
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
     s.before();
