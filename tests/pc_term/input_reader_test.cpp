@@ -1,7 +1,9 @@
 // The terminal reader over a pipe: split sequences, a lone Esc, mouse reports.
 #include "pc/term/input_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
@@ -94,6 +96,23 @@ TEST_F(ReaderTest, EndOfInputDoesNotSpin) {
   in.read(0);
   EXPECT_TRUE(in.at_end());
   EXPECT_FALSE(in.read(0));
+}
+
+// A terminal that hangs up ends the input as the end of a pipe does, so the
+// idle wait stops waiting on it (its hang-up would wake every wait).
+TEST_F(ReaderTest, AHungUpTerminalEndsTheInput) {
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  pc::term::InputReader in(slave);
+  ::close(master);
+  in.read(0);
+  EXPECT_TRUE(in.at_end());
+  EXPECT_FALSE(in.read(0));
+  ::close(slave);
 }
 
 }  // namespace
