@@ -1,8 +1,5 @@
 // drexa: the host process. Reads the host command line, describes and boots
 // the virtual PC (drives, front end), then starts the program as DOS would.
-#include <unistd.h>
-
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,18 +12,6 @@
 #include "pc/dos/drive_table.h"
 #include "pc/machine.h"
 #include "pc/term/frontend.h"
-
-namespace {
-
-std::string program_directory(const char* argv0) {
-  char buf[PATH_MAX] = {};
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string path = n > 0 ? std::string(buf, std::size_t(n)) : std::string(argv0);
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   host::Options options;
@@ -54,7 +39,7 @@ int main(int argc, char** argv) {
 
   std::vector<pc::dos::MountRequest> requests;
   for (const auto& m : options.mounts) requests.push_back({m.letter, m.path, m.read_only});
-  if (!pc::dos::mount_drives(requests, program_directory(argv[0]), error)) {
+  if (!pc::dos::mount_drives(requests, pc::dos::locate_program_files(), error)) {
     std::fprintf(stderr, "drexa: %s\n", error.c_str());
     return 2;
   }

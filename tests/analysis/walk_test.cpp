@@ -147,8 +147,12 @@ TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
   ASSERT_TRUE(analysis::db_rewrite_header(db, analysis::walk.header));
   ASSERT_TRUE(analysis::db_flush(db));
 
-  // The file on the host, read with nothing of ours.
-  std::ifstream f(dir_.path() / "prog" / "DREXA.$$$", std::ios::binary);
+  // The file on the host, read with nothing of ours: in the run's own layer
+  // of the program drive, never in the program's directory.
+  fs::path layer = pc::dos::program_work_dir();
+  ASSERT_FALSE(layer.empty());
+  EXPECT_FALSE(fs::exists(dir_.path() / "prog" / "DREXA.$$$"));
+  std::ifstream f(layer / "DREXA.$$$", std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 96u + 2 * 101u);
   auto u32 = [&](std::size_t o) {
@@ -175,6 +179,7 @@ TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
   while (analysis::db_read(db, &r, analysis::kRecordBytes)) ++n;
   EXPECT_EQ(n, 2);
   analysis::db_discard(db);
+  EXPECT_FALSE(fs::exists(layer / "DREXA.$$$"));
   EXPECT_FALSE(fs::exists(dir_.path() / "prog" / "DREXA.$$$"));
 }
 

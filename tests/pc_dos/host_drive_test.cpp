@@ -244,8 +244,11 @@ TEST_F(HostDrive, ProgramDriveShowsTheProgramFiles) {
             (std::vector<std::string>{"\\DREXA.EXE", "\\DREXA.HLP", "\\DREXA.TXT", "\\READ.EXE"}));
   EXPECT_EQ(dos_read("D:\\DREXA.EXE"), "the executable");
   EXPECT_EQ(pc::dos::open("D:\\DREXA.EXE", pc::dos::kOpenReadWrite).error, pc::dos::kAccessDenied);
+  // A file the program writes there goes to the run's layer, never beside the program.
   ASSERT_TRUE(dos_write("D:\\DREXA.INI", "/PRIORITY=1;"));
-  EXPECT_EQ(read_host(prog + "/DREXA.INI"), "/PRIORITY=1;");
+  EXPECT_EQ(dos_read("D:\\DREXA.INI"), "/PRIORITY=1;");
+  EXPECT_EQ(read_host(pc::dos::program_work_dir() + "/DREXA.INI"), "/PRIORITY=1;");
+  EXPECT_NE(::access((prog + "/DREXA.INI").c_str(), F_OK), 0);
   EXPECT_EQ(pc::dos::get_attributes("D:\\DREXA.INI").error, pc::dos::kOk);
 }
 

@@ -21,6 +21,8 @@
 #include "pc/dos/fat_drive.h"
 #include "pc/dos/host_drive.h"
 #include "pc/dos/mounted.h"
+#include "pc/dos/program_drive.h"
+#include "pc/dos/work_layer.h"
 #include "pc/fat/volume.h"
 #include "pc/machine.h"
 
@@ -266,48 +268,14 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
   return true;
 }
 
-std::string executable_name(const std::string& dir) {
-  struct stat st {};
-  if (::stat((dir + "/drexa").c_str(), &st) == 0) return "drexa";
-  char buf[PATH_MAX] = {};
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string self = n > 0 ? std::string(buf, std::size_t(n)) : std::string("drexa");
-  auto slash = self.rfind('/');
-  return slash == std::string::npos ? self : self.substr(slash + 1);
+// The run's writable layer over the program drive.
+WorkLayer& work_layer() {
+  static WorkLayer w;
+  return w;
 }
 
-std::string viewer_name(const std::string& dir) {
-  for (const char* n : {"read", "drexa-read", "drexa_read"}) {
-    struct stat st {};
-    if (::stat((dir + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return n;
-  }
-  return "read";
-}
-
-// A program directory the user cannot write (a system-wide install) gets the
-// user's own directory over it: $XDG_DATA_HOME/drexa, else ~/.local/share/drexa.
-std::string overlay_for(const std::string& program_dir) {
-  if (::access(program_dir.c_str(), W_OK) == 0) return {};
-  std::string base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
-    base = x;
-  } else if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    base = std::string(h) + "/.local/share";
-  } else {
-    return {};
-  }
-  std::string dir = base + "/drexa";
-  std::string path;
-  for (std::size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') {
-      path = dir.substr(0, i);
-      ::mkdir(path.c_str(), 0755);
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(dir.c_str(), W_OK) != 0)
-    return {};
-  return dir;
+void remove_layer_at_exit() {
+  remove_work_layer(work_layer());
 }
 
 int parse_letter(char c) {
@@ -403,15 +371,26 @@ void unmount_at_exit() {
   reset_dos_state(2);
   for (auto& d : mount_table().drives) d.reset();
   pc::bios::detach_all();
+  remove_work_layer(work_layer());
 }
 
 bool mount_drives(const std::vector<MountRequest>& requests, const std::string& program_dir,
                   std::string& error) {
+  return mount_drives(requests, program_files_in(program_dir), error);
+}
+
+bool mount_drives(const std::vector<MountRequest>& requests, const ProgramFiles& program,
+                  std::string& error) {
   static bool hooked = false;
   if (!hooked) {
+    // The process may also end by returning from main. The layer's record
+    // exists before the handler is registered, so it outlives the handler.
     pc::add_exit_hook(unmount_at_exit);
+    work_layer();
+    std::atexit(remove_layer_at_exit);
     hooked = true;
   }
+  const std::string& program_dir = program.data_dir;
   unmount_all();
   warnings().clear();
   std::vector<Pending> drives;
@@ -534,18 +513,23 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
     unmount_all();
     return false;
   }
+  if (!make_work_layer(work_layer(), error)) {
+    unmount_all();
+    return false;
+  }
   HostDriveOptions po;
   po.program_drive = true;
-  const std::string exe_host_name = executable_name(program_dir);
-  po.presented = {{"DREXA.EXE", exe_host_name}, {"READ.EXE", viewer_name(program_dir)}};
-  po.overlay = overlay_for(program_dir);
+  po.overlay = work_layer().path;
   std::string why;
-  auto pd = make_host_drive(program_dir, po, why);
-  if (!pd) {
+  auto data = make_host_drive(program_dir, po, why);
+  if (!data) {
     error = program_dir + ": the program directory cannot be read (" + why + ")";
     unmount_all();
     return false;
   }
+  std::vector<ProgramFile> own = {{"DREXA.EXE", program.exe}, {"READ.EXE", program.viewer}};
+  if (!program.settings.empty()) own.push_back({"DREXA.INI", program.settings});
+  auto pd = make_program_drive(std::move(data), std::move(own));
   auto pm = std::make_unique<Mounted>();
   pm->info.kind = "host";
   pm->info.fs = "host";
@@ -555,7 +539,7 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
   pm->drive = std::move(pd);
   table[std::size_t(pl)] = std::move(pm);
   program_drive().letter0 = pl;
-  program_drive().host_file = program_dir + "/" + exe_host_name;
+  program_drive().host_file = program.exe;
 
   // The first drive the user mounted is current.
   int start = 2;
@@ -630,11 +614,16 @@ std::string program_host_file() {
   return program_drive().host_file;
 }
 
+std::string program_work_dir() {
+  return work_layer().path;
+}
+
 void unmount_all() {
   reset_dos_state(2);
   for (auto& d : mount_table().drives) d.reset();
   pc::bios::detach_all();
   program_drive() = ProgramDrive{};
+  remove_work_layer(work_layer());
   build_dos_tables();
 }
 

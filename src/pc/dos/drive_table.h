@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pc/dos/program_files.h"
+
 namespace pc::dos {
 
 struct MountRequest {
@@ -22,12 +24,17 @@ struct MountRequest {
 // take it and the letters after it); "PATH#N" names partition N alone.
 // C: = the current directory when there are no requests; the empty A: floppy
 // drive when no image fills A:; the machine file's extra drives; then the
-// program drive (program_dir, presenting DREXA.EXE = the executable and
-// READ.EXE = the viewer, with the user's overlay over a read-only install) at
-// the next free letter after the others. Makes the first user drive current.
-// On failure mounts nothing and returns false with one line naming the path
-// and the reason (missing, unreadable, neither FAT nor MBR with a FAT
-// partition, mounted twice, two mounts on one letter, more than 26 drives).
+// program drive at the next free letter after the others: the program's data
+// directory with DREXA.EXE = the executable, READ.EXE = the viewer and the
+// user's own DREXA.INI (program_drive.h), and the run's writable layer over it
+// (work_layer.h), so nothing is written into the program's directories.
+// Makes the first user drive current. On failure mounts nothing and returns
+// false with one line naming the path and the reason (missing, unreadable,
+// neither FAT nor MBR with a FAT partition, mounted twice, two mounts on one
+// letter, more than 26 drives, no place for the work files).
+bool mount_drives(const std::vector<MountRequest>& requests, const ProgramFiles& program,
+                  std::string& error);
+// The same with every program file in one directory (program_files_in).
 bool mount_drives(const std::vector<MountRequest>& requests, const std::string& program_dir,
                   std::string& error);
 
@@ -53,6 +60,10 @@ std::string program_dos_path();
 // The host file the program drive presents as DREXA.EXE ("/opt/drexa/drexa"),
 // which the idle wait watches for a change; empty before mount_drives.
 std::string program_host_file();
+
+// The host directory of this run's writable layer of the program drive ("" when
+// nothing is mounted).
+std::string program_work_dir();
 
 // Unmounts everything (tests).
 void unmount_all();
