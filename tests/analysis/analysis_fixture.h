@@ -50,6 +50,18 @@ inline Command run(const std::string& cmd, const fs::path& dir) {
   return c;
 }
 
+// The program drive's work layers left in a state directory (the runs set
+// XDG_STATE_HOME to it): each run removes its own at exit. -1 when no run
+// made its layer there.
+inline int work_layers(const fs::path& state) {
+  if (!fs::exists(state / "drexa" / "lock")) return -1;
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(state / "drexa", ec))
+    if (e.path().filename().string().rfind("run-", 0) == 0) ++n;
+  return n;
+}
+
 class TempDir {
  public:
   TempDir() {

@@ -79,7 +79,8 @@ class Interactive {
   antest::Command run(const std::string& script, const std::string& mounts,
                       const std::string& as = "") {
     std::ofstream(dir() / "script.txt") << kToMainScreen << script << kExit;
-    return antest::run("cd " + antest::sh_quote(dir()) + " && timeout 120 " + as +
+    return antest::run("cd " + antest::sh_quote(dir()) + " && XDG_STATE_HOME=" +
+                           antest::sh_quote(dir() / "state") + " timeout 120 " + as +
                            antest::sh_quote(prog() / "drexa") + " --script " +
                            antest::sh_quote(dir() / "script.txt") + " " + mounts,
                        dir());
@@ -250,6 +251,7 @@ TEST(AnalyzeFromMainScreen, ProgramDriveCountsTheDatabaseItself) {
   // The walk finds DREXA.$$$ too (the command-line table writes no database).
   EXPECT_EQ(numbers(*line)[0], std::to_string(j["files"].u64() + 1)) << *line;
   EXPECT_FALSE(fs::exists(p.prog() / "DREXA.$$$"));
+  EXPECT_EQ(antest::work_layers(p.dir() / "state"), 0);
 }
 
 TEST(AnalyzeFromMainScreen, DriveWithoutFilesAndAnsweringNo) {
@@ -320,8 +322,10 @@ TEST(AnalyzeFromMainScreen, ReadOnlyDriveIsAnalysedAndTheDatabaseErrorHasExtende
       "expect Directory Report\n",
       ro);
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
-  // A directory of the database's name: the database cannot be created.
-  fs::create_directories(p.prog() / "DREXA.$$$");
+  // A read-only file of the database's name beside the program: the program
+  // drive shows it and the database cannot be created over it.
+  std::ofstream(p.prog() / "DREXA.$$$") << "shipped";
+  fs::permissions(p.prog() / "DREXA.$$$", fs::perms::owner_read | fs::perms::group_read);
   antest::Command bad = p.run(
       "key alt+l\nexpect be analyzed\nkey enter\nexpect Unable to open file:\n"
       "expect DREXA.$$$\nkey right\nkey enter\nexpect Extended DOS Error Information\n" +
@@ -334,7 +338,9 @@ TEST(AnalyzeFromMainScreen, ReadOnlyDriveIsAnalysedAndTheDatabaseErrorHasExtende
   EXPECT_NE(s.find("Class  : "), nullptr);
   EXPECT_NE(s.find("Action : "), nullptr);
   EXPECT_EQ(code->find("None."), std::string::npos) << *code;
-  EXPECT_TRUE(fs::is_directory(p.prog() / "DREXA.$$$"));
+  std::ifstream kept(p.prog() / "DREXA.$$$");
+  std::string content((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "shipped");
 }
 
 TEST(AnalyzeFromMainScreen, UnreadableDirectoryIsToldBeforeTheFigures) {

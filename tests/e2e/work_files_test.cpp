@@ -1,6 +1,7 @@
 // Work files never outlive the run: a headless script that gives up while the
-// slack table is on screen ends the process with status 3, and the analysis
-// database in the program directory is gone afterwards.
+// slack table is on screen ends the process with status 3, and the run's
+// layer of the program drive, with the analysis database in it, is gone
+// afterwards; nothing was written beside the program or on the drive.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -33,7 +34,8 @@ TEST(WorkFiles, DatabaseIsRemovedWhenAScriptGivesUpMidAnalysis) {
   std::ofstream(dir / "script.full") << "expect Version 01.36\nkey enter\n"
                                         "expect default setting\nkey enter\n"
                                      << std::ifstream(dir / "script").rdbuf();
-  std::string cmd = "'" + (dir / "prog" / "drexa").string() + "' --script '" +
+  std::string cmd = "XDG_STATE_HOME='" + (dir / "state").string() + "' '" +
+                    (dir / "prog" / "drexa").string() + "' --script '" +
                     (dir / "script.full").string() + "' '" + (dir / "drive").string() +
                     "' 2>/dev/null";
   int status = std::system(cmd.c_str());
@@ -41,6 +43,12 @@ TEST(WorkFiles, DatabaseIsRemovedWhenAScriptGivesUpMidAnalysis) {
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_FALSE(fs::exists(dir / "prog" / "DREXA.$$$"));
   EXPECT_FALSE(fs::exists(dir / "drive" / "DREXA.$$$"));
+  // Only the state directory's lock file is left.
+  ASSERT_TRUE(fs::exists(dir / "state" / "drexa" / "lock"));
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(dir / "state" / "drexa"))
+    left += e.path().filename() != "lock";
+  EXPECT_EQ(left, 0);
   fs::remove_all(dir);
 }
 

@@ -61,7 +61,9 @@ class Report : public ::testing::Test {
   std::string drexa() const { return sh_quote(prog() / "drexa"); }
 
   antest::Command command(const std::string& args) {
-    return antest::run("cd " + sh_quote(dir()) + " && timeout 120 " + drexa() + " " + args, dir());
+    return antest::run("cd " + sh_quote(dir()) + " && XDG_STATE_HOME=" + sh_quote(dir() / "state") +
+                           " timeout 120 " + drexa() + " " + args,
+                       dir());
   }
   antest::Command interactive(const std::string& steps, const std::string& mounts) {
     std::ofstream(dir() / "script.txt")
@@ -144,6 +146,7 @@ TEST_F(Report, BothFormsOnFatImagesEqualTheComputationFromTheFileList) {
       fsck_clean(img);
       EXPECT_FALSE(on_image(img, "DREXA.TMP"));
       EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
+      EXPECT_EQ(antest::work_layers(dir() / "state"), 0);
       auto x = rptest::compute(tree, c.cluster, all);
       expect_distinct(x);
       check_report(mtype(img, "DRREPORT.TXT"), x, c.cluster, 'C', total, used);
@@ -285,6 +288,7 @@ TEST_F(Report, InteractiveReportWritesTheSameBytesAsTheCommand) {
     EXPECT_EQ(ra, rb);
     fsck_clean(b);
     EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
+    EXPECT_EQ(antest::work_layers(dir() / "state"), 0);
   }
 }
 
@@ -353,6 +357,7 @@ TEST_F(Report, ReadOnlyDriveRefusesTheReportAndIsLeftUntouched) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(rptest::read_file(img) == before) << "the read-only image changed";
   EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
+  EXPECT_EQ(antest::work_layers(dir() / "state"), 0);
 }
 
 TEST_F(Report, FullDriveReportsTheFailedWriteAndStaysConsistent) {
@@ -444,6 +449,7 @@ TEST_F(Report, NameTableThatDoesNotFitTheFarHeapIsReported) {
   EXPECT_NE(r.err.find("Unable to allocate directory space."), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(host / "DRREPORT.TXT"));
   EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
+  EXPECT_EQ(antest::work_layers(dir() / "state"), 0);
 }
 
 TEST_F(Report, EmptyDriveOrNoDriveEndsWithAMessage) {
