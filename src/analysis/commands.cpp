@@ -4,7 +4,6 @@
 // records go straight into the rows), printed as text or as one JSON object.
 #include "analysis/commands.h"
 
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -108,9 +107,37 @@ void print_text() {
                 commafmt64(f.clusterbytes, a));
 }
 
+// A JSON string of CP437 text.
+std::string json_string(const std::string& cp437) {
+  std::string out = "\"";
+  for (char c : utf8(cp437.c_str())) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(c));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 void print_json() {
   const DriveFigures& f = figures;
-  std::printf("{\"rows\":[");
+  // Which drive this is, so a script can tell drives apart: the letter, the
+  // volume label (null for none), the serial number as DOS writes it and the
+  // file system.
+  const pc::dos::Mounted* m = pc::dos::mounted(run.letter - 'A');
+  std::string label = m ? m->info.label : std::string();
+  while (!label.empty() && label.back() == ' ') label.pop_back();
+  std::printf("{\"drive\":\"%c:\",\"label\":%s,\"volume_serial\":\"%04X-%04X\",\"file_system\":%s,",
+              run.letter, label.empty() ? "null" : json_string(label).c_str(),
+              unsigned(f.volumeserial >> 16), unsigned(f.volumeserial & 0xFFFF),
+              json_string(m ? m->info.fs : std::string("-")).c_str());
+  std::printf("\"rows\":[");
   for (int i = 0; i < kSlackRows; ++i) {
     const SlackRow& r = run.rows.row[std::size_t(i)];
     std::printf(

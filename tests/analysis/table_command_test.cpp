@@ -87,6 +87,10 @@ TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows)
   Json j = antest::table_json(dir.path(), antest::sh_quote(root), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   expect_rows_match(j, tree, j["cluster_bytes"].u64(), "host");
+  EXPECT_EQ(j["drive"].text, "C:");
+  EXPECT_EQ(j["file_system"].text, "host");
+  EXPECT_EQ(j["label"].kind, Json::kNull);
+  EXPECT_EQ(j["volume_serial"].text.size(), 9u) << j["volume_serial"].text;
 
   // The text form: the same figures, the current row marked. It runs from a
   // private copy of the program, so its program directory is ours to inspect
@@ -141,8 +145,9 @@ TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListe
   std::vector<Entry> one = {{"A.TXT", 10, ""}};
   std::vector<Entry> two = {{"SUB", -1, ""}, {"SUB/B.TXT", 5000, ""}, {"C.TXT", 0, ""}};
   fs::path img1 = dir.path() / "one.img", img2 = dir.path() / "two.img";
-  ASSERT_EQ(antest::make_image(dir.path(), img1, "-F 16 -s 4", 20000, one), "");
-  ASSERT_EQ(antest::make_image(dir.path(), img2, "-F 16 -s 8", 40000, two), "");
+  ASSERT_EQ(antest::make_image(dir.path(), img1, "-F 16 -s 4 -n FIRST -i 1234ABCD", 20000, one),
+            "");
+  ASSERT_EQ(antest::make_image(dir.path(), img2, "-F 32 -s 8 -i DEADBEEF", 300000, two), "");
   std::string both = antest::sh_quote(img1) + " " + antest::sh_quote(img2);
 
   Json first = antest::table_json(dir.path(), both);
@@ -152,9 +157,35 @@ TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListe
   Json lower = antest::table_json(dir.path(), "--drive d " + both);
   expect_rows_match(lower, two, 4096, "--drive d");
 
-  const std::vector<std::string> top = {"rows",          "files",          "directories",  "bytes",
-                                        "cluster_bytes", "total_clusters", "free_clusters"};
+  // Which drive each one describes: letter, label (null for none), serial
+  // number and file system, as mkfs.fat made them.
+  struct Which {
+    const Json* j;
+    const char* drive;
+    const char* label;  // null: none
+    const char* serial;
+    const char* fs;
+  } which[] = {{&first, "C:", "FIRST", "1234-ABCD", "FAT16"},
+               {&second, "D:", nullptr, "DEAD-BEEF", "FAT32"},
+               {&lower, "D:", nullptr, "DEAD-BEEF", "FAT32"}};
+  for (const Which& w : which) {
+    const Json& j = *w.j;
+    EXPECT_EQ(j["drive"].text, w.drive);
+    if (w.label) {
+      EXPECT_EQ(j["label"].kind, Json::kString) << w.drive;
+      EXPECT_EQ(j["label"].text, w.label) << w.drive;
+    } else {
+      EXPECT_EQ(j["label"].kind, Json::kNull) << w.drive;
+    }
+    EXPECT_EQ(j["volume_serial"].text, w.serial) << w.drive;
+    EXPECT_EQ(j["file_system"].text, w.fs) << w.drive;
+  }
+
+  const std::vector<std::string> top = {
+      "drive",       "label", "volume_serial", "file_system",    "rows",         "files",
+      "directories", "bytes", "cluster_bytes", "total_clusters", "free_clusters"};
   EXPECT_EQ(first.order, top);
+  EXPECT_EQ(second.order, top);
   const std::vector<std::string> row = {"cluster_size", "clusters",      "allocated_bytes",
                                         "slack_bytes",  "slack_percent", "small_files",
                                         "current",      "over_limit"};
