@@ -32,8 +32,10 @@ class TmuxSession {
               int cols = 80, int rows = 25)
       : name_(name), status_file_(dir + "/.exit-status") {
     std::remove(status_file_.c_str());
+    // The command line goes through the shell of std::system inside double
+    // quotes first: the status must be expanded by tmux's shell, not by it.
     std::string inner = "cd '" + dir + "' && TERM=xterm-256color " + command +
-                        "; echo $? > '" + status_file_ + "'; sleep 30";
+                        "; echo \\$? > '" + status_file_ + "'; sleep 30";
     std::string cmd = "tmux -L drexa-e2e new-session -d -s " + name_ + " -x " +
                       std::to_string(cols) + " -y " + std::to_string(rows) + " \"" + inner + "\"";
     std::system(cmd.c_str());

@@ -29,9 +29,9 @@ class OpenDir {
   }
   ~OpenDir() {
     std::error_code ec;
-    antest::run("chmod -R u+rwX " + antest::sh_quote(path_) + " && rm -rf " +
-                    antest::sh_quote(path_),
-                "/tmp");
+    antest::run(
+        "chmod -R u+rwX " + antest::sh_quote(path_) + " && rm -rf " + antest::sh_quote(path_),
+        "/tmp");
     (void)ec;
   }
   const fs::path& path() const { return path_; }
@@ -52,10 +52,10 @@ inline std::string tree_state(const fs::path& dir, const fs::path& log_dir) {
 
 // cmake --install of this build into `prefix`; "" or the failure.
 inline std::string install_into(const fs::path& prefix, const fs::path& log_dir) {
-  antest::Command r = antest::run(antest::sh_quote(DREXA_CMAKE) + " --install " +
-                                      antest::sh_quote(DREXA_BUILD_DIR) + " --prefix " +
-                                      antest::sh_quote(prefix),
-                                  log_dir);
+  antest::Command r =
+      antest::run(antest::sh_quote(DREXA_CMAKE) + " --install " +
+                      antest::sh_quote(DREXA_BUILD_DIR) + " --prefix " + antest::sh_quote(prefix),
+                  log_dir);
   return r.status == 0 ? "" : "cmake --install: " + r.out + r.err;
 }
 
@@ -75,11 +75,12 @@ inline std::vector<std::string> numbers(const std::string& line) {
 // The slack table on a screen (UTF-8 text) against the rows computed from
 // the tree's sizes alone: "" when every figure agrees, else the first that
 // does not.
-inline std::string table_mismatch(const std::string& screen, const std::vector<antest::Entry>& tree) {
-  static const char* labels[] = {"FLOPPY/OS2 \xC2\xBDK",      "\xE2\x89\xA4 128MB.... 2K",
-                                 "\xE2\x89\xA4 256MB.... 4K", "\xE2\x89\xA4 512MB.... 8K",
-                                 "\xE2\x89\xA4 1GB......16K", "\xE2\x89\xA4 2GB......32K",
-                                 "\xE2\x89\xA4 4GB......64K"};
+inline std::string table_mismatch(const std::string& screen,
+                                  const std::vector<antest::Entry>& tree) {
+  // The rows by the ASCII part of their labels (a terminal may show the
+  // others as it can).
+  static const char* labels[] = {"FLOPPY/OS2 ",  "128MB.... 2K", "256MB.... 4K", "512MB.... 8K",
+                                 "1GB......16K", "2GB......32K", "4GB......64K"};
   antest::Expected x = antest::expected_rows(tree);
   std::vector<std::string> rows;
   std::size_t at = 0;
@@ -95,7 +96,9 @@ inline std::string table_mismatch(const std::string& screen, const std::vector<a
     for (const auto& r : rows)
       if (r.find(labels[i]) != std::string::npos) line = &r;
     if (!line) return std::string("no row ") + labels[i];
-    auto n = numbers(line->substr(line->find(labels[i]) + std::strlen(labels[i])));
+    std::string rest = line->substr(line->find(labels[i]) + std::strlen(labels[i]));
+    if (i == 0) rest = rest.substr(rest.find('K') + 1);  // past the half sign
+    auto n = numbers(rest);
     const antest::ExpectedRow& e = x.rows[std::size_t(i)];
     if (n.size() != 5 || n[0] != std::to_string(e.clusters) ||
         n[1] != std::to_string(e.allocated) || n[2] != std::to_string(e.slack) ||

@@ -18,9 +18,10 @@ using antest::Entry;
 using antest::sh_quote;
 
 std::vector<Entry> user_tree() {
-  std::vector<Entry> t = {{"NOTES.TXT", 1234, ""}, {"EMPTY.DAT", 0, ""},   {"PHOTOS", -1, ""},
-                          {"PHOTOS/A.JPG", 70000, ""}, {"PHOTOS/B.JPG", 4096, ""},
-                          {"PHOTOS/OLD", -1, ""},  {"PHOTOS/OLD/C.JPG", 4097, ""}};
+  std::vector<Entry> t = {
+      {"NOTES.TXT", 1234, ""},       {"EMPTY.DAT", 0, ""},       {"PHOTOS", -1, ""},
+      {"PHOTOS/A.JPG", 70000, ""},   {"PHOTOS/B.JPG", 4096, ""}, {"PHOTOS/OLD", -1, ""},
+      {"PHOTOS/OLD/C.JPG", 4097, ""}};
   for (int i = 0; i < 30; ++i)
     t.push_back({"PHOTOS/OLD/S" + std::to_string(i) + ".TXT", int64_t(i * 377 + 1), ""});
   return t;
@@ -47,8 +48,8 @@ class InstalledTree : public ::testing::Test {
 
   // A command run as the user, with only the environment given.
   antest::Command as_user(const std::string& env, const std::string& args) {
-    std::string inner = "cd " + sh_quote(user_) + " && exec " + sh_quote(prefix_ / "bin/drexa") +
-                        " " + args;
+    std::string inner =
+        "cd " + sh_quote(user_) + " && exec " + sh_quote(prefix_ / "bin/drexa") + " " + args;
     std::string cmd = (as_root_ ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "") +
                       std::string("env -i PATH=/usr/bin:/bin ") + env + " sh -c " + sh_quote(inner);
     return antest::run(cmd, root_.path());
@@ -60,9 +61,9 @@ class InstalledTree : public ::testing::Test {
 };
 
 TEST_F(InstalledTree, EveryFileIsInItsPlace) {
-  for (const char* f : {"bin/drexa", "libexec/drexa/read", "share/drexa/DREXA.HLP",
-                        "share/drexa/DREXA.TXT", "share/drexa/DREXA.INI.sample",
-                        "share/man/man1/drexa.1"})
+  for (const char* f :
+       {"bin/drexa", "libexec/drexa/read", "share/drexa/DREXA.HLP", "share/drexa/DREXA.TXT",
+        "share/drexa/DREXA.INI.sample", "share/man/man1/drexa.1"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ / f)) << f;
   // The program drive: the installed files under their DOS names.
   antest::Command r = as_user("HOME=" + sh_quote(user_ / "home"), "--list-drives drive");

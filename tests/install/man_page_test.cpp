@@ -19,17 +19,18 @@ TEST(ManPage, RendersWithoutWarningsAndCoversTheProgram) {
       antest::run("MANWIDTH=80 man --warnings -l " + antest::sh_quote(page), dir.path());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  for (const char* heading : {"NAME", "SYNOPSIS", "HOST OPTIONS", "HOW DRIVES ARE MOUNTED", "KEYS",
-                              "THE SLACK TABLE", "THE DIRECTORY REPORT", "EXIT STATUS", "FILES",
-                              "ENVIRONMENT", "EXAMPLES"})
+  for (const char* heading :
+       {"NAME", "SYNOPSIS", "HOST OPTIONS", "HOW DRIVES ARE MOUNTED", "KEYS", "THE SLACK TABLE",
+        "THE DIRECTORY REPORT", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"})
     EXPECT_NE(r.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
   // Every host option and every field of --json.
   for (const char* word :
-       {"--mount", "--machine", "--list-drives", "--table", "--json", "--report", "--all",
-        "--drive", "--script", "--help", "--version", "drive", "label", "volume_serial",
-        "file_system", "cluster_size", "allocated_bytes", "slack_bytes", "slack_percent",
-        "small_files", "current", "over_limit", "cluster_bytes", "total_clusters", "free_clusters",
-        "XDG_CONFIG_HOME", "XDG_STATE_HOME", "TERM", "TMPDIR"})
+       {"--mount",         "--machine",       "--list-drives", "--table",        "--json",
+        "--report",        "--all",           "--drive",       "--script",       "--help",
+        "--version",       "drive",           "label",         "volume_serial",  "file_system",
+        "cluster_size",    "allocated_bytes", "slack_bytes",   "slack_percent",  "small_files",
+        "current",         "over_limit",      "cluster_bytes", "total_clusters", "free_clusters",
+        "XDG_CONFIG_HOME", "XDG_STATE_HOME",  "TERM",          "TMPDIR"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   // No line is wider than the page.
   std::size_t at = 0, widest = 0;
