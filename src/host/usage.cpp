@@ -12,7 +12,11 @@ PATHs (host directories, FAT images, whole-disk images, block devices) are
 mounted as DOS drives in DOS order: floppy-sized images at A: and B:, the rest
 from C: on, the FAT partitions of a disk image in DOS order. Without a PATH,
 C: is the current directory. A: is an empty floppy drive unless an image fills
-it. The program's own directory follows at the next free letter.
+it. The program drive follows at the next free letter; the work files the
+program makes there go to a private directory of the run under
+$XDG_STATE_HOME/drexa (default ~/.local/state/drexa), and DREXA.INI comes
+from $XDG_CONFIG_HOME/drexa (default ~/.config/drexa) when it is there, else
+from beside the program. See drexa(1).
 
 Host options:
   --mount L:=PATH[,ro]  mount PATH at drive L: (",ro": write-protected); a disk
@@ -51,8 +55,8 @@ first, the rest of the script runs against the final screen, and the program's
 own status becomes the process status.
 
 Exit status: 0 normal end; 2 bad host arguments, a drive that cannot be
-mounted, or a fatal program error; 3 a script expectation failed; see the
-README for the program's own statuses.
+mounted, no place for the work files, or a fatal program error; 3 a script
+expectation failed; see drexa(1) for the program's own statuses.
 )";
 }
 
