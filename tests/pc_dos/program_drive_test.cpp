@@ -241,10 +241,10 @@ TEST_F(WorkLayer, ThePlaceFollowsTheEnvironment) {
        dir_ / "home/.local/state/drexa/run-"},
       {"a relative XDG_STATE_HOME is ignored", std::string("rel"), dir_ / "home", dir_ / "tmp",
        dir_ / "home/.local/state/drexa/run-"},
-      {"no HOME: TMPDIR", std::nullopt, std::nullopt, dir_ / "tmp", dir_ / "tmp/drexa-"},
+      {"no HOME: TMPDIR", std::nullopt, std::nullopt, dir_ / "tmp", dir_ / "tmp/drexa-run-"},
       {"a home that does not exist", std::nullopt, std::string("/nonexistent"), dir_ / "tmp",
-       dir_ / "tmp/drexa-"},
-      {"no HOME, no TMPDIR: /tmp", std::nullopt, std::nullopt, std::nullopt, "/tmp/drexa-"},
+       dir_ / "tmp/drexa-run-"},
+      {"no HOME, no TMPDIR: /tmp", std::nullopt, std::nullopt, std::nullopt, "/tmp/drexa-run-"},
   };
   for (const Case& c : cases) {
     env_.set("XDG_STATE_HOME", c.state);
@@ -293,6 +293,46 @@ TEST_F(WorkLayer, EachRunHasItsOwnAndALeftoverNobodyHoldsIsSwept) {
   EXPECT_EQ(names, expect);
   EXPECT_EQ(read_host(b.path + "/DREXA.$$$"), "b");
   ::close(held);
+}
+
+// In a shared temporary directory only the user's own private layers that
+// nobody holds and that are not brand new are swept.
+TEST_F(WorkLayer, LeftoversInATemporaryDirectoryAreSweptWithCare) {
+  env_.set("XDG_STATE_HOME", std::nullopt);
+  env_.set("HOME", std::nullopt);
+  env_.set("TMPDIR", dir_ / "tmp");
+  struct Leftover {
+    const char* name;
+    const char* mode;
+    bool old;
+    bool held;
+    bool swept;
+  } leftovers[] = {
+      {"drexa-run-killed", "700", true, false, true},
+      {"drexa-run-fresh1", "700", false, false, false},  // being made right now
+      {"drexa-run-alive1", "700", true, true, false},    // a live run's
+      {"drexa-run-open55", "755", true, false, false},   // not a private layer
+      {"drexa-view-abcdef", "700", true, false, false},  // not a layer at all
+      {"drexa-run-toolong", "700", true, false, false},
+  };
+  std::vector<int> held;
+  for (const Leftover& l : leftovers) {
+    std::string p = dir_ / ("tmp/" + std::string(l.name));
+    write_file(p + "/DREXA.$$$", "old");
+    run("chmod " + std::string(l.mode) + " " + quote(p));
+    if (l.old) run("touch -d '-1 hour' " + quote(p));
+    if (l.held) {
+      int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+      held.push_back(fd);
+    }
+  }
+  pc::dos::WorkLayer& made = make();
+  for (const Leftover& l : leftovers)
+    EXPECT_EQ(::access((dir_ / ("tmp/" + std::string(l.name))).c_str(), F_OK) != 0, l.swept)
+        << l.name;
+  EXPECT_EQ(::access(made.path.c_str(), F_OK), 0);
+  for (int fd : held) ::close(fd);
 }
 
 TEST(ProgramFiles, ABuildFolderHoldsEverythingBesideTheProgram) {

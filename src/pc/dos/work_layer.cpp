@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace pc::dos {
 namespace {
 
-constexpr const char* kLayerPrefix = "run-";
+constexpr const char* kLayerPrefix = "run-";       // in the user's state directory
+constexpr const char* kTempPrefix = "drexa-run-";  // in a shared temporary directory
+constexpr time_t kSharedGraceSeconds = 60;
 constexpr int kMaxDepth = 32;  // the layer holds flat files; deeper trees are not ours
 
 bool usable_dir(const std::string& p) {
@@ -60,8 +63,10 @@ void remove_tree_at(int parent, const char* name, int depth) {
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
-// The layers of runs that are gone: nobody holds their lock.
-void sweep_leftovers(int base_fd) {
+// The layers of runs that are gone: nobody holds their lock. In a shared
+// temporary directory only the user's own private directories count, and only
+// those older than a minute (one just made is locked a moment later).
+void sweep_leftovers(int base_fd, const char* prefix, bool shared) {
   int fd = ::dup(base_fd);
   if (fd < 0) return;
   DIR* d = ::fdopendir(fd);
@@ -69,11 +74,19 @@ void sweep_leftovers(int base_fd) {
     ::close(fd);
     return;
   }
+  const std::size_t plen = std::strlen(prefix);
+  const time_t now = ::time(nullptr);
   std::vector<std::string> gone;
   while (dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, kLayerPrefix, std::strlen(kLayerPrefix)) != 0) continue;
+    if (std::strncmp(e->d_name, prefix, plen) != 0 || std::strlen(e->d_name) != plen + 6) continue;
     int l = ::openat(base_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (l < 0) continue;
+    struct stat st {};
+    bool ours = ::fstat(l, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
+    if (shared && (!ours || now - st.st_mtime < kSharedGraceSeconds)) {
+      ::close(l);
+      continue;
+    }
     if (::flock(l, LOCK_EX | LOCK_NB) == 0) gone.emplace_back(e->d_name);
     ::close(l);
   }
@@ -94,7 +107,7 @@ bool layer_in_state_dir(const std::string& base, WorkLayer& layer) {
     ::close(base_fd);
     return false;
   }
-  sweep_leftovers(base_fd);
+  sweep_leftovers(base_fd, kLayerPrefix, false);
   std::string pattern = base + "/" + kLayerPrefix + "XXXXXX";
   bool ok = false;
   if (::mkdtemp(pattern.data())) {
@@ -116,7 +129,11 @@ bool layer_in_state_dir(const std::string& base, WorkLayer& layer) {
 // A layer directly in a shared temporary directory (mkdtemp makes it 0700).
 bool layer_in_temp_dir(const std::string& base, WorkLayer& layer) {
   if (!usable_dir(base)) return false;
-  std::string pattern = base + "/drexa-XXXXXX";
+  int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (base_fd < 0) return false;
+  sweep_leftovers(base_fd, kTempPrefix, true);
+  ::close(base_fd);
+  std::string pattern = base + "/" + kTempPrefix + "XXXXXX";
   if (!::mkdtemp(pattern.data())) return false;
   int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) ::flock(fd, LOCK_EX | LOCK_NB);

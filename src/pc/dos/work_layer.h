@@ -1,11 +1,11 @@
 // The program drive's writable layer: one private directory per run, laid
 // over the program's own (read-only) directory, where the work files the
 // program makes on its drive (DREXA.$$$) go. It is made with mkdtemp, mode
-// 0700, under $XDG_STATE_HOME/drexa (default ~/.local/state/drexa); without a
-// usable home, directly under $TMPDIR, else /tmp. It is removed when the
-// drives are unmounted and at the process's end. A run holds a lock on its
-// layer for its lifetime, so the next run that finds a layer nobody holds (a
-// killed run's) removes it.
+// 0700, as run-XXXXXX under $XDG_STATE_HOME/drexa (default
+// ~/.local/state/drexa); without a usable home, as drexa-run-XXXXXX directly
+// under $TMPDIR, else /tmp. It is removed when the drives are unmounted and
+// at the process's end. A run holds a lock on its layer for its lifetime, so
+// the next run that finds a layer nobody holds (a killed run's) removes it.
 //
 //   pc::dos::WorkLayer layer;
 //   if (!pc::dos::make_work_layer(layer, error)) fail(error);
