@@ -153,4 +153,48 @@ TEST_F(InstalledTree, TheUsersSettingsFileIsRead) {
   EXPECT_EQ(s.status, 0) << s.out << s.err;
 }
 
+// READ.EXE is the installed viewer: a program of the same name in bin (as
+// some systems have) never stands in for it.
+TEST_F(InstalledTree, TheViewerIsTheInstalledOneNeverAProgramOfTheSameNameInBin) {
+  antest::run("chmod -R u+w " + sh_quote(prefix_), root_.path());
+  std::ofstream(prefix_ / "bin/read") << "#!/bin/sh\n";
+  fs::permissions(prefix_ / "bin/read", fs::perms::owner_all | fs::perms::group_exec |
+                                            fs::perms::group_read | fs::perms::others_exec |
+                                            fs::perms::others_read);
+  if (!as_root_) antest::run("chmod -R a-w " + sh_quote(prefix_), root_.path());
+  const std::string start =
+      "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+      "expect Directory Report\nkey f4\n";
+  const std::string dump = "dump " + (user_ / "f4.txt").string() + "\n";
+  struct Case {
+    const char* what;
+    bool installed_viewer;
+  } cases[] = {{"installed", true}, {"removed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.installed_viewer) {
+      antest::run("chmod -R u+w " + sh_quote(prefix_) + " && rm " +
+                      sh_quote(prefix_ / "libexec/drexa/read"),
+                  root_.path());
+    }
+    // The viewer runs (not in a scripted run: the main screen comes back), or
+    // its window says it is missing.
+    std::ofstream(root_.path() / "script.txt")
+        << start
+        << (c.installed_viewer ? "key f2\nexpect Additional Selections\n"
+                               : "expect cannot be found.\n")
+        << dump;
+    antest::Command s = as_user("HOME=" + sh_quote(user_ / "home"),
+                                "--script " + sh_quote(root_.path() / "script.txt") + " drive");
+    EXPECT_EQ(s.status, 0) << s.out << s.err;
+    std::ifstream t(user_ / "f4.txt");
+    std::string screen((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(
+        screen.find("The file viewer module 'READ.EXE' cannot be found.") == std::string::npos,
+        c.installed_viewer)
+        << screen;
+    fs::remove(user_ / "f4.txt");
+  }
+}
+
 }  // namespace

@@ -72,18 +72,17 @@ ProgramFiles program_files_in(const std::string& dir) {
 ProgramFiles locate_program_files() {
   std::string self = self_path();
   std::string bin = self.empty() ? std::string(".") : directory_of(self);
+  // A build folder holds the help file beside the program.
   ProgramFiles f = program_files_in(bin);
   if (!self.empty()) f.exe = self;
-  // A build folder holds the help file beside the program; an installed
-  // program finds its data and its viewer at the installed places.
-  if (!is_file(bin + "/DREXA.HLP")) {
-    std::string data = bin + "/" DREXA_DATA_FROM_BIN;
-    if (is_dir(data)) f.data_dir = resolved(data);
-  }
-  if (!is_file(f.viewer)) {
-    std::string viewer = bin + "/" DREXA_VIEWER_FROM_BIN;
-    if (is_file(viewer)) f.viewer = resolved(viewer);
-  }
+  if (is_file(bin + "/DREXA.HLP")) return f;
+  // An installed program finds its data and its viewer at the installed
+  // places only: a system's bin directory may hold other programs named
+  // like the viewer.
+  std::string data = bin + "/" DREXA_DATA_FROM_BIN;
+  if (is_dir(data)) f.data_dir = resolved(data);
+  std::string viewer = bin + "/" DREXA_VIEWER_FROM_BIN;
+  f.viewer = is_file(viewer) ? resolved(viewer) : viewer;
   return f;
 }
 
