@@ -72,16 +72,16 @@ ProgramFiles program_files_in(const std::string& dir) {
 ProgramFiles locate_program_files() {
   std::string self = self_path();
   std::string bin = self.empty() ? std::string(".") : directory_of(self);
-  // A build folder holds the help file beside the program.
   ProgramFiles f = program_files_in(bin);
   if (!self.empty()) f.exe = self;
-  if (is_file(bin + "/DREXA.HLP")) return f;
-  // An installed program finds its data and its viewer at the installed
-  // places only: a system's bin directory may hold other programs named
-  // like the viewer.
+  // A build folder (or any program directory) holds the help file beside the
+  // program; an installed program has its data and its viewer at the
+  // installed places, and takes them from there only: a system's bin
+  // directory may hold other programs named like the viewer.
   std::string data = bin + "/" DREXA_DATA_FROM_BIN;
-  if (is_dir(data)) f.data_dir = resolved(data);
   std::string viewer = bin + "/" DREXA_VIEWER_FROM_BIN;
+  if (is_file(bin + "/DREXA.HLP") || !(is_dir(data) || is_file(viewer))) return f;
+  if (is_dir(data)) f.data_dir = resolved(data);
   f.viewer = is_file(viewer) ? resolved(viewer) : viewer;
   return f;
 }
