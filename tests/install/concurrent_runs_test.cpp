@@ -90,4 +90,41 @@ TEST(ConcurrentRuns, TwoRunsAtOnceOnTwoDrivesGiveExactTables) {
   EXPECT_EQ(antest::work_layers(state), 0);
 }
 
+// A run killed outright (SIGKILL: no clean-up at all) leaves its layer with
+// the open database behind; the next run is not hindered by it and removes it.
+TEST(ConcurrentRuns, AKilledRunsLeftoverNeitherStopsTheNextRunNorStays) {
+  if (!e2e::have_tmux()) GTEST_SKIP() << "tmux is not installed";
+  insttest::OpenDir dir;
+  const std::vector<Entry> tree = {{"A.TXT", 100, ""}, {"SUB", -1, ""}, {"SUB/B.TXT", 5000, ""}};
+  fs::create_directories(dir.path() / "drive");
+  antest::write_host_tree(dir.path() / "drive", tree);
+  const fs::path state = dir.path() / "state";
+  const std::string env = "XDG_STATE_HOME=" + sh_quote(state) +
+                          " XDG_CONFIG_HOME=" + sh_quote(dir.path() / "no-config") + " ";
+  std::ofstream(dir.path() / "run.sh") << "echo $$ >pid\nexec env " << env << sh_quote(DREXA_BINARY)
+                                       << " " << sh_quote(dir.path() / "drive") << "\n";
+  {
+    e2e::TmuxSession a("killed-" + std::to_string(::getpid()), dir.path().string(), "sh run.sh");
+    ASSERT_TRUE(a.wait_for("Version 01.36")) << a.screen();
+    ASSERT_TRUE(a.press_until("Enter", ".INI file can not be found")) << a.screen();
+    ASSERT_TRUE(a.press_until("Enter", "Analyze")) << a.screen();
+    ASSERT_TRUE(a.press_until("M-l", "ready to")) << a.screen();
+    ASSERT_TRUE(a.press_until("Enter", "Green hi-lited")) << a.screen();
+    std::ifstream pid_file(dir.path() / "pid");
+    int pid = 0;
+    ASSERT_TRUE(pid_file >> pid);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(a.wait_exit(10), 128 + SIGKILL);
+  }
+  ASSERT_EQ(databases(state).size(), 1u);  // left behind
+
+  antest::Command r = antest::run(
+      env + "timeout 120 " + sh_quote(DREXA_BINARY) + " --report " + sh_quote(dir.path() / "drive"),
+      dir.path());
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(fs::exists(dir.path() / "drive" / "DRREPORT.TXT"));
+  EXPECT_TRUE(databases(state).empty());
+  EXPECT_EQ(antest::work_layers(state), 0);
+}
+
 }  // namespace
