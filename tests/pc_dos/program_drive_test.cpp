@@ -282,6 +282,8 @@ TEST_F(WorkLayer, EachRunHasItsOwnAndALeftoverNobodyHoldsIsSwept) {
   int held = ::open((dir_ / "st/drexa/run-alive").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // A sweep that was cut short: what it had taken is removed by the next.
+  write_file(dir_ / "st/drexa/gone-halfwy/DREXA.$$$", "old");
   // Not ours to touch: what is not a layer.
   write_file(dir_ / "st/drexa/notes.txt", "keep");
   pc::dos::WorkLayer& c = make();

@@ -16,6 +16,7 @@ namespace pc::dos {
 namespace {
 
 constexpr const char* kLayerPrefix = "run-";       // in the user's state directory
+constexpr const char* kGonePrefix = "gone-";       // a swept layer on its way out
 constexpr const char* kTempPrefix = "drexa-run-";  // in a shared temporary directory
 constexpr time_t kSharedGraceSeconds = 60;
 constexpr int kMaxDepth = 32;  // the layer holds flat files; deeper trees are not ours
@@ -53,6 +54,7 @@ void remove_tree_at(int parent, const char* name, int depth) {
     ::close(fd);
     return;
   }
+  ::rewinddir(d);  // the descriptor shares its position with base_fd
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -66,17 +68,18 @@ void remove_tree_at(int parent, const char* name, int depth) {
 // The layers of runs that are gone: nobody holds their lock. In a shared
 // temporary directory only the user's own private directories count, and only
 // those older than a minute (one just made is locked a moment later).
-void sweep_leftovers(int base_fd, const char* prefix, bool shared) {
+std::vector<std::string> unheld_layers(int base_fd, const char* prefix, bool shared) {
+  std::vector<std::string> gone;
   int fd = ::dup(base_fd);
-  if (fd < 0) return;
+  if (fd < 0) return gone;
   DIR* d = ::fdopendir(fd);
   if (!d) {
     ::close(fd);
-    return;
+    return gone;
   }
+  ::rewinddir(d);  // the descriptor shares its position with base_fd
   const std::size_t plen = std::strlen(prefix);
   const time_t now = ::time(nullptr);
-  std::vector<std::string> gone;
   while (dirent* e = ::readdir(d)) {
     if (std::strncmp(e->d_name, prefix, plen) != 0 || std::strlen(e->d_name) != plen + 6) continue;
     int l = ::openat(base_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -91,23 +94,41 @@ void sweep_leftovers(int base_fd, const char* prefix, bool shared) {
     ::close(l);
   }
   ::closedir(d);
-  for (const auto& n : gone) remove_tree_at(base_fd, n.c_str(), 0);
+  return gone;
 }
 
-// A layer in the user's own state directory. Making it and sweeping the
-// leftovers happen under the directory's lock file, so a sweep never takes a
-// layer that was just made and is not locked yet.
+// Every entry of the directory whose name starts with `prefix`, removed.
+void remove_all_named(int base_fd, const char* prefix) {
+  int fd = ::dup(base_fd);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  ::rewinddir(d);  // the descriptor shares its position with base_fd
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strncmp(e->d_name, prefix, std::strlen(prefix)) == 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& n : names) remove_tree_at(base_fd, n.c_str(), 0);
+}
+
+// A layer in the user's own state directory. Runs making their layers hold
+// the directory's lock file shared, a sweep holds it alone: so a sweep never
+// takes a layer that was just made and is not locked yet. The sweep only
+// renames what it takes (gone-XXXXXX) under the lock and removes it after, and
+// a run skips the sweep when another one is at it, so no run waits long.
 bool layer_in_state_dir(const std::string& base, WorkLayer& layer) {
   if (!make_dirs(base)) return false;
   int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (base_fd < 0) return false;
   int lock = ::openat(base_fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+  if (lock < 0 || ::flock(lock, LOCK_SH) != 0) {
     if (lock >= 0) ::close(lock);
     ::close(base_fd);
     return false;
   }
-  sweep_leftovers(base_fd, kLayerPrefix, false);
   std::string pattern = base + "/" + kLayerPrefix + "XXXXXX";
   bool ok = false;
   if (::mkdtemp(pattern.data())) {
@@ -121,7 +142,16 @@ bool layer_in_state_dir(const std::string& base, WorkLayer& layer) {
       ::rmdir(pattern.c_str());
     }
   }
-  ::close(lock);  // also gives up its lock
+  ::flock(lock, LOCK_UN);
+  if (ok && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    for (const auto& n : unheld_layers(base_fd, kLayerPrefix, false)) {
+      std::string to = kGonePrefix + n.substr(std::strlen(kLayerPrefix));
+      ::renameat(base_fd, n.c_str(), base_fd, to.c_str());
+    }
+    ::flock(lock, LOCK_UN);
+    remove_all_named(base_fd, kGonePrefix);
+  }
+  ::close(lock);
   ::close(base_fd);
   return ok;
 }
@@ -131,7 +161,8 @@ bool layer_in_temp_dir(const std::string& base, WorkLayer& layer) {
   if (!usable_dir(base)) return false;
   int base_fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (base_fd < 0) return false;
-  sweep_leftovers(base_fd, kTempPrefix, true);
+  for (const auto& n : unheld_layers(base_fd, kTempPrefix, true))
+    remove_tree_at(base_fd, n.c_str(), 0);
   ::close(base_fd);
   std::string pattern = base + "/" + kTempPrefix + "XXXXXX";
   if (!::mkdtemp(pattern.data())) return false;
