@@ -5,7 +5,9 @@
 // ~/.local/state/drexa); without a usable home, as drexa-run-XXXXXX directly
 // under $TMPDIR, else /tmp. It is removed when the drives are unmounted and
 // at the process's end. A run holds a lock on its layer for its lifetime, so
-// the next run that finds a layer nobody holds (a killed run's) removes it.
+// the next run that finds a layer nobody holds (a killed run's) removes it;
+// in a shared temporary directory only the user's own private layers older
+// than a minute are taken.
 //
 //   pc::dos::WorkLayer layer;
 //   if (!pc::dos::make_work_layer(layer, error)) fail(error);
