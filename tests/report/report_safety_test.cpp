@@ -434,15 +434,20 @@ TEST_F(ReportSafety, KilledAtAnyMomentTheVolumeIsAtWorstLosingClusters) {
     posix_spawn_file_actions_destroy(&fa);
     return pid;
   };
-  // How long one run takes here.
-  std::ofstream(img, std::ios::binary).write(fresh.data(), std::streamsize(fresh.size()));
-  auto t0 = std::chrono::steady_clock::now();
+  // How long a run takes here: the shortest of three, so the kills land
+  // inside a run however the machine's load varies.
+  int64_t run_us = INT64_MAX;
+  for (int i = 0; i < 3; ++i) {
+    std::ofstream(img, std::ios::binary).write(fresh.data(), std::streamsize(fresh.size()));
+    auto t0 = std::chrono::steady_clock::now();
+    int st = 0;
+    waitpid(start(), &st, 0);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    run_us = std::min<int64_t>(run_us, std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now() - t0)
+                                           .count());
+  }
   int st = 0;
-  waitpid(start(), &st, 0);
-  auto run_us =
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count();
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   std::mt19937 rng(12345);
   int killed = 0;
   for (int i = 0; i < 120; ++i) {
