@@ -60,6 +60,17 @@ class VolumeCheck {
     std::string path;  // "" for the root
   };
 
+  // Who owns a chain: a directory's path, or an entry in it; the text is
+  // made only for a message.
+  struct Owner {
+    const std::string& dir;          // "" for the root
+    const uint8_t* entry = nullptr;  // null: the directory itself
+    std::string text() const {
+      if (!entry) return dir.empty() ? std::string("the root directory") : dir;
+      return child(dir, name_of(entry));
+    }
+  };
+
   bool stopped() const { return !problem_.empty() || !owner_.empty(); }
 
   void fail(std::string text) {
@@ -67,9 +78,9 @@ class VolumeCheck {
   }
 
   // Marks one cluster as used by `owner`; false when the walk must stop.
-  bool claim(uint32_t c, const std::string& owner) {
+  bool claim(uint32_t c, const Owner& owner) {
     if (target_ && c == target_) {
-      owner_ = owner.empty() ? "the root directory" : owner;
+      owner_ = owner.text();
       return false;
     }
     uint64_t& word = claimed_[c / 64];
@@ -90,25 +101,28 @@ class VolumeCheck {
   // `out`, when given, receives the clusters (a directory's, to be read).
   bool follow(uint32_t first, const std::string& path, uint32_t& count,
               std::vector<uint32_t>* out) {
+    return follow(first, Owner{path}, count, out);
+  }
+  bool follow(uint32_t first, const Owner& owner, uint32_t& count, std::vector<uint32_t>* out) {
     count = 0;
     uint32_t c = first;
     while (true) {
       if (!m_.valid_cluster(c)) {
-        fail("the chain of " + who(path) + " runs to cluster " + std::to_string(c) +
+        fail("the chain of " + owner.text() + " runs to cluster " + std::to_string(c) +
              ", outside the volume");
         return false;
       }
-      if (!claim(c, path)) {
+      if (!claim(c, owner)) {
         if (shared_) {
           uint32_t c2 = shared_;
           shared_ = 0;
           std::string first_owner = VolumeCheck(m_, L_).owner_of(c2);
-          if (first_owner == who(path))
-            fail("the chain of " + who(path) + " runs into itself at cluster " +
+          if (first_owner == owner.text())
+            fail("the chain of " + owner.text() + " runs into itself at cluster " +
                  std::to_string(c2));
           else
             fail("cluster " + std::to_string(c2) + " is used by both " + first_owner + " and " +
-                 who(path));
+                 owner.text());
         }
         return false;
       }
@@ -120,12 +134,12 @@ class VolumeCheck {
         return false;
       }
       if (next == 0) {
-        fail("cluster " + std::to_string(c) + " is used by " + who(path) + " but marked free");
+        fail("cluster " + std::to_string(c) + " is used by " + owner.text() + " but marked free");
         return false;
       }
       if (m_.is_eoc(next)) return true;
       if (next == m_.eoc_value() - 8) {  // the bad-cluster mark
-        fail("cluster " + std::to_string(c) + " of " + who(path) + " is marked bad");
+        fail("cluster " + std::to_string(c) + " of " + owner.text() + " is marked bad");
         return false;
       }
       c = next;
@@ -164,10 +178,14 @@ class VolumeCheck {
         if (!follow(d.cluster, d.path, n, &clusters)) return;
       }
       bytes.resize(clusters.size() * size_t(L_.cluster_bytes));
-      for (size_t i = 0; i < clusters.size(); ++i) {
-        std::span<uint8_t> part(bytes.data() + i * L_.cluster_bytes, L_.cluster_bytes);
+      for (size_t i = 0; i < clusters.size();) {  // runs of adjacent clusters in one read
+        size_t j = i + 1;
+        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1) ++j;
+        std::span<uint8_t> part(bytes.data() + i * L_.cluster_bytes,
+                                (j - i) * size_t(L_.cluster_bytes));
         if (m_.io_read(m_.cluster_pos(clusters[i]), part) != Status::kOk)
           return fail(who(d.path) + " cannot be read");
+        i = j;
       }
     }
     const bool root = d.cluster == 0;
@@ -221,26 +239,27 @@ class VolumeCheck {
         continue;
       }
       if (!root && i < 2) return fail(where + " has no \".\" and \"..\" entries");
-      std::string path = child(d.path, name_of(e));
+      const Owner owner{d.path, e};
       if (e[11] & kAttrDirectory) {
         if (first == 0 || !m_.valid_cluster(first))
-          return fail("the directory " + path + " has no valid first cluster");
-        todo.push_back(Pending{first, d.cluster, path});
+          return fail("the directory " + owner.text() + " has no valid first cluster");
+        todo.push_back(Pending{first, d.cluster, owner.text()});
         continue;
       }
       uint32_t size = le32(e + 28);
       if (first == 0) {
         if (size != 0)
-          return fail(path + " is " + std::to_string(size) + " bytes long but owns no cluster");
+          return fail(owner.text() + " is " + std::to_string(size) +
+                      " bytes long but owns no cluster");
         continue;
       }
       uint32_t count = 0;
-      if (!follow(first, path, count, nullptr)) return;
+      if (!follow(first, owner, count, nullptr)) return;
       uint64_t need = (uint64_t(size) + L_.cluster_bytes - 1) / L_.cluster_bytes;
       if (need == 0) need = 1;  // an empty file may keep one cluster
       if (count != need && !(size == 0 && count == 1))
-        return fail(path + " is " + std::to_string(size) + " bytes long but its chain has " +
-                    std::to_string(count) + " clusters");
+        return fail(owner.text() + " is " + std::to_string(size) +
+                    " bytes long but its chain has " + std::to_string(count) + " clusters");
     }
     if (!stopped() && lfn_open) fail("long-name slots in " + where + " belong to no file");
   }
