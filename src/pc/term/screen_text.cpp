@@ -57,6 +57,24 @@ std::string screen_attrs() {
 }
 
 bool screen_contains(std::string_view text) {
+  // Printable ASCII text matches only cells that show ASCII: those are
+  // searched as bytes, without a UTF-8 copy of every row.
+  bool ascii = !text.empty();
+  for (char c : text) ascii = ascii && c >= 0x20 && c < 0x7F;
+  if (ascii) {
+    auto page = video::page_bytes();
+    const std::size_t cols = std::size_t(video::cols());
+    std::string row(cols, ' ');
+    for (int y = 0; y < video::rows(); ++y) {
+      for (std::size_t x = 0; x < cols; ++x) {
+        std::size_t at = (std::size_t(y) * cols + x) * 2;
+        char32_t u = kCp437[at < page.size() ? page[at] : ' '];
+        row[x] = u < 0x80 ? char(u) : '\x7F';  // a glyph no ASCII text holds
+      }
+      if (row.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
   for (int y = 0; y < video::rows(); ++y) {
     if (screen_row_text(y).find(text) != std::string::npos) return true;
   }
