@@ -1,0 +1,187 @@
+// Listings of a host directory drive read ahead on the worker threads: the
+// directories a tree walk enters next, opened beneath the root.
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "pc/dos/host_drive_class.h"
+
+namespace pc::dos {
+
+// Queues the subdirectories of a whole listing to be read by the worker
+// threads, in the order a depth-first walk enters them.
+void HostDrive::read_ahead_below(DirId dir, int dfd) {
+  if (!pool_ || !use_openat2_) return;
+  std::vector<std::function<void()>> tasks;
+  // The subdirectories are opened in the directory itself (one lookup
+  // each, not a walk from the root), while few descriptors are held so.
+  std::shared_ptr<SharedFd> parent;
+  std::unique_lock<std::mutex> lock(pool_->mutex());
+  for (const Slot& s : dirs_[dir].slots) {
+    if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
+    Dir& sd = dirs_[s.dos.dir];
+    if (ahead_by_rel_.size() >= kAheadDirs || ahead_by_rel_.count(sd.rel)) continue;
+    auto a = std::make_shared<Ahead>();
+    a->writes = writes_;
+    a->rel = sd.rel;
+    if (!parent && shared_fds_ < 256) {
+      parent = std::make_shared<SharedFd>();
+      parent->fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+      parent->count = &shared_fds_;
+      ++shared_fds_;
+    }
+    if (parent && parent->fd >= 0) {
+      a->parent = parent;
+      a->name = s.host;
+    }
+    ahead_by_rel_[sd.rel] = a;
+    tasks.push_back([this, pool = pool_.get(), a] { run_ahead(*pool, *a); });
+  }
+  lock.unlock();
+  pool_->push_front(std::move(tasks));
+}
+
+// A symbolic link read ahead, as shown() takes it: the status of the
+// regular file it names beneath the root, or no status DOS shows.
+void HostDrive::resolve_link(const std::string& rel, const std::string& name, HostStat& st) const {
+  struct open_how how {};
+  how.flags = uint64_t(O_PATH | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  std::string path = rel.empty() ? name : rel + "/" + name;
+  long fd = ::syscall(SYS_openat2, root_fd_, path.c_str(), &how, sizeof how);
+  struct stat target {};
+  bool ok = fd >= 0 && ::fstat(int(fd), &target) == 0 && S_ISREG(target.st_mode);
+  if (fd >= 0) ::close(int(fd));
+  if (ok)
+    st = host_stat_of(target);
+  else
+    st.mode = 0;
+}
+
+// On a worker thread.
+void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex());
+    if (a.state != Ahead::kQueued) return;
+    a.state = Ahead::kRunning;
+  }
+  std::vector<std::function<void()>> below;
+  struct open_how how {};
+  how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  if (a.parent) {
+    fd = ::syscall(SYS_openat2, a.parent->fd, a.name.c_str(), &how, sizeof how);
+    a.parent.reset();
+  } else {
+    const char* path = a.rel.empty() ? "." : a.rel.c_str();
+    fd = ::syscall(SYS_openat2, root_fd_, path, &how, sizeof how);
+  }
+  if (fd < 0) {
+    a.failed = true;
+  } else {
+    ::fstat(int(fd), &a.self);
+    auto reader = std::make_unique<DirReader>(int(fd));
+    const char* n = nullptr;
+    while (reader->next(n)) {
+      a.names.emplace_back(n);
+      if (a.names.size() > whole_limit_) {
+        a.big = true;
+        break;
+      }
+    }
+    std::size_t count = a.names.size();
+    if (a.big || ahead_entries_.fetch_add(count) + count > kAheadEntries) {
+      if (!a.big) ahead_entries_.fetch_sub(count);
+      a.failed = true;
+      a.names = {};
+    } else {
+      a.counted = count;
+      std::sort(a.names.begin(), a.names.end());  // the order the listing shows
+      a.stats.assign(count, HostStat{});
+      a.ok.assign(count, 0);
+      for (std::size_t i = 0; i < count; ++i) {
+        a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
+        if (a.ok[i] && S_ISLNK(a.stats[i].mode)) resolve_link(a.rel, a.names[i], a.stats[i]);
+      }
+      below = ahead_of_children(pool, a, int(fd));
+    }
+    ::close(int(fd));
+    a.read_at_ns = now_ns();
+    a.racy = racy(a.self);
+  }
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex());
+    a.state = Ahead::kDone;
+  }
+  pool.push_front(std::move(below));
+}
+
+// On a worker thread: the subdirectories of a directory just read ahead are
+// queued in their turn (the walk enters them next), while the limits allow.
+std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool, const Ahead& a,
+                                                                int fd) {
+  std::vector<std::function<void()>> tasks;
+  std::shared_ptr<SharedFd> parent;
+  std::lock_guard<std::mutex> lock(pool.mutex());
+  for (std::size_t i = 0; i < a.names.size(); ++i) {
+    if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
+    if (ahead_by_rel_.size() >= kAheadDirs || ahead_entries_ > kAheadEntries / 2) break;
+    std::string rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
+    if (ahead_by_rel_.count(rel)) continue;
+    auto c = std::make_shared<Ahead>();
+    c->writes = a.writes;
+    c->rel = rel;
+    if (!parent && shared_fds_ < 256) {
+      parent = std::make_shared<SharedFd>();
+      parent->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      parent->count = &shared_fds_;
+      ++shared_fds_;
+    }
+    if (parent && parent->fd >= 0) {
+      c->parent = parent;
+      c->name = a.names[i];
+    }
+    ahead_by_rel_[rel] = c;
+    tasks.push_back([this, p = &pool, c] { run_ahead(*p, *c); });
+  }
+  return tasks;
+}
+
+// The listing a worker read ahead, when it is still the directory's.
+bool HostDrive::take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
+                           std::vector<HostStat>& stats, std::vector<char>& ok) {
+  if (!pool_) return false;
+  std::shared_ptr<Ahead> a;
+  {
+    std::unique_lock<std::mutex> lock(pool_->mutex());
+    auto it = ahead_by_rel_.find(dirs_[dir].rel);
+    if (it == ahead_by_rel_.end()) return false;
+    a = std::move(it->second);
+    ahead_by_rel_.erase(it);
+    if (a->state == Ahead::kQueued) {
+      a->state = Ahead::kDone;  // not started: read here instead
+      a->failed = true;
+    }
+    pool_->wait_until(lock, [&] { return a->state == Ahead::kDone; });
+  }
+  ahead_entries_.fetch_sub(a->counted);
+  if (a->failed || a->racy || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||
+      a->self.st_dev != self.st_dev || a->self.st_ino != self.st_ino ||
+      a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
+      a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
+      a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
+      a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec)
+    return false;
+  names = std::move(a->names);
+  stats = std::move(a->stats);
+  ok = std::move(a->ok);
+  return true;
+}
+
+}  // namespace pc::dos

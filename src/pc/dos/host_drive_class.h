@@ -1,0 +1,244 @@
+// The host directory drive's class, shared by the files that implement it:
+//   host_drive.cpp    the Drive calls, directory numbers, the boot sector
+//   host_files.cpp    open files and opens beneath the root
+//   host_listing.cpp  the listing cache: whole listings and their freshness
+//   host_stream.cpp   directories too large to list whole, streamed
+//   host_ahead.cpp    listings read ahead on the worker threads
+// (names and aliases: host_names.h; host reads: host_scan.h; the write rules:
+// host_write.h). Only make_host_drive() (host_drive.h) is for other code.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pc/dos/host_drive.h"
+#include "pc/dos/host_names.h"
+#include "pc/dos/host_scan.h"
+#include "pc/dos/host_write.h"
+
+namespace pc::dos {
+
+// The DOS error of a failed host call (writing: an I/O error is a write fault).
+Error from_errno(int e, bool writing);
+
+// An open host file. stamp_refused: what a new date and time stamp gets
+// instead of being kept (write-protect on a read-only mount, access denied
+// for a presented file). `writes` is the drive's count of writes, which ends
+// reuse of listings.
+std::unique_ptr<File> make_host_file(int fd, bool writable, uint64_t* writes,
+                                     Error stamp_refused = kOk);
+
+class HostDrive : public Drive {
+ public:
+  HostDrive(int root_fd, std::string root, HostDriveOptions options);
+  ~HostDrive() override;
+  void set_overlay(int fd) { overlay_fd_ = fd; }
+
+  DirId root() const override { return 0; }
+  Error begin_dir(const DirRef& ref, uint64_t& cursor) override;
+  Error next_entry(uint64_t& cursor, DirEntry& out) override;
+  Error host_path(const DirRef& ref, const FcbName& name, std::string& out) override;
+  Error lookup(const DirRef& ref, const FcbName& name, DirEntry& out) override;
+  Error open(const DirRef& ref, const FcbName& name, uint8_t mode,
+             std::unique_ptr<File>& out) override;
+  Error create(const DirRef& ref, const FcbName& name, uint8_t attributes, bool must_be_new,
+               std::unique_ptr<File>& out) override;
+  Error remove(const DirRef& ref, const FcbName& name) override;
+  Error rename(const DirRef& from_ref, const FcbName& from, const DirRef& to_ref,
+               const FcbName& to) override;
+  Error set_attributes(const DirRef& ref, const FcbName& name, uint8_t attributes) override;
+  Error make_directory(const DirRef& ref, const FcbName& name) override;
+  Error remove_directory(const DirRef& ref, const FcbName& name) override;
+  Error geometry(DriveGeometry& g) override;
+  Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) override;
+
+  std::string label() override { return {}; }
+
+ private:
+  struct Slot {
+    std::string host;
+    DirEntry dos;
+    bool present = false;
+    bool presented = false;
+    bool overlay = false;  // the file lives in the overlay directory
+  };
+  // A directory read ahead by a worker thread: its entries and status.
+  // A directory descriptor the read-ahead tasks of its subdirectories share.
+  struct SharedFd {
+    int fd = -1;
+    std::atomic<int>* count = nullptr;
+    ~SharedFd() {
+      if (fd >= 0) ::close(fd);
+      if (count) --*count;
+    }
+  };
+  struct Ahead {
+    enum State { kQueued, kRunning, kDone } state = kQueued;
+    std::shared_ptr<SharedFd> parent;  // opened beneath the root; the name is one entry in it
+    std::string name;
+    uint64_t writes = 0;  // the drive's count of writes when queued
+    std::string rel;
+    bool failed = false;
+    bool big = false;   // more entries than a whole listing holds
+    bool racy = false;  // its stamps cannot tell a change just after the read
+    struct stat self {};
+    std::vector<std::string> names;
+    std::vector<HostStat> stats;
+    std::vector<char> ok;
+    uint64_t read_at_ns = 0;
+    std::size_t counted = 0;  // entries counted against the read-ahead limit
+  };
+  struct Dir {
+    std::string rel;  // host path below the root, "" for the root
+    DirId parent = 0;
+    bool loaded = false;
+    // A whole listing holds every entry in slots (which only grow: a cursor
+    // index stays valid) in host-name order. A directory of more entries is
+    // streamed: slots is a window of the host's own order starting at raw
+    // entry win_base, read from `reader`, and only the entries whose DOS name
+    // differs from their host name are kept (`odd`).
+    bool whole = true;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> by_name;  // whole: present slots in DOS-name order
+    NamePool odd;                   // streamed
+    std::vector<uint32_t> odd_by_name;
+    uint32_t win_base = 0;
+    int fd = -1;
+    std::unique_ptr<DirReader> reader;
+    uint32_t fd_next = 0;                              // the raw entry the reader returns next
+    std::vector<std::pair<uint32_t, uint64_t>> marks;  // raw entry -> offset
+    int64_t self_mtime = 0;
+    std::unordered_map<std::string, FcbName> aliases;  // host name -> alias, kept for the run
+    // The host directory at the last read: which one it was and its own time
+    // stamps (the overlay's too, for an overlaid root).
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    struct timespec overlay_mtime {};
+    struct timespec overlay_ctime {};
+    bool racy = false;  // changed too shortly before the read to trust its stamps
+    uint64_t read_at_ns = 0;
+    uint64_t writes_at_read = 0;
+  };
+
+  // Directories of up to this many entries are listed whole; a streamed
+  // directory reads this many entries a window.
+  // The directories read ahead and not taken yet, at most.
+  static constexpr std::size_t kAheadDirs = 4096;
+  // The entries held in directories read ahead, at most.
+  static constexpr std::size_t kAheadEntries = 65536;
+  // Below this many entries the status is read on the caller's thread.
+  static constexpr std::size_t kParallelStat = 256;
+  static uint64_t now_ns();
+  bool fresh_enough(DirId dir);
+  std::string child_path(DirId dir, const std::string& host) const;
+  int open_beneath(const std::string& rel, int flags, mode_t mode);
+
+  bool overlaid(DirId dir) const { return overlay_fd_ >= 0 && dir == 0; }
+  int base_fd(const Slot& s) const { return s.overlay ? overlay_fd_ : root_fd_; }
+  int open_file(DirId dir, const Slot& s, int access);
+  Error copy_up(const Slot& s);
+  int open_at(int base, const std::string& rel, int flags, mode_t mode);
+  DirId intern_dir(DirId parent, const std::string& host);
+  void rename_dir_paths(DirId parent, const std::string& from_host, const std::string& to_host);
+  void changed(DirId dir);
+  Error reread(DirId dir);
+  Error find_slot(DirId dir, const FcbName& name, Slot& out);
+
+  struct Candidate {
+    std::string host;
+    HostStat st;
+    bool presented = false;
+    bool overlay = false;
+    FcbName fixed{};
+  };
+  void read_overlay(std::vector<Candidate>& found);
+  bool writable_by_us(const HostStat& st) const;
+  bool shown(DirId dir, const std::string& host, HostStat& st);
+  void fill_entry(DirEntry& e, const FcbName& name, const HostStat& st, const std::string& host,
+                  bool presented, DirId sub) const;
+  DirEntry dot_entry(DirId dir, int k, int64_t mtime) const;
+  void stat_all(DirId dir, int dfd, const std::vector<std::string>& names,
+                std::vector<HostStat>& stats, std::vector<char>& ok);
+  static bool same_time(const struct timespec& a, const struct timespec& b);
+  static bool racy(const struct stat& st);
+  bool unchanged(DirId dir);
+  void stamp_read(Dir& d, const struct stat& self);
+  void close_stream(Dir& d);
+  Error load(DirId dir);
+  void build_whole(DirId dir, const struct stat& self, std::vector<std::string>& names,
+                   std::vector<HostStat>& stats, std::vector<char>& ok);
+  void name_pass(DirId dir, int dfd, DirReader& reader);
+  void start_stream(DirId dir, int dfd, std::unique_ptr<DirReader> reader, const struct stat& self);
+  Error rename_streamed(DirId dir);
+  const Named* odd_by_host(const Dir& d, const std::string& host) const;
+  Error window(DirId dir, uint32_t r);
+  bool read_window(DirId dir);
+  Error next_streamed(DirId dir, uint32_t index, uint64_t& cursor, DirEntry& out);
+  Error find_streamed(DirId dir, const FcbName& name, Slot& out, bool& found);
+  void read_ahead_below(DirId dir, int dfd);
+  void resolve_link(const std::string& rel, const std::string& name, HostStat& st) const;
+  void run_ahead(ReadAhead& pool, Ahead& a);
+  std::vector<std::function<void()>> ahead_of_children(ReadAhead& pool, const Ahead& a, int fd);
+  bool take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
+                  std::vector<HostStat>& stats, std::vector<char>& ok);
+
+  // The volume the boot sector describes: the reserved sector and the root
+  // region, two FATs of 4-byte entries, then exactly the clusters the
+  // free-space call reports, so that the boot sector's own arithmetic (data
+  // start, then whole clusters to the end) gives that same count.
+  static constexpr uint64_t kRootEntries = 512;
+  static constexpr uint64_t kSystemSectors = 1 + kRootEntries * 32 / 512;
+  static uint64_t fat_sectors(const DriveGeometry& g);
+  static uint32_t boot_cluster_sectors(const DriveGeometry& g);
+  void boot_sector(const DriveGeometry& g, std::span<uint8_t> b);
+
+  int root_fd_ = -1;
+  std::string root_;
+  HostDriveOptions options_;
+  std::vector<std::pair<FcbName, std::string>> presented_;
+  std::vector<Dir> dirs_;
+  std::unordered_map<std::string, DirId> dir_ids_;
+  // The files this run made, by directory and host name: a later open for
+  // writing takes only the same file (device and inode).
+  struct MadeKey {
+    DirId dir = 0;
+    bool overlay = false;
+    std::string host;
+    bool operator<(const MadeKey& o) const {
+      return std::tie(dir, overlay, host) < std::tie(o.dir, o.overlay, o.host);
+    }
+  };
+  std::map<MadeKey, HostFileId> made_;
+  bool use_openat2_ = true;
+  uint64_t writes_ = 0;
+  int overlay_fd_ = -1;
+  struct stat overlay_seen_ {};  // the overlay directory when last read
+  uint32_t serial_ = 0;
+  uid_t uid_ = ::geteuid();
+  gid_t gid_ = ::getegid();
+  // Directories of up to this many entries are listed whole; a streamed
+  // directory reads this many entries a window.
+  std::size_t whole_limit_ = 4096;
+  // The directories read ahead and not taken yet, by host path (under the
+  // pool's mutex).
+  std::unordered_map<std::string, std::shared_ptr<Ahead>> ahead_by_rel_;
+  std::atomic<std::size_t> ahead_entries_{0};
+  std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
+  std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
+};
+
+}  // namespace pc::dos

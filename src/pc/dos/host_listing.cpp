@@ -1,0 +1,386 @@
+// The listing cache of a host directory drive: whole listings (names,
+// status, DOS entries) and the freshness check that decides whether a held
+// listing may still answer.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include "pc/dos/host_drive_class.h"
+
+namespace pc::dos {
+
+uint64_t HostDrive::now_ns() {
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// A search that starts right after another in the same directory (the
+// files pass and the "*." pass of a tree walk) reuses the listing when the
+// host directory has not changed; otherwise a search reads it afresh.
+bool HostDrive::fresh_enough(DirId dir) {
+  const Dir& d = dirs_[dir];
+  if (!d.loaded || now_ns() - d.read_at_ns > 1000000000ull) return false;
+  return unchanged(dir);
+}
+
+// Reads a directory again after a change. A streamed search goes on where
+// it is (entries removed behind it do not move it): only the names are
+// given again.
+Error HostDrive::reread(DirId dir) {
+  if (dirs_[dir].whole || dirs_[dir].fd < 0) return load(dir);
+  return rename_streamed(dir);
+}
+
+Error HostDrive::find_slot(DirId dir, const FcbName& name, Slot& out) {
+  if (dir >= dirs_.size()) return kPathNotFound;
+  // A whole listing answers only while the host directory is unchanged
+  // since it was read (a file removed or moved from outside is gone at
+  // once); a streamed one asks the host for the name itself.
+  bool fresh = false;
+  if (!dirs_[dir].loaded || (dirs_[dir].whole && !unchanged(dir))) {
+    if (Error e = reread(dir); e != kOk) return e;
+    fresh = true;
+  }
+  for (;;) {
+    Dir& d = dirs_[dir];
+    if (d.whole) {
+      auto it =
+          std::lower_bound(d.by_name.begin(), d.by_name.end(), name,
+                           [&](uint32_t k, const FcbName& n) { return d.slots[k].dos.name < n; });
+      if (it == d.by_name.end() || !(d.slots[*it].dos.name == name)) return kFileNotFound;
+      out = d.slots[*it];
+      return kOk;
+    }
+    bool found = false;
+    if (Error e = find_streamed(dir, name, out, found); e != kOk) return e;
+    if (found) return kOk;
+    // The host answered for the exact name: only an alias of an entry
+    // added since the names were given can still be missing.
+    if (fresh || unchanged(dir)) return kFileNotFound;
+    if (Error e = reread(dir); e != kOk) return e;
+    fresh = true;
+  }
+}
+
+// The overlay's own files: upper-case 8.3 names, hiding the install's.
+void HostDrive::read_overlay(std::vector<Candidate>& found) {
+  ::fstat(overlay_fd_, &overlay_seen_);  // before the read: a change during it shows later
+  int fd = ::dup(overlay_fd_);
+  DIR* dp = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dp) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  ::rewinddir(dp);
+  while (struct dirent* de = ::readdir(dp)) {
+    std::string n = de->d_name;
+    FcbName f;
+    if (!host_name_fits(n, f) || cp437_to_utf8(fcb_to_dotted(f)) != n) continue;
+    Candidate c;
+    c.host = n;
+    if (!stat_at(overlay_fd_, n.c_str(), c.st) || !S_ISREG(c.st.mode)) continue;
+    c.overlay = true;
+    bool replaced = false;
+    for (auto& old : found) {
+      if (old.host == n && !old.presented) {
+        old = c;
+        replaced = true;
+      }
+    }
+    bool presented_name = false;
+    for (auto& [pf, host] : presented_) presented_name |= pf == f;
+    if (!replaced && !presented_name) found.push_back(c);
+  }
+  ::closedir(dp);
+}
+
+bool HostDrive::writable_by_us(const HostStat& st) const {
+  if (st.uid == uid_) return st.mode & S_IWUSR;
+  if (st.gid == gid_) return st.mode & S_IWGRP;
+  return st.mode & S_IWOTH;
+}
+
+// A host entry DOS shows: a directory, a regular file, or a symbolic link
+// to a regular file beneath the root (then with the file's status).
+bool HostDrive::shown(DirId dir, const std::string& host, HostStat& st) {
+  if (S_ISLNK(st.mode)) {
+    int fd = open_beneath(child_path(dir, host), O_PATH, 0);
+    if (fd < 0) return false;
+    struct stat s {};
+    bool ok = ::fstat(fd, &s) == 0 && S_ISREG(s.st_mode);
+    ::close(fd);
+    if (ok) st = host_stat_of(s);
+    return ok;
+  }
+  return S_ISREG(st.mode) || S_ISDIR(st.mode);
+}
+
+void HostDrive::fill_entry(DirEntry& e, const FcbName& name, const HostStat& st,
+                           const std::string& host, bool presented, DirId sub) const {
+  e = DirEntry{};
+  e.name = name;
+  dos_stamp(st.mtime, e.time, e.date);
+  if (S_ISDIR(st.mode)) {
+    e.attributes = kAttrDirectory;
+    e.dir = sub;
+  } else {
+    e.attributes = kAttrArchive;
+    e.size = st.size;
+    if (!writable_by_us(st) || presented) e.attributes |= kAttrReadOnly;
+  }
+  if (!host.empty() && host[0] == '.') e.attributes |= kAttrHidden;
+}
+
+// "." (k = 0) or ".." (k = 1) of a subdirectory.
+DirEntry HostDrive::dot_entry(DirId dir, int k, int64_t mtime) const {
+  DirEntry e;
+  e.name.fill(' ');
+  e.name[0] = '.';
+  if (k) e.name[1] = '.';
+  e.attributes = kAttrDirectory;
+  dos_stamp(mtime, e.time, e.date);
+  e.dir = k ? dirs_[dir].parent : dir;
+  return e;
+}
+
+// The status of every name of directory `dir`, on the worker threads too
+// when there are many; symbolic links are resolved as shown() takes them.
+void HostDrive::stat_all(DirId dir, int dfd, const std::vector<std::string>& names,
+                         std::vector<HostStat>& stats, std::vector<char>& ok) {
+  stats.assign(names.size(), HostStat{});
+  ok.assign(names.size(), 0);
+  const std::string& rel = dirs_[dir].rel;
+  bool links = use_openat2_;
+  auto one = [&](std::size_t i) {
+    ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
+    if (ok[i] && links && S_ISLNK(stats[i].mode)) resolve_link(rel, names[i], stats[i]);
+  };
+  if (names.size() < kParallelStat || !pool_) {
+    for (std::size_t i = 0; i < names.size(); ++i) one(i);
+    return;
+  }
+  constexpr std::size_t kBlock = 64;
+  pool_->parallel_for((names.size() + kBlock - 1) / kBlock, [&](std::size_t b) {
+    std::size_t end = std::min(names.size(), (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) one(i);
+  });
+}
+
+bool HostDrive::same_time(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether a directory whose status was just taken may have changed since
+// without its time stamps moving: a host stamps a change with a clock of
+// coarse steps (a tick, or whole seconds where it keeps no nanoseconds),
+// so a change within one step of the last one can carry the same stamp.
+bool HostDrive::racy(const struct stat& st) {
+  constexpr int64_t kFineStepNs = 20000000;      // covers a clock tick
+  constexpr int64_t kCoarseStepNs = 2000000000;  // stamps of whole (even) seconds
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  int64_t age = (int64_t(now.tv_sec) - int64_t(st.st_ctim.tv_sec)) * 1000000000 +
+                (int64_t(now.tv_nsec) - int64_t(st.st_ctim.tv_nsec));
+  bool coarse = st.st_ctim.tv_nsec == 0 && st.st_mtim.tv_nsec == 0;
+  int64_t step = coarse ? kCoarseStepNs : kFineStepNs;
+  return age < step && age > -step;
+}
+
+// Whether the host directory is the one of the last read, with the same
+// time stamps (a file added, removed or renamed in it moves them): one
+// status call, no open.
+bool HostDrive::unchanged(DirId dir) {
+  Dir& d = dirs_[dir];
+  if (d.writes_at_read != writes_ || d.racy) return false;
+  struct stat st {};
+  const char* path = d.rel.empty() ? "." : d.rel.c_str();
+  if (::fstatat(root_fd_, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (st.st_dev != d.dev || st.st_ino != d.ino || !same_time(st.st_mtim, d.mtime) ||
+      !same_time(st.st_ctim, d.ctime))
+    return false;
+  if (overlaid(dir)) {
+    struct stat o {};
+    if (::fstat(overlay_fd_, &o) != 0 || !same_time(o.st_mtim, d.overlay_mtime) ||
+        !same_time(o.st_ctim, d.overlay_ctime))
+      return false;
+  }
+  return true;
+}
+
+void HostDrive::stamp_read(Dir& d, const struct stat& self) {
+  d.loaded = true;
+  d.dev = self.st_dev;
+  d.ino = self.st_ino;
+  d.mtime = self.st_mtim;
+  d.ctime = self.st_ctim;
+  d.racy = racy(self);
+  if (overlay_fd_ >= 0 && &d == &dirs_[0]) {
+    d.overlay_mtime = overlay_seen_.st_mtim;
+    d.overlay_ctime = overlay_seen_.st_ctim;
+    d.racy |= racy(overlay_seen_);
+  }
+  d.self_mtime = self.st_mtim.tv_sec;
+  d.read_at_ns = now_ns();
+  d.writes_at_read = writes_;
+}
+
+// Reads the host directory: a whole listing, or the names of a streamed one.
+Error HostDrive::load(DirId dir) {
+  int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_RDONLY, 0);
+  if (dfd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
+  struct stat self {};
+  ::fstat(dfd, &self);
+  bool special = dir == 0 && (options_.program_drive || overlaid(0));
+  std::vector<std::string> names;
+  std::vector<HostStat> stats;
+  std::vector<char> ok;
+  if (!take_ahead(dir, self, names, stats, ok)) {
+    auto reader = std::make_unique<DirReader>(dfd);
+    const char* n = nullptr;
+    while (reader->next(n)) {
+      names.emplace_back(n);
+      if (names.size() > whole_limit_ && !special) {
+        names = {};
+        start_stream(dir, dfd, std::move(reader), self);
+        return kOk;
+      }
+    }
+    stat_all(dir, dfd, names, stats, ok);
+  }
+  build_whole(dir, self, names, stats, ok);
+  read_ahead_below(dir, dfd);
+  ::close(dfd);
+  return kOk;
+}
+
+// A whole listing: existing slots keep their place and their names, new
+// host entries are appended with fresh names.
+void HostDrive::build_whole(DirId dir, const struct stat& self, std::vector<std::string>& names,
+                            std::vector<HostStat>& stats, std::vector<char>& ok) {
+  std::vector<Candidate> found;
+  found.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!ok[i]) continue;
+    Candidate c;
+    c.host = std::move(names[i]);
+    c.st = stats[i];
+    if (!shown(dir, c.host, c.st)) continue;
+    if (dir == 0 && options_.program_drive) {
+      bool show = false;
+      for (auto& [fcb, host] : presented_) {
+        if (host == c.host) {
+          c.presented = true;
+          c.fixed = fcb;
+          show = true;
+        }
+      }
+      FcbName f;
+      if (!show && !S_ISDIR(c.st.mode) && exact_name(c.host, f)) show = true;
+      if (!show) continue;
+    }
+    found.push_back(std::move(c));
+  }
+  if (overlaid(dir)) read_overlay(found);
+  auto by_host = [](const Candidate& a, const Candidate& b) { return a.host < b.host; };
+  if (!std::is_sorted(found.begin(), found.end(), by_host))
+    std::sort(found.begin(), found.end(), by_host);
+
+  // Names: presented first, then exact upper-case 8.3 names, then the rest.
+  std::vector<FcbName> dos(found.size());
+  std::vector<char> named(found.size(), 0);
+  std::vector<FcbName> own;  // the names held as they stand
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].presented) continue;
+    dos[i] = found[i].fixed;
+    named[i] = 1;
+    own.push_back(found[i].fixed);
+  }
+  std::sort(own.begin(), own.end());
+  own.erase(std::unique(own.begin(), own.end()), own.end());
+  std::size_t fixed_count = own.size();
+  NamePool odd;
+  std::vector<std::size_t> odd_of;  // found[] of each odd item, in order
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (named[i]) continue;
+    FcbName f;
+    if (exact_name(found[i].host, f) &&
+        !std::binary_search(own.begin(), own.begin() + std::ptrdiff_t(fixed_count), f)) {
+      dos[i] = f;
+      named[i] = 1;
+      own.push_back(f);
+    } else {
+      odd.add(found[i].host);
+      odd_of.push_back(i);
+    }
+  }
+  std::sort(own.begin(), own.end());
+  Dir* d = &dirs_[dir];
+  name_odd(odd, d->aliases,
+           [&](const FcbName& f) { return std::binary_search(own.begin(), own.end(), f); });
+  for (std::size_t k = 0; k < odd.items.size(); ++k) {
+    if (!odd.items[k].named) continue;
+    dos[odd_of[k]] = odd.items[k].name;
+    named[odd_of[k]] = 1;
+  }
+
+  if (!d->whole) {
+    close_stream(*d);
+    d->slots.clear();
+    d->odd = NamePool{};
+    d->odd_by_name.clear();
+    d->marks.clear();
+    d->whole = true;
+  }
+  // The slots there are, by host name.
+  std::vector<uint32_t> old(d->slots.size());
+  for (uint32_t k = 0; k < old.size(); ++k) old[k] = k;
+  std::sort(old.begin(), old.end(),
+            [&](uint32_t a, uint32_t b) { return d->slots[a].host < d->slots[b].host; });
+  for (auto& s : d->slots) s.present = false;
+  auto add_slot = [&](const std::string& host) -> Slot& {
+    auto it = std::lower_bound(old.begin(), old.end(), host, [&](uint32_t k, const std::string& h) {
+      return d->slots[k].host < h;
+    });
+    if (it != old.end() && d->slots[*it].host == host) return d->slots[*it];
+    d->slots.push_back(Slot{});
+    d->slots.back().host = host;
+    return d->slots.back();
+  };
+  if (dir != 0) {
+    // "." and ".." lead every subdirectory, as on a FAT volume.
+    for (int k = 0; k < 2; ++k) {
+      Slot& s = add_slot(k ? "/.." : "/.");
+      s.present = true;
+      s.dos = dot_entry(dir, k, self.st_mtim.tv_sec);
+    }
+  }
+  std::vector<DirId> subdirs;
+  for (std::size_t i = 0; i < found.size(); ++i)
+    if (named[i] && S_ISDIR(found[i].st.mode)) subdirs.push_back(intern_dir(dir, found[i].host));
+  d = &dirs_[dir];  // interning may have moved the table
+  std::size_t sub = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!named[i]) continue;
+    const Candidate& c = found[i];
+    Slot& s = add_slot(c.host);
+    s.present = true;
+    s.presented = c.presented;
+    s.overlay = c.overlay;
+    fill_entry(s.dos, dos[i], c.st, c.host, c.presented, S_ISDIR(c.st.mode) ? subdirs[sub++] : 0);
+  }
+  d->by_name.clear();
+  for (uint32_t k = 0; k < d->slots.size(); ++k)
+    if (d->slots[k].present) d->by_name.push_back(k);
+  std::sort(d->by_name.begin(), d->by_name.end(),
+            [&](uint32_t a, uint32_t b) { return d->slots[a].dos.name < d->slots[b].dos.name; });
+  stamp_read(*d, self);
+}
+
+}  // namespace pc::dos
