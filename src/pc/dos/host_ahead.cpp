@@ -1,3 +1,4 @@
+#include <cstdio>
 // Listings of a host directory drive read ahead on the worker threads: the
 // directories a tree walk enters next, opened beneath the root.
 #include <fcntl.h>
@@ -29,7 +30,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
     auto a = std::make_shared<Ahead>();
     a->writes = writes_;
     a->rel = sd.rel;
-    if (!parent && shared_fds_ < 256) {
+    if (!parent && dfd >= 0 && shared_fds_ < 256) {
       parent = std::make_shared<SharedFd>();
       parent->fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
       parent->count = &shared_fds_;
@@ -114,6 +115,13 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
     ::close(int(fd));
     a.read_at_ns = now_ns();
     a.racy = racy(a.self);
+    if (!a.failed && !a.racy) {
+      // The directories below go to the other workers while this one names
+      // and builds the listing.
+      pool.push_front(std::move(below));
+      below.clear();
+      build_ahead(a);
+    }
   }
   {
     std::lock_guard<std::mutex> lock(pool.mutex());
@@ -153,18 +161,114 @@ std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool,
   return tasks;
 }
 
+// On a worker thread: the listing of a directory read ahead, built as
+// build_whole() builds one for a directory listed for the first time (never
+// the root, whose listing may be a program drive's or overlaid).
+void HostDrive::build_ahead(Ahead& a) const {
+  std::vector<Candidate> found;
+  found.reserve(a.names.size());
+  for (std::size_t i = 0; i < a.names.size(); ++i) {
+    // Symbolic links were resolved as read: a link shown has its file's status.
+    if (!a.ok[i] || !(S_ISREG(a.stats[i].mode) || S_ISDIR(a.stats[i].mode))) continue;
+    Candidate c;
+    c.host = a.names[i];
+    c.st = a.stats[i];
+    found.push_back(std::move(c));
+  }
+  std::vector<FcbName> dos;
+  std::vector<char> named;
+  name_found(found, a.aliases, dos, named);
+  a.slots.reserve(found.size() + 2);
+  for (int k = 0; k < 2; ++k) {
+    Slot s;
+    s.host = k ? "/.." : "/.";
+    s.present = true;
+    s.dos.name.fill(' ');
+    s.dos.name[0] = '.';
+    if (k) s.dos.name[1] = '.';
+    s.dos.attributes = kAttrDirectory;
+    dos_stamp(a.self.st_mtim.tv_sec, s.dos.time, s.dos.date);
+    a.slots.push_back(std::move(s));
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!named[i]) continue;
+    Slot s;
+    s.present = true;
+    fill_entry(s.dos, dos[i], found[i].st, found[i].host, false, 0);
+    s.host = std::move(found[i].host);
+    if (S_ISDIR(found[i].st.mode)) a.subdirs.push_back(uint32_t(a.slots.size()));
+    a.slots.push_back(std::move(s));
+  }
+  a.by_name.resize(a.slots.size());
+  for (uint32_t k = 0; k < a.by_name.size(); ++k) a.by_name[k] = k;
+  std::sort(a.by_name.begin(), a.by_name.end(),
+            [&](uint32_t x, uint32_t y) { return a.slots[x].dos.name < a.slots[y].dos.name; });
+  a.built = true;
+}
+
+// A listing a worker read and built, taken without opening the directory
+// here: only for a directory not listed before (no slots, no aliases), and
+// only while the host directory is the one read, with the same time stamps.
+bool HostDrive::adopt_ahead(DirId dir) {
+  if (!pool_ || dir == 0) return false;
+  {
+    const Dir& d = dirs_[dir];
+    if (!d.whole || !d.slots.empty() || !d.aliases.empty()) return false;
+    std::lock_guard<std::mutex> lock(pool_->mutex());
+    if (!ahead_by_rel_.count(d.rel)) {
+      static int nq = 0;
+      if (++nq % 500 == 0) fprintf(stderr, "never queued %d\n", nq);
+      return false;
+    }
+  }
+  struct stat self {};
+  if (::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(self.st_mode))
+    return false;
+  std::shared_ptr<Ahead> a = claim_ahead(dir, self);
+  if (!a || !a->built) return false;
+  Dir& d = dirs_[dir];
+  d.slots = std::move(a->slots);
+  d.by_name = std::move(a->by_name);
+  d.aliases = std::move(a->aliases);
+  for (int k = 0; k < 2; ++k) d.slots[k].dos.dir = k ? d.parent : dir;
+  for (uint32_t k : a->subdirs) {
+    DirId sub = intern_dir(dir, dirs_[dir].slots[k].host);
+    dirs_[dir].slots[k].dos.dir = sub;
+  }
+  stamp_read(dirs_[dir], self);
+  // The subdirectories a worker left for later (the limits held) are wanted
+  // now: the walk enters them next.
+  read_ahead_below(dir, -1);
+  return true;
+}
+
 // The listing a worker read ahead, when it is still the directory's.
 bool HostDrive::take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
                            std::vector<HostStat>& stats, std::vector<char>& ok) {
-  if (!pool_) return false;
+  std::shared_ptr<Ahead> a = claim_ahead(dir, self);
+  if (!a) return false;
+  names = std::move(a->names);
+  stats = std::move(a->stats);
+  ok = std::move(a->ok);
+  return true;
+}
+
+// Takes the read-ahead entry of a directory (waiting for a worker still
+// reading it); returns it when it may stand for the directory as `self`
+// shows it now.
+std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct stat& self) {
+  if (!pool_) return nullptr;
   std::shared_ptr<Ahead> a;
   {
     std::unique_lock<std::mutex> lock(pool_->mutex());
     auto it = ahead_by_rel_.find(dirs_[dir].rel);
-    if (it == ahead_by_rel_.end()) return false;
+    if (it == ahead_by_rel_.end()) return nullptr;
     a = std::move(it->second);
     ahead_by_rel_.erase(it);
     if (a->state == Ahead::kQueued) {
+      static int ov = 0;
+      if (++ov % 500 == 0) fprintf(stderr, "overtaken %d\n", ov);
       a->state = Ahead::kDone;  // not started: read here instead
       a->failed = true;
     }
@@ -177,11 +281,8 @@ bool HostDrive::take_ahead(DirId dir, const struct stat& self, std::vector<std::
       a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
       a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
       a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec)
-    return false;
-  names = std::move(a->names);
-  stats = std::move(a->stats);
-  ok = std::move(a->ok);
-  return true;
+    return nullptr;
+  return a;
 }
 
 }  // namespace pc::dos

@@ -99,6 +99,16 @@ class HostDrive : public Drive {
     std::vector<char> ok;
     uint64_t read_at_ns = 0;
     std::size_t counted = 0;  // entries counted against the read-ahead limit
+    // The finished listing, built on the worker as a directory not listed
+    // before would be: "." and ".." first, then the entries shown in
+    // host-name order (the DirIds of "." and ".." and of subdirectories are
+    // filled in when it is taken), the present slots in DOS-name order, the
+    // slots of subdirectories and the aliases given.
+    bool built = false;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> by_name;
+    std::vector<uint32_t> subdirs;
+    std::unordered_map<std::string, FcbName> aliases;
   };
   struct Dir {
     std::string rel;  // host path below the root, "" for the root
@@ -166,6 +176,9 @@ class HostDrive : public Drive {
     FcbName fixed{};
   };
   void read_overlay(std::vector<Candidate>& found);
+  static void name_found(const std::vector<Candidate>& found,
+                         std::unordered_map<std::string, FcbName>& aliases,
+                         std::vector<FcbName>& dos, std::vector<char>& named);
   bool writable_by_us(const HostStat& st) const;
   bool shown(DirId dir, const std::string& host, HostStat& st);
   void fill_entry(DirEntry& e, const FcbName& name, const HostStat& st, const std::string& host,
@@ -193,6 +206,9 @@ class HostDrive : public Drive {
   void resolve_link(const std::string& rel, const std::string& name, HostStat& st) const;
   void run_ahead(ReadAhead& pool, Ahead& a);
   std::vector<std::function<void()>> ahead_of_children(ReadAhead& pool, const Ahead& a, int fd);
+  void build_ahead(Ahead& a) const;
+  std::shared_ptr<Ahead> claim_ahead(DirId dir, const struct stat& self);
+  bool adopt_ahead(DirId dir);
   bool take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
                   std::vector<HostStat>& stats, std::vector<char>& ok);
 

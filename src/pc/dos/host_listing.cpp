@@ -232,6 +232,7 @@ void HostDrive::stamp_read(Dir& d, const struct stat& self) {
 
 // Reads the host directory: a whole listing, or the names of a streamed one.
 Error HostDrive::load(DirId dir) {
+  if (adopt_ahead(dir)) return kOk;
   int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_RDONLY, 0);
   if (dfd < 0)
     return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
@@ -258,6 +259,50 @@ Error HostDrive::load(DirId dir) {
   read_ahead_below(dir, dfd);
   ::close(dfd);
   return kOk;
+}
+
+// The DOS names of a listing's entries (`found`, in host-name order):
+// presented names first, then exact upper-case 8.3 names, then the rest
+// (upper-cased or aliased; `aliases` holds those given before and gets the
+// new ones). An entry left without a name (named[i] = 0) is not shown.
+void HostDrive::name_found(const std::vector<Candidate>& found,
+                           std::unordered_map<std::string, FcbName>& aliases,
+                           std::vector<FcbName>& dos, std::vector<char>& named) {
+  dos.assign(found.size(), FcbName{});
+  named.assign(found.size(), 0);
+  std::vector<FcbName> own;  // the names held as they stand
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!found[i].presented) continue;
+    dos[i] = found[i].fixed;
+    named[i] = 1;
+    own.push_back(found[i].fixed);
+  }
+  std::sort(own.begin(), own.end());
+  own.erase(std::unique(own.begin(), own.end()), own.end());
+  std::size_t fixed_count = own.size();
+  NamePool odd;
+  std::vector<std::size_t> odd_of;  // found[] of each odd item, in order
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (named[i]) continue;
+    FcbName f;
+    if (exact_name(found[i].host, f) &&
+        !std::binary_search(own.begin(), own.begin() + std::ptrdiff_t(fixed_count), f)) {
+      dos[i] = f;
+      named[i] = 1;
+      own.push_back(f);
+    } else {
+      odd.add(found[i].host);
+      odd_of.push_back(i);
+    }
+  }
+  std::sort(own.begin(), own.end());
+  name_odd(odd, aliases,
+           [&](const FcbName& f) { return std::binary_search(own.begin(), own.end(), f); });
+  for (std::size_t k = 0; k < odd.items.size(); ++k) {
+    if (!odd.items[k].named) continue;
+    dos[odd_of[k]] = odd.items[k].name;
+    named[odd_of[k]] = 1;
+  }
 }
 
 // A whole listing: existing slots keep their place and their names, new
@@ -292,43 +337,10 @@ void HostDrive::build_whole(DirId dir, const struct stat& self, std::vector<std:
   if (!std::is_sorted(found.begin(), found.end(), by_host))
     std::sort(found.begin(), found.end(), by_host);
 
-  // Names: presented first, then exact upper-case 8.3 names, then the rest.
-  std::vector<FcbName> dos(found.size());
-  std::vector<char> named(found.size(), 0);
-  std::vector<FcbName> own;  // the names held as they stand
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (!found[i].presented) continue;
-    dos[i] = found[i].fixed;
-    named[i] = 1;
-    own.push_back(found[i].fixed);
-  }
-  std::sort(own.begin(), own.end());
-  own.erase(std::unique(own.begin(), own.end()), own.end());
-  std::size_t fixed_count = own.size();
-  NamePool odd;
-  std::vector<std::size_t> odd_of;  // found[] of each odd item, in order
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    if (named[i]) continue;
-    FcbName f;
-    if (exact_name(found[i].host, f) &&
-        !std::binary_search(own.begin(), own.begin() + std::ptrdiff_t(fixed_count), f)) {
-      dos[i] = f;
-      named[i] = 1;
-      own.push_back(f);
-    } else {
-      odd.add(found[i].host);
-      odd_of.push_back(i);
-    }
-  }
-  std::sort(own.begin(), own.end());
+  std::vector<FcbName> dos;
+  std::vector<char> named;
   Dir* d = &dirs_[dir];
-  name_odd(odd, d->aliases,
-           [&](const FcbName& f) { return std::binary_search(own.begin(), own.end(), f); });
-  for (std::size_t k = 0; k < odd.items.size(); ++k) {
-    if (!odd.items[k].named) continue;
-    dos[odd_of[k]] = odd.items[k].name;
-    named[odd_of[k]] = 1;
-  }
+  name_found(found, d->aliases, dos, named);
 
   if (!d->whole) {
     close_stream(*d);

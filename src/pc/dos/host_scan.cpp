@@ -68,6 +68,12 @@ bool DirReader::seek(uint64_t offset) {
   return ::lseek(fd_, off_t(offset), SEEK_SET) >= 0;
 }
 
+unsigned ReadAhead::workers() {
+  // One core is the caller's (the walk itself); the others read ahead.
+  unsigned n = std::thread::hardware_concurrency();
+  return n > 1 ? n - 1 : 1u;
+}
+
 ReadAhead::~ReadAhead() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -86,8 +92,7 @@ void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
     if (stopping_) return;
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) queue_.push_front(std::move(*it));
     if (threads_.empty()) {
-      unsigned n = std::thread::hardware_concurrency();
-      n = std::clamp(n > 1 ? n - 1 : 1u, 1u, 8u);
+      unsigned n = workers();
       for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
     }
     wake = std::min(tasks.size(), idle_);
@@ -126,9 +131,7 @@ void ReadAhead::parallel_for(std::size_t count, const std::function<void(std::si
       share->done.fetch_add(1);
     }
   };
-  unsigned helpers = std::thread::hardware_concurrency();
-  helpers = std::clamp(helpers > 1 ? helpers - 1 : 1u, 1u, 8u);
-  helpers = unsigned(std::min<std::size_t>(helpers, count - 1));
+  unsigned helpers = unsigned(std::min<std::size_t>(workers(), count - 1));
   std::vector<std::function<void()>> tasks(helpers, drain);
   push_front(std::move(tasks));
   drain();

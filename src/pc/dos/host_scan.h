@@ -62,6 +62,9 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
+  // How many worker threads run: one per core but the caller's.
+  static unsigned workers();
+
   // Queues tasks so that they run in the given order, before the older ones.
   void push_front(std::vector<std::function<void()>> tasks);
   // Runs `count` calls of `task(i)` on the workers and on the caller's
