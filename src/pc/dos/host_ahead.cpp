@@ -171,7 +171,7 @@ void HostDrive::build_ahead(Ahead& a) const {
     // Symbolic links were resolved as read: a link shown has its file's status.
     if (!a.ok[i] || !(S_ISREG(a.stats[i].mode) || S_ISDIR(a.stats[i].mode))) continue;
     Candidate c;
-    c.host = a.names[i];
+    c.host = std::move(a.names[i]);
     c.st = a.stats[i];
     found.push_back(std::move(c));
   }
@@ -204,6 +204,10 @@ void HostDrive::build_ahead(Ahead& a) const {
   std::sort(a.by_name.begin(), a.by_name.end(),
             [&](uint32_t x, uint32_t y) { return a.slots[x].dos.name < a.slots[y].dos.name; });
   a.built = true;
+  // The listing is all that is kept: names and status go.
+  a.names = {};
+  a.stats = {};
+  a.ok = {};
 }
 
 // A listing a worker read and built, taken without opening the directory
@@ -247,7 +251,8 @@ bool HostDrive::adopt_ahead(DirId dir) {
 bool HostDrive::take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
                            std::vector<HostStat>& stats, std::vector<char>& ok) {
   std::shared_ptr<Ahead> a = claim_ahead(dir, self);
-  if (!a) return false;
+  // A listing built ahead serves only a directory not listed before.
+  if (!a || a->built) return false;
   names = std::move(a->names);
   stats = std::move(a->stats);
   ok = std::move(a->ok);

@@ -87,6 +87,7 @@ Error HostDrive::begin_dir(const DirRef& ref, uint64_t& cursor) {
     struct stat none {};
     take_ahead(dir, none, names, stats, ok);
   }
+  dirs_[dir].finished_ticket = 0;  // searched again: held whole until this search ends
   cursor = uint64_t(dir) << 32;
   return kOk;
 }
@@ -95,7 +96,9 @@ Error HostDrive::next_entry(uint64_t& cursor, DirEntry& out) {
   DirId dir = DirId(cursor >> 32);
   uint32_t index = uint32_t(cursor);
   if (dir >= dirs_.size()) return kNoMoreFiles;
-  if (!dirs_[dir].loaded) {
+  if (!dirs_[dir].loaded || dirs_[dir].trimmed) {
+    // A search that outlived its listing's trim goes on over the listing
+    // read again (the same order while the directory is unchanged).
     if (Error e = reread(dir); e != kOk) return e;
   }
   if (!dirs_[dir].whole) return next_streamed(dir, index, cursor, out);
@@ -103,6 +106,7 @@ Error HostDrive::next_entry(uint64_t& cursor, DirEntry& out) {
   while (index < d.slots.size() && !d.slots[index].present) ++index;
   if (index >= d.slots.size()) {
     cursor = uint64_t(dir) << 32 | index;
+    search_ended(dir);
     return kNoMoreFiles;
   }
   out = d.slots[index].dos;

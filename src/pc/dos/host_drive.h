@@ -65,6 +65,11 @@ struct HostDriveOptions {
   // entries at a time, keeping only the entries whose DOS name differs from
   // their host name.
   std::size_t whole_listing = 4096;
+  // Whole listings whose search ended are held, up to this many entries in
+  // all, for another search of the same directory; older ones keep only
+  // their subdirectories (for the lookups of a walk that enters them) and
+  // are read again when anything else is asked of them.
+  std::size_t ended_listings = 16384;
 };
 
 // Opens `root` (which must be a readable directory). On failure returns null

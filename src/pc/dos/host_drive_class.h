@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -142,6 +143,11 @@ class HostDrive : public Drive {
     bool racy = false;  // changed too shortly before the read to trust its stamps
     uint64_t read_at_ns = 0;
     uint64_t writes_at_read = 0;
+    // A whole listing whose search ended and whose files were let go: only
+    // its subdirectories are held, for the lookups of a walk that enters
+    // them. Any other use reads the directory again.
+    bool trimmed = false;
+    uint64_t finished_ticket = 0;  // its place among the ended searches, 0: none
   };
 
   // Directories of up to this many entries are listed whole; a streamed
@@ -166,6 +172,8 @@ class HostDrive : public Drive {
   void rename_dir_paths(DirId parent, const std::string& from_host, const std::string& to_host);
   void changed(DirId dir);
   Error reread(DirId dir);
+  void search_ended(DirId dir);
+  void trim(Dir& d);
   Error find_slot(DirId dir, const FcbName& name, Slot& out);
 
   struct Candidate {
@@ -226,7 +234,7 @@ class HostDrive : public Drive {
   std::string root_;
   HostDriveOptions options_;
   std::vector<std::pair<FcbName, std::string>> presented_;
-  std::vector<Dir> dirs_;
+  std::deque<Dir> dirs_;  // a deque: growing it moves no listing
   std::unordered_map<std::string, DirId> dir_ids_;
   // The files this run made, by directory and host name: a later open for
   // writing takes only the same file (device and inode).
@@ -254,6 +262,17 @@ class HostDrive : public Drive {
   std::unordered_map<std::string, std::shared_ptr<Ahead>> ahead_by_rel_;
   std::atomic<std::size_t> ahead_entries_{0};
   std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
+  // Whole listings whose search ended, oldest first (DirId, ticket, slots
+  // held); they are trimmed once more than options_.ended_listings slots
+  // wait so.
+  struct Ended {
+    DirId dir;
+    uint64_t ticket;
+    std::size_t slots;
+  };
+  std::deque<Ended> ended_;
+  std::size_t ended_slots_ = 0;
+  uint64_t next_ticket_ = 1;
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
 };
 

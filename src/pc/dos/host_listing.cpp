@@ -25,8 +25,46 @@ uint64_t HostDrive::now_ns() {
 // host directory has not changed; otherwise a search reads it afresh.
 bool HostDrive::fresh_enough(DirId dir) {
   const Dir& d = dirs_[dir];
-  if (!d.loaded || now_ns() - d.read_at_ns > 1000000000ull) return false;
+  if (!d.loaded || d.trimmed || now_ns() - d.read_at_ns > 1000000000ull) return false;
   return unchanged(dir);
+}
+
+// A whole listing's search reached its end: the listing waits among the
+// ended ones (a second pass over the same directory reuses it) and the
+// oldest of those are trimmed, so what the drive holds does not grow with
+// the files of a tree.
+void HostDrive::search_ended(DirId dir) {
+  Dir& d = dirs_[dir];
+  if (dir == 0 || !d.whole || d.trimmed || d.finished_ticket != 0) return;
+  d.finished_ticket = next_ticket_++;
+  ended_.push_back(Ended{dir, d.finished_ticket, d.slots.size()});
+  ended_slots_ += d.slots.size();
+  while (ended_slots_ > options_.ended_listings && ended_.size() > 1) {
+    Ended e = ended_.front();
+    ended_.pop_front();
+    ended_slots_ -= e.slots;
+    Dir& old = dirs_[e.dir];
+    if (old.finished_ticket != e.ticket) continue;  // searched again since
+    old.finished_ticket = 0;
+    trim(old);
+  }
+}
+
+// Keeps only the subdirectories of a whole listing.
+void HostDrive::trim(Dir& d) {
+  if (!d.whole || d.trimmed) return;
+  std::vector<Slot> kept;
+  for (Slot& s : d.slots)
+    if (s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.')
+      kept.push_back(std::move(s));
+  d.slots = std::move(kept);
+  d.slots.shrink_to_fit();
+  d.by_name.resize(d.slots.size());
+  for (uint32_t k = 0; k < d.by_name.size(); ++k) d.by_name[k] = k;
+  std::sort(d.by_name.begin(), d.by_name.end(),
+            [&](uint32_t a, uint32_t b) { return d.slots[a].dos.name < d.slots[b].dos.name; });
+  d.by_name.shrink_to_fit();
+  d.trimmed = true;
 }
 
 // Reads a directory again after a change. A streamed search goes on where
@@ -53,7 +91,13 @@ Error HostDrive::find_slot(DirId dir, const FcbName& name, Slot& out) {
       auto it =
           std::lower_bound(d.by_name.begin(), d.by_name.end(), name,
                            [&](uint32_t k, const FcbName& n) { return d.slots[k].dos.name < n; });
-      if (it == d.by_name.end() || !(d.slots[*it].dos.name == name)) return kFileNotFound;
+      if (it == d.by_name.end() || !(d.slots[*it].dos.name == name)) {
+        if (!d.trimmed) return kFileNotFound;
+        // A trimmed listing holds only subdirectories: the rest is read again.
+        if (Error e = load(dir); e != kOk) return e;
+        fresh = true;
+        continue;
+      }
       out = d.slots[*it];
       return kOk;
     }
@@ -232,6 +276,13 @@ void HostDrive::stamp_read(Dir& d, const struct stat& self) {
 
 // Reads the host directory: a whole listing, or the names of a streamed one.
 Error HostDrive::load(DirId dir) {
+  if (dirs_[dir].trimmed) {
+    // Read afresh, in the order of a first listing (the aliases stay).
+    Dir& d = dirs_[dir];
+    d.slots.clear();
+    d.by_name.clear();
+    d.trimmed = false;
+  }
   if (adopt_ahead(dir)) return kOk;
   int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_RDONLY, 0);
   if (dfd < 0)
