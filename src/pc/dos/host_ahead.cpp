@@ -1,4 +1,3 @@
-#include <cstdio>
 // Listings of a host directory drive read ahead on the worker threads: the
 // directories a tree walk enters next, opened beneath the root.
 #include <fcntl.h>
@@ -22,7 +21,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
   // The subdirectories are opened in the directory itself (one lookup
   // each, not a walk from the root), while few descriptors are held so.
   std::shared_ptr<SharedFd> parent;
-  std::unique_lock<std::mutex> lock(pool_->mutex());
+  std::unique_lock<std::mutex> lock(ahead_mutex_);
   for (const Slot& s : dirs_[dir].slots) {
     if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
     Dir& sd = dirs_[s.dos.dir];
@@ -66,11 +65,8 @@ void HostDrive::resolve_link(const std::string& rel, const std::string& name, Ho
 
 // On a worker thread.
 void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex());
-    if (a.state != Ahead::kQueued) return;
-    a.state = Ahead::kRunning;
-  }
+  int queued = Ahead::kQueued;
+  if (!a.state.compare_exchange_strong(queued, Ahead::kRunning)) return;  // taken meanwhile
   std::vector<std::function<void()>> below;
   struct open_how how {};
   how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -123,10 +119,8 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
       build_ahead(a);
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex());
-    a.state = Ahead::kDone;
-  }
+  a.state.store(Ahead::kDone, std::memory_order_release);
+  a.state.notify_all();
   pool.push_front(std::move(below));
 }
 
@@ -136,7 +130,7 @@ std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool,
                                                                 int fd) {
   std::vector<std::function<void()>> tasks;
   std::shared_ptr<SharedFd> parent;
-  std::lock_guard<std::mutex> lock(pool.mutex());
+  std::lock_guard<std::mutex> lock(ahead_mutex_);
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
     if (ahead_by_rel_.size() >= kAheadDirs || ahead_entries_ > kAheadEntries / 2) break;
@@ -218,12 +212,8 @@ bool HostDrive::adopt_ahead(DirId dir) {
   {
     const Dir& d = dirs_[dir];
     if (!d.whole || !d.slots.empty() || !d.aliases.empty()) return false;
-    std::lock_guard<std::mutex> lock(pool_->mutex());
-    if (!ahead_by_rel_.count(d.rel)) {
-      static int nq = 0;
-      if (++nq % 500 == 0) fprintf(stderr, "never queued %d\n", nq);
-      return false;
-    }
+    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    if (!ahead_by_rel_.count(d.rel)) return false;
   }
   struct stat self {};
   if (::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -266,18 +256,17 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct
   if (!pool_) return nullptr;
   std::shared_ptr<Ahead> a;
   {
-    std::unique_lock<std::mutex> lock(pool_->mutex());
+    std::lock_guard<std::mutex> lock(ahead_mutex_);
     auto it = ahead_by_rel_.find(dirs_[dir].rel);
     if (it == ahead_by_rel_.end()) return nullptr;
     a = std::move(it->second);
     ahead_by_rel_.erase(it);
-    if (a->state == Ahead::kQueued) {
-      static int ov = 0;
-      if (++ov % 500 == 0) fprintf(stderr, "overtaken %d\n", ov);
-      a->state = Ahead::kDone;  // not started: read here instead
-      a->failed = true;
-    }
-    pool_->wait_until(lock, [&] { return a->state == Ahead::kDone; });
+  }
+  int queued = Ahead::kQueued;
+  if (a->state.compare_exchange_strong(queued, Ahead::kDone)) {
+    a->failed = true;  // not started: read here instead
+  } else {
+    for (int s; (s = a->state.load(std::memory_order_acquire)) != Ahead::kDone;) a->state.wait(s);
   }
   ahead_entries_.fetch_sub(a->counted);
   if (a->failed || a->racy || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <tuple>
@@ -86,7 +87,10 @@ class HostDrive : public Drive {
     }
   };
   struct Ahead {
-    enum State { kQueued, kRunning, kDone } state = kQueued;
+    enum State { kQueued, kRunning, kDone };
+    // Queued until a worker starts it or the walk takes it first; done when
+    // its fields may be read (release and acquire on the state).
+    std::atomic<int> state{kQueued};
     std::shared_ptr<SharedFd> parent;  // opened beneath the root; the name is one entry in it
     std::string name;
     uint64_t writes = 0;  // the drive's count of writes when queued
@@ -257,8 +261,9 @@ class HostDrive : public Drive {
   // Directories of up to this many entries are listed whole; a streamed
   // directory reads this many entries a window.
   std::size_t whole_limit_ = 4096;
-  // The directories read ahead and not taken yet, by host path (under the
-  // pool's mutex).
+  // The directories read ahead and not taken yet, by host path (under
+  // ahead_mutex_).
+  std::mutex ahead_mutex_;
   std::unordered_map<std::string, std::shared_ptr<Ahead>> ahead_by_rel_;
   std::atomic<std::size_t> ahead_entries_{0};
   std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks

@@ -1,6 +1,7 @@
 #include "pc/dos/host_scan.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -102,6 +103,7 @@ void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
 }
 
 void ReadAhead::work() {
+  ::pthread_setname_np(::pthread_self(), "read-ahead");  // so a profile tells them apart
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
