@@ -204,3 +204,57 @@ TEST(HostTrim, ChangesAfterTheTrimShow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file written through the drive: its own directory's listing and every
+// listing that shows it through a symbolic link give the new size at once;
+// a listing of neither stays as it was read.
+TEST(HostWritesSeen, TheFilesDirectoryAndLinksToItShowTheNewSize) {
+  TempDir t;
+  std::string r = t / "tree";
+  for (const char* d : {"", "/A", "/B", "/C"}) ::mkdir((r + d).c_str(), 0755);
+  make_file(r + "/A/DATA.BIN", 10);
+  make_file(r + "/C/OTHER.BIN", 5);
+  ASSERT_EQ(::symlink("../A/DATA.BIN", (r + "/B/LINK.BIN").c_str()), 0);
+  ::usleep(60000);  // past the stamps' step: the listings held are trusted
+  auto d = host(r, 16384);
+  ASSERT_TRUE(d);
+  DirRef root{0, "\\"};
+  std::map<std::string, DirRef> at;
+  for (auto& [n, s] : list(*d, root)) at[n] = DirRef{s.dir, "\\" + n};
+  ASSERT_EQ(at.size(), 3u);
+  auto size_of = [&](const std::string& dir, const std::string& name) {
+    DirEntry e;
+    EXPECT_EQ(d->lookup(at[dir], name11(name), e), pc::dos::kOk) << dir << "\\" << name;
+    return e.size;
+  };
+  EXPECT_EQ(list(*d, at["A"])["DATA.BIN"].size, 10u);
+  EXPECT_EQ(list(*d, at["B"])["LINK.BIN"].size, 10u);
+  EXPECT_EQ(list(*d, at["C"])["OTHER.BIN"].size, 5u);
+
+  std::unique_ptr<pc::dos::File> f;
+  ASSERT_EQ(d->open(at["A"], name11("DATA.BIN"), pc::dos::kOpenReadWrite, f), pc::dos::kOk);
+  std::vector<uint8_t> bytes(100, 'y');
+  uint32_t done = 0;
+  ASSERT_EQ(f->write(0, bytes, done), pc::dos::kOk);
+  ASSERT_EQ(done, 100u);
+  // Still open: the write itself ends the listings that show the file.
+  EXPECT_EQ(size_of("A", "DATA.BIN"), 100u);
+  EXPECT_EQ(size_of("B", "LINK.BIN"), 100u);
+  ASSERT_EQ(f->truncate(40), pc::dos::kOk);
+  EXPECT_EQ(list(*d, at["A"])["DATA.BIN"].size, 40u);
+  EXPECT_EQ(list(*d, at["B"])["LINK.BIN"].size, 40u);
+  ASSERT_EQ(f->close(), pc::dos::kOk);
+  EXPECT_EQ(size_of("C", "OTHER.BIN"), 5u);
+  // A file made through the drive, then written.
+  std::unique_ptr<pc::dos::File> made;
+  ASSERT_EQ(d->create(at["C"], name11("NEW.BIN"), 0, false, made), pc::dos::kOk);
+  EXPECT_EQ(size_of("C", "NEW.BIN"), 0u);
+  ASSERT_EQ(made->write(0, std::span<const uint8_t>(bytes.data(), 7), done), pc::dos::kOk);
+  EXPECT_EQ(size_of("C", "NEW.BIN"), 7u);
+  ASSERT_EQ(made->close(), pc::dos::kOk);
+  EXPECT_EQ(list(*d, at["C"])["NEW.BIN"].size, 7u);
+}
+
+}  // namespace

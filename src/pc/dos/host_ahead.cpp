@@ -67,6 +67,9 @@ void HostDrive::resolve_link(const std::string& rel, const std::string& name, Ho
 void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
   int queued = Ahead::kQueued;
   if (!a.state.compare_exchange_strong(queued, Ahead::kRunning)) return;  // taken meanwhile
+  // Before anything is read: a file written through the drive from here on
+  // may or may not show in what this read sees.
+  a.file_writes = file_writes_.load();
   std::vector<std::function<void()>> below;
   struct open_how how {};
   how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -104,7 +107,11 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
       a.ok.assign(count, 0);
       for (std::size_t i = 0; i < count; ++i) {
         a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
-        if (a.ok[i] && S_ISLNK(a.stats[i].mode)) resolve_link(a.rel, a.names[i], a.stats[i]);
+        if (a.ok[i] && S_ISLNK(a.stats[i].mode)) {
+          a.ok[i] = 2;
+          a.links = true;
+          resolve_link(a.rel, a.names[i], a.stats[i]);
+        }
       }
       below = ahead_of_children(pool, a, int(fd));
     }
@@ -230,7 +237,8 @@ bool HostDrive::adopt_ahead(DirId dir) {
     DirId sub = intern_dir(dir, dirs_[dir].slots[k].host);
     dirs_[dir].slots[k].dos.dir = sub;
   }
-  stamp_read(dirs_[dir], self);
+  stamp_read(dirs_[dir], self, a->links);
+  dirs_[dir].file_writes_at_read = a->file_writes;
   // The subdirectories a worker left for later (the limits held) are wanted
   // now: the walk enters them next.
   read_ahead_below(dir, -1);
@@ -269,9 +277,11 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct
     for (int s; (s = a->state.load(std::memory_order_acquire)) != Ahead::kDone;) a->state.wait(s);
   }
   ahead_entries_.fetch_sub(a->counted);
-  if (a->failed || a->racy || a->writes != writes_ || now_ns() - a->read_at_ns > 1000000000ull ||
-      a->self.st_dev != self.st_dev || a->self.st_ino != self.st_ino ||
-      a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
+  bool written = a->links ? file_writes_.load() != a->file_writes
+                          : dirs_[dir].last_file_write > a->file_writes;
+  if (a->failed || a->racy || written || a->writes != writes_ ||
+      now_ns() - a->read_at_ns > 1000000000ull || a->self.st_dev != self.st_dev ||
+      a->self.st_ino != self.st_ino || a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
       a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
       a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
       a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec)

@@ -171,7 +171,8 @@ Error HostDrive::open(const DirRef& ref, const FcbName& name, uint8_t mode,
   }
   if (fd < 0) return from_errno(errno, writing);
   Error stamp_refused = options_.read_only ? kWriteProtect : s.presented ? kAccessDenied : kOk;
-  out = make_host_file(fd, writing, &writes_, stamp_refused);
+  out = make_host_file(
+      fd, writing, [this, dir] { file_changed(dir); }, stamp_refused);
   return kOk;
 }
 
@@ -208,7 +209,7 @@ Error HostDrive::create(const DirRef& ref, const FcbName& name, uint8_t attribut
   changed(dir);
   if (fd < 0) return from_errno(err, true);
   made_[MadeKey{dir, in_overlay, host}] = id;
-  out = make_host_file(fd, true, &writes_);
+  out = make_host_file(fd, true, [this, dir] { file_changed(dir); });
   return kOk;
 }
 
@@ -425,6 +426,12 @@ void HostDrive::rename_dir_paths(DirId parent, const std::string& from_host,
 void HostDrive::changed(DirId dir) {
   ++writes_;
   if (dir < dirs_.size()) dirs_[dir].loaded = false;
+}
+
+// A file of `dir` was written through the drive (after the write).
+void HostDrive::file_changed(DirId dir) {
+  uint64_t n = file_writes_.fetch_add(1) + 1;
+  if (dir < dirs_.size()) dirs_[dir].last_file_write = n;
 }
 
 uint64_t HostDrive::fat_sectors(const DriveGeometry& g) {

@@ -6,17 +6,25 @@
 // directory: no DOS path, alias or symbolic link reaches outside it.
 //
 // Listings. A directory of up to `whole_listing` entries is read whole and
-// shown in host-name order; while a tree walk lists it, a few worker threads
-// already read (getdents and fstatat, beneath the root) the subdirectories it
-// will enter next and theirs in turn, within fixed limits (4,096 directories,
-// 65,536 entries held). A listing read ahead is taken only while no write went
-// through the drive since, it is under a second old, and the directory's own
-// time stamps are unchanged. A larger directory is streamed in the host's own
+// shown in host-name order; while a tree walk lists it, worker threads (one
+// per core but the walk's) already read (getdents and fstatat, each directory
+// opened in its parent's, beneath the root) the subdirectories it will enter
+// next and theirs in turn, and build their finished listings (names, aliases,
+// DOS entries), within fixed limits (4,096 directories, 65,536 entries held);
+// a directory the limits left is queued when the walk reaches its parent. A
+// listing read ahead is taken only while no write went through the drive
+// since, it is under a second old, and the directory is the one read with the
+// same time stamps. Once a whole listing's search has ended and later ended
+// searches hold more than `ended_listings` entries, it keeps only its
+// subdirectories (what a walk's lookups need); anything else asked of it reads
+// the directory again. A larger directory is streamed in the host's own
 // order, `whole_listing` entries at a time: one pass over its names (no
 // status) first gives the DOS names, then each window is read and its status
 // taken in parallel. Only the entries whose DOS name is not their host name
 // as it stands (lower case, long names) are kept between windows, so memory
-// stays flat for directories of 8.3 names whatever their size.
+// stays flat for directories of 8.3 names whatever their size. What stays
+// with the file count is the aliases given (a long name and its alias for the
+// run) and the record of each directory seen.
 //
 // Freshness. A listing the drive holds answers a lookup only while the host
 // directory is the same one (device and inode) with the same time stamps,

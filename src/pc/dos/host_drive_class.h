@@ -37,9 +37,9 @@ Error from_errno(int e, bool writing);
 
 // An open host file. stamp_refused: what a new date and time stamp gets
 // instead of being kept (write-protect on a read-only mount, access denied
-// for a presented file). `writes` is the drive's count of writes, which ends
-// reuse of listings.
-std::unique_ptr<File> make_host_file(int fd, bool writable, uint64_t* writes,
+// for a presented file). `changed` runs after each write, truncation and the
+// close of a file written or stamped: the listings it shows in end there.
+std::unique_ptr<File> make_host_file(int fd, bool writable, std::function<void()> changed,
                                      Error stamp_refused = kOk);
 
 class HostDrive : public Drive {
@@ -103,7 +103,9 @@ class HostDrive : public Drive {
     std::vector<HostStat> stats;
     std::vector<char> ok;
     uint64_t read_at_ns = 0;
-    std::size_t counted = 0;  // entries counted against the read-ahead limit
+    std::size_t counted = 0;   // entries counted against the read-ahead limit
+    uint64_t file_writes = 0;  // the drive's count of file writes before the read
+    bool links = false;        // a symbolic link among the entries
     // The finished listing, built on the worker as a directory not listed
     // before would be: "." and ".." first, then the entries shown in
     // host-name order (the DirIds of "." and ".." and of subdirectories are
@@ -147,6 +149,14 @@ class HostDrive : public Drive {
     bool racy = false;  // changed too shortly before the read to trust its stamps
     uint64_t read_at_ns = 0;
     uint64_t writes_at_read = 0;
+    // Writes to files through the drive: the last one to a file of this
+    // directory, and the count of all when it was read. A listing that shows
+    // symbolic links (whose files may lie anywhere) ends at any file write,
+    // any other at a write to one of its own files (a file written through
+    // the drive is a regular file of one link).
+    uint64_t last_file_write = 0;
+    uint64_t file_writes_at_read = 0;
+    bool links = true;
     // A whole listing whose search ended and whose files were let go: only
     // its subdirectories are held, for the lookups of a walk that enters
     // them. Any other use reads the directory again.
@@ -175,6 +185,7 @@ class HostDrive : public Drive {
   DirId intern_dir(DirId parent, const std::string& host);
   void rename_dir_paths(DirId parent, const std::string& from_host, const std::string& to_host);
   void changed(DirId dir);
+  void file_changed(DirId dir);
   Error reread(DirId dir);
   void search_ended(DirId dir);
   void trim(Dir& d);
@@ -201,7 +212,7 @@ class HostDrive : public Drive {
   static bool same_time(const struct timespec& a, const struct timespec& b);
   static bool racy(const struct stat& st);
   bool unchanged(DirId dir);
-  void stamp_read(Dir& d, const struct stat& self);
+  void stamp_read(Dir& d, const struct stat& self, bool links = true);
   void close_stream(Dir& d);
   Error load(DirId dir);
   void build_whole(DirId dir, const struct stat& self, std::vector<std::string>& names,
@@ -253,6 +264,7 @@ class HostDrive : public Drive {
   std::map<MadeKey, HostFileId> made_;
   bool use_openat2_ = true;
   uint64_t writes_ = 0;
+  std::atomic<uint64_t> file_writes_{0};
   int overlay_fd_ = -1;
   struct stat overlay_seen_ {};  // the overlay directory when last read
   uint32_t serial_ = 0;

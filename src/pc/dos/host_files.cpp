@@ -55,8 +55,8 @@ class HostFile : public File {
  public:
   // stamp_refused: what a new date and time stamp gets instead of being kept
   // (write-protect on a read-only mount, access denied for a presented file).
-  HostFile(int fd, bool writable, uint64_t* writes, Error stamp_refused = kOk)
-      : fd_(fd), writable_(writable), writes_(writes), stamp_refused_(stamp_refused) {}
+  HostFile(int fd, bool writable, std::function<void()> changed, Error stamp_refused = kOk)
+      : fd_(fd), writable_(writable), changed_(std::move(changed)), stamp_refused_(stamp_refused) {}
   ~HostFile() override {
     if (fd_ >= 0) close();
   }
@@ -77,7 +77,7 @@ class HostFile : public File {
   Error write(uint64_t pos, std::span<const uint8_t> in, uint32_t& done) override {
     done = 0;
     if (!writable_) return kAccessDenied;
-    ++*writes_;
+    Changed after{changed_};
     while (done < in.size()) {
       ssize_t n = ::pwrite(fd_, in.data() + done, in.size() - done, off_t(pos + done));
       if (n < 0) {
@@ -92,7 +92,7 @@ class HostFile : public File {
   }
   Error truncate(uint64_t size) override {
     if (!writable_) return kAccessDenied;
-    ++*writes_;
+    Changed after{changed_};
     if (::ftruncate(fd_, off_t(size)) != 0) return from_errno(errno, true);
     return kOk;
   }
@@ -120,7 +120,8 @@ class HostFile : public File {
   }
   Error close() override {
     Error e = kOk;
-    if (writable_ || time_set_) ++*writes_;
+    std::function<void()> none;
+    Changed after{writable_ || time_set_ ? changed_ : none};
     if (time_set_) {
       struct timespec ts[2] = {{0, UTIME_OMIT}, {time_t(mktime_dos(time_, date_)), 0}};
       if (::futimens(fd_, ts) != 0 && writable_) e = from_errno(errno, true);
@@ -133,7 +134,14 @@ class HostFile : public File {
  private:
   int fd_ = -1;
   bool writable_ = false;
-  uint64_t* writes_ = nullptr;  // the drive's count of writes, which ends reuse of listings
+  // Tells the drive, once the file has changed, which listings that ends.
+  std::function<void()> changed_;
+  struct Changed {
+    const std::function<void()>& f;
+    ~Changed() {
+      if (f) f();
+    }
+  };
   bool time_set_ = false;
   uint16_t time_ = 0, date_ = 0;
   Error stamp_refused_ = kOk;
@@ -141,8 +149,9 @@ class HostFile : public File {
 
 }  // namespace
 
-std::unique_ptr<File> make_host_file(int fd, bool writable, uint64_t* writes, Error stamp_refused) {
-  return std::make_unique<HostFile>(fd, writable, writes, stamp_refused);
+std::unique_ptr<File> make_host_file(int fd, bool writable, std::function<void()> changed,
+                                     Error stamp_refused) {
+  return std::make_unique<HostFile>(fd, writable, std::move(changed), stamp_refused);
 }
 
 // Opens a path below the root; symbolic links are followed only while they

@@ -203,7 +203,10 @@ void HostDrive::stat_all(DirId dir, int dfd, const std::vector<std::string>& nam
   bool links = use_openat2_;
   auto one = [&](std::size_t i) {
     ok[i] = stat_at(dfd, names[i].c_str(), stats[i]);
-    if (ok[i] && links && S_ISLNK(stats[i].mode)) resolve_link(rel, names[i], stats[i]);
+    if (ok[i] && S_ISLNK(stats[i].mode)) {
+      ok[i] = 2;  // a link: the listing follows writes anywhere
+      if (links) resolve_link(rel, names[i], stats[i]);
+    }
   };
   if (names.size() < kParallelStat || !pool_) {
     for (std::size_t i = 0; i < names.size(); ++i) one(i);
@@ -242,6 +245,9 @@ bool HostDrive::racy(const struct stat& st) {
 bool HostDrive::unchanged(DirId dir) {
   Dir& d = dirs_[dir];
   if (d.writes_at_read != writes_ || d.racy) return false;
+  if (d.last_file_write > d.file_writes_at_read ||
+      (d.links && file_writes_.load() != d.file_writes_at_read))
+    return false;
   struct stat st {};
   const char* path = d.rel.empty() ? "." : d.rel.c_str();
   if (::fstatat(root_fd_, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -257,7 +263,7 @@ bool HostDrive::unchanged(DirId dir) {
   return true;
 }
 
-void HostDrive::stamp_read(Dir& d, const struct stat& self) {
+void HostDrive::stamp_read(Dir& d, const struct stat& self, bool links) {
   d.loaded = true;
   d.dev = self.st_dev;
   d.ino = self.st_ino;
@@ -272,6 +278,8 @@ void HostDrive::stamp_read(Dir& d, const struct stat& self) {
   d.self_mtime = self.st_mtim.tv_sec;
   d.read_at_ns = now_ns();
   d.writes_at_read = writes_;
+  d.file_writes_at_read = file_writes_.load();
+  d.links = links;
 }
 
 // Reads the host directory: a whole listing, or the names of a streamed one.
@@ -362,8 +370,10 @@ void HostDrive::build_whole(DirId dir, const struct stat& self, std::vector<std:
                             std::vector<HostStat>& stats, std::vector<char>& ok) {
   std::vector<Candidate> found;
   found.reserve(names.size());
+  bool links = false;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (!ok[i]) continue;
+    links |= ok[i] == 2 || S_ISLNK(stats[i].mode);
     Candidate c;
     c.host = std::move(names[i]);
     c.st = stats[i];
@@ -443,7 +453,7 @@ void HostDrive::build_whole(DirId dir, const struct stat& self, std::vector<std:
     if (d->slots[k].present) d->by_name.push_back(k);
   std::sort(d->by_name.begin(), d->by_name.end(),
             [&](uint32_t a, uint32_t b) { return d->slots[a].dos.name < d->slots[b].dos.name; });
-  stamp_read(*d, self);
+  stamp_read(*d, self, links);
 }
 
 }  // namespace pc::dos
