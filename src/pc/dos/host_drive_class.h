@@ -115,7 +115,7 @@ class HostDrive : public Drive {
     std::vector<Slot> slots;
     std::vector<uint32_t> by_name;
     std::vector<uint32_t> subdirs;
-    std::unordered_map<std::string, FcbName> aliases;
+    AliasTable aliases;
   };
   struct Dir {
     std::string rel;  // host path below the root, "" for the root
@@ -137,7 +137,7 @@ class HostDrive : public Drive {
     uint32_t fd_next = 0;                              // the raw entry the reader returns next
     std::vector<std::pair<uint32_t, uint64_t>> marks;  // raw entry -> offset
     int64_t self_mtime = 0;
-    std::unordered_map<std::string, FcbName> aliases;  // host name -> alias, kept for the run
+    AliasTable aliases;  // host name -> alias, kept for the run
     // The host directory at the last read: which one it was and its own time
     // stamps (the overlay's too, for an overlaid root).
     dev_t dev = 0;
@@ -199,8 +199,7 @@ class HostDrive : public Drive {
     FcbName fixed{};
   };
   void read_overlay(std::vector<Candidate>& found);
-  static void name_found(const std::vector<Candidate>& found,
-                         std::unordered_map<std::string, FcbName>& aliases,
+  static void name_found(const std::vector<Candidate>& found, AliasTable& aliases,
                          std::vector<FcbName>& dos, std::vector<char>& named);
   bool writable_by_us(const HostStat& st) const;
   bool shown(DirId dir, const std::string& host, HostStat& st);

@@ -324,8 +324,7 @@ Error HostDrive::load(DirId dir) {
 // presented names first, then exact upper-case 8.3 names, then the rest
 // (upper-cased or aliased; `aliases` holds those given before and gets the
 // new ones). An entry left without a name (named[i] = 0) is not shown.
-void HostDrive::name_found(const std::vector<Candidate>& found,
-                           std::unordered_map<std::string, FcbName>& aliases,
+void HostDrive::name_found(const std::vector<Candidate>& found, AliasTable& aliases,
                            std::vector<FcbName>& dos, std::vector<char>& named) {
   dos.assign(found.size(), FcbName{});
   named.assign(found.size(), 0);

@@ -45,6 +45,35 @@ struct NamePool {
   }
 };
 
+// The aliases given in one directory, kept for the run: host name -> DOS
+// name, the host names in one pool of bytes, sorted (an alias costs its host
+// name's length and 20 bytes).
+class AliasTable {
+ public:
+  // The alias given to a host name, or null.
+  const FcbName* find(std::string_view host) const;
+  // Gives (or gives anew) the alias of a host name; find() sees it after
+  // commit().
+  void set(std::string_view host, const FcbName& name);
+  void commit();
+  bool empty() const { return items_.empty() && pending_.empty(); }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  struct Item {
+    uint32_t at = 0;
+    uint32_t len = 0;
+    FcbName name{};
+  };
+  std::string_view key(const std::string& bytes, const Item& i) const {
+    return {bytes.data() + i.at, i.len};
+  }
+  std::string bytes_;
+  std::vector<Item> items_;  // by host name
+  std::string pending_bytes_;
+  std::vector<Item> pending_;  // in the order given
+};
+
 // Whether a host name is an 8.3 DOS name as it stands (in upper case), with
 // its 11-byte form.
 bool exact_name(std::string_view host, FcbName& f);
@@ -56,7 +85,7 @@ bool exact_name(std::string_view host, FcbName& f);
 // for the run, so an alias depends only on the entries seen when it was
 // first given.
 template <class Taken>
-void name_odd(NamePool& pool, std::unordered_map<std::string, FcbName>& aliases, Taken taken) {
+void name_odd(NamePool& pool, AliasTable& aliases, Taken taken) {
   std::vector<Named>& odd = pool.items;
   // Names that fit once upper-cased: the first in host-name order of those
   // that fit the same way takes it (a stable sort keeps that order).
@@ -87,8 +116,7 @@ void name_odd(NamePool& pool, std::unordered_map<std::string, FcbName>& aliases,
   };
   for (auto& o : odd) {
     if (o.named) continue;
-    auto a = aliases.find(std::string(pool.host(o)));
-    if (a != aliases.end()) give(o, a->second);
+    if (const FcbName* a = aliases.find(pool.host(o))) give(o, *a);
   }
   // Every number below a basis's next one is given or taken already.
   std::map<std::pair<std::string, std::string>, unsigned> next;
@@ -98,8 +126,9 @@ void name_odd(NamePool& pool, std::unordered_map<std::string, FcbName>& aliases,
     alias_basis(pool.host(o), base, ext);
     unsigned& n = next.try_emplace({base, ext}, 1u).first->second;
     for (; n < 1000000 && !o.named; ++n) give(o, alias_name(base, ext, n));
-    aliases[std::string(pool.host(o))] = o.name;
+    aliases.set(pool.host(o), o.name);
   }
+  aliases.commit();
 }
 
 }  // namespace pc::dos
