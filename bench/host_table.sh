@@ -71,6 +71,21 @@ EOF
   touch flat.done
 fi
 
+# The 100,000-file tree's shape with long names (each one aliased): what the
+# aliases, kept for the run, cost.
+if [ ! -f longnames.done ]; then
+  rm -rf longnames
+  python3 - <<'EOF'
+import os
+for d in range(2000):
+    p = os.path.join('longnames', 'D%03d' % (d // 50), 'S%04d' % d) if d >= 40 else os.path.join('longnames', 'D%03d' % d)
+    os.makedirs(p, exist_ok=True)
+    for f in range(50):
+        os.close(os.open(os.path.join(p, 'A rather long file name %05d.data' % f), os.O_CREAT | os.O_WRONLY, 0o644))
+EOF
+  touch longnames.done
+fi
+
 cat > host_script.txt <<'EOF'
 expect Version 01.36
 key enter
@@ -127,6 +142,8 @@ peak() {
 for bin in "$DREXA" ${BASELINE:+"$BASELINE"}; do
   peak "$(basename "$(dirname "$bin")")/drexa 1,000,000 files, 20,000 dirs" "$bin" --table "$BENCH_DIR/big"
   peak "$(basename "$(dirname "$bin")")/drexa 1,000,000 8.3 names, one dir" "$bin" --table "$BENCH_DIR/flat"
+  peak "$(basename "$(dirname "$bin")")/drexa 100,000 files, 8.3 names" "$bin" --table "$BENCH_DIR/tree"
+  peak "$(basename "$(dirname "$bin")")/drexa 100,000 files, long names" "$bin" --table "$BENCH_DIR/longnames"
 done
 peak "gdu 1,000,000 files, 20,000 dirs" gdu -n -s -a -p "$BENCH_DIR/big"
 
