@@ -21,6 +21,10 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
   // The subdirectories are opened in the directory itself (one lookup
   // each, not a walk from the root), while few descriptors are held so.
   std::shared_ptr<SharedFd> parent;
+  bool any = false;
+  for (const Slot& s : dirs_[dir].slots)
+    any |= s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.';
+  if (!any) return;
   std::unique_lock<std::mutex> lock(ahead_mutex_);
   for (const Slot& s : dirs_[dir].slots) {
     if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
@@ -135,17 +139,14 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
 // queued in their turn (the walk enters them next), while the limits allow.
 std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool, const Ahead& a,
                                                                 int fd) {
-  std::vector<std::function<void()>> tasks;
+  // Made outside the lock (the walk waits on it), entered under it.
+  std::vector<std::shared_ptr<Ahead>> made;
   std::shared_ptr<SharedFd> parent;
-  std::lock_guard<std::mutex> lock(ahead_mutex_);
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
-    if (ahead_by_rel_.size() >= kAheadDirs || ahead_entries_ > kAheadEntries / 2) break;
-    std::string rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
-    if (ahead_by_rel_.count(rel)) continue;
     auto c = std::make_shared<Ahead>();
     c->writes = a.writes;
-    c->rel = rel;
+    c->rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
     if (!parent && shared_fds_ < 256) {
       parent = std::make_shared<SharedFd>();
       parent->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -156,7 +157,15 @@ std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool,
       c->parent = parent;
       c->name = a.names[i];
     }
-    ahead_by_rel_[rel] = c;
+    made.push_back(std::move(c));
+  }
+  std::vector<std::function<void()>> tasks;
+  if (made.empty()) return tasks;
+  tasks.reserve(made.size());
+  std::lock_guard<std::mutex> lock(ahead_mutex_);
+  for (auto& c : made) {
+    if (ahead_by_rel_.size() >= kAheadDirs || ahead_entries_ > kAheadEntries / 2) break;
+    if (!ahead_by_rel_.emplace(c->rel, c).second) continue;
     tasks.push_back([this, p = &pool, c] { run_ahead(*p, *c); });
   }
   return tasks;
