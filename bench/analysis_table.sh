@@ -9,6 +9,7 @@
 #
 # The trees are built once and kept in BENCH_DIR; delete it to start afresh.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/trees.sh"
 
 DREXA=${1:-$(dirname "$0")/../build/drexa}
 DREXA=$(readlink -f "$DREXA")
@@ -21,56 +22,17 @@ need() { command -v "$1" >/dev/null || { echo "missing: $1" >&2; exit 1; }; }
 for t in hyperfine du gdu mdu mcopy mkfs.fat python3 /usr/bin/time; do need "$t"; done
 
 # 100,000 files in 2,000 directories (40 first-level directories of 49 or 50
-# subdirectories), sizes from a fixed list that covers empty files, one
-# cluster, one byte more, 64K and more.
-if [ ! -f tree.done ]; then
-  rm -rf tree
-  python3 - <<'EOF'
-import os, random
-random.seed(1)
-sizes = [0, 1, 100, 511, 512, 513, 2048, 4097, 10000, 65536, 70000, 200000]
-for d in range(2000):
-    p = os.path.join('tree', 'D%03d' % (d // 50), 'S%04d' % d) if d >= 40 else os.path.join('tree', 'D%03d' % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(50):
-        with open(os.path.join(p, 'F%05d.DAT' % f), 'wb') as fh:
-            fh.truncate(random.choice(sizes))
-EOF
-  touch tree.done
-fi
+# subdirectories), sized files; the same tree in a FAT32 image; 1,000,000
+# empty files in one directory.
+make_tree tree 2000 50 'F%05d.DAT' 1
 if [ ! -f f32.done ]; then
   rm -f f32.img
   mkfs.fat -C -F 32 -s 8 f32.img 4000000 >/dev/null
   mcopy -s -i f32.img tree/* ::/
   touch f32.done
 fi
-if [ ! -f flat.done ]; then
-  rm -rf flat
-  mkdir flat
-  python3 - <<'EOF'
-import os
-for i in range(1000000):
-    open('flat/F%07d' % i, 'wb').close()
-EOF
-  touch flat.done
-fi
-
-cat > script.txt <<'EOF'
-expect Version 01.36
-key enter
-expect .INI file can not be found
-key enter
-expect Directory Report
-key alt+l
-expect be analyzed
-key enter
-expect Green hi-lited
-key enter
-expect Directory Report
-key esc
-expect Thank you for using DREXA.
-key enter
-EOF
+make_flat flat
+write_analyze_script script.txt
 
 echo "== host tree: $(find tree -type f | wc -l) files, $(find tree -mindepth 1 -type d | wc -l) directories"
 hyperfine -N -w 2 -r "$RUNS" --export-json host.json \

@@ -14,6 +14,7 @@
 # The trees are built once and kept in BENCH_DIR (about 1.1 million files);
 # delete them to start afresh.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/trees.sh"
 
 DREXA=$(readlink -f "${1:-$(dirname "$0")/../build/drexa}")
 BASELINE=${BASELINE:+$(readlink -f "$BASELINE")}
@@ -25,83 +26,16 @@ cd "$BENCH_DIR"
 need() { command -v "$1" >/dev/null || { echo "missing: $1" >&2; exit 1; }; }
 for t in hyperfine gdu python3 /usr/bin/time; do need "$t"; done
 
-# The same 100,000-file tree as analysis_table.sh builds.
-if [ ! -f tree.done ]; then
-  rm -rf tree
-  python3 - <<'EOF'
-import os, random
-random.seed(1)
-sizes = [0, 1, 100, 511, 512, 513, 2048, 4097, 10000, 65536, 70000, 200000]
-for d in range(2000):
-    p = os.path.join('tree', 'D%03d' % (d // 50), 'S%04d' % d) if d >= 40 else os.path.join('tree', 'D%03d' % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(50):
-        with open(os.path.join(p, 'F%05d.DAT' % f), 'wb') as fh:
-            fh.truncate(random.choice(sizes))
-EOF
-  touch tree.done
-fi
-# 1,000,000 files in 20,000 directories: 200 first-level directories, 198 of
-# them holding 100 subdirectories each, 50 files a directory, sizes as above.
-if [ ! -f big.done ]; then
-  rm -rf big
-  python3 - <<'EOF'
-import os, random
-random.seed(1)
-sizes = [0, 1, 100, 511, 512, 513, 2048, 4097, 10000, 65536, 70000, 200000]
-for d in range(20000):
-    p = os.path.join('big', 'D%03d' % (d // 100), 'S%05d' % d) if d >= 200 else os.path.join('big', 'D%03d' % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(50):
-        fd = os.open(os.path.join(p, 'F%05d.DAT' % f), os.O_CREAT | os.O_WRONLY, 0o644)
-        os.ftruncate(fd, random.choice(sizes))
-        os.close(fd)
-EOF
-  touch big.done
-fi
-# 1,000,000 empty files of upper-case 8.3 names in one directory.
-if [ ! -f flat.done ]; then
-  rm -rf flat
-  mkdir flat
-  python3 - <<'EOF'
-import os
-for i in range(1000000):
-    os.close(os.open('flat/F%07d' % i, os.O_CREAT | os.O_WRONLY, 0o644))
-EOF
-  touch flat.done
-fi
-
-# The 100,000-file tree's shape with long names (each one aliased): what the
-# aliases, kept for the run, cost.
-if [ ! -f longnames.done ]; then
-  rm -rf longnames
-  python3 - <<'EOF'
-import os
-for d in range(2000):
-    p = os.path.join('longnames', 'D%03d' % (d // 50), 'S%04d' % d) if d >= 40 else os.path.join('longnames', 'D%03d' % d)
-    os.makedirs(p, exist_ok=True)
-    for f in range(50):
-        os.close(os.open(os.path.join(p, 'A rather long file name %05d.data' % f), os.O_CREAT | os.O_WRONLY, 0o644))
-EOF
-  touch longnames.done
-fi
-
-cat > host_script.txt <<'EOF'
-expect Version 01.36
-key enter
-expect .INI file can not be found
-key enter
-expect Directory Report
-key alt+l
-expect be analyzed
-key enter
-expect Green hi-lited
-key enter
-expect Directory Report
-key esc
-expect Thank you for using DREXA.
-key enter
-EOF
+# The same 100,000-file tree as analysis_table.sh builds; 1,000,000 files in
+# 20,000 directories (200 first-level directories, 198 of them holding 100
+# subdirectories each), sized alike; 1,000,000 upper-case 8.3 names in one
+# directory; and the 100,000-file tree's shape with long names (each one
+# aliased): what the aliases, kept for the run, cost.
+make_tree tree 2000 50 'F%05d.DAT' 1
+make_tree big 20000 100 'F%05d.DAT' 1
+make_flat flat
+make_tree longnames 2000 50 'A rather long file name %05d.data' 0
+write_analyze_script host_script.txt
 
 # One paired run: drexa (and the baseline) against gdu on a tree.
 against_gdu() {
