@@ -58,13 +58,6 @@ TEST(VolumeCheck, CleanVolumesFromMtoolsPass) {
   }
 }
 
-}  // namespace
-
-namespace {
-
-using namespace fat_test;
-using pc::fat::Status;
-
 // mtools takes no lock on an image: a file it adds between two changes of
 // ours must survive them (our caches are read afresh once the image changed).
 TEST(VolumeCheck, ChangesByAnotherProgramBetweenOursAreKept) {
@@ -122,13 +115,6 @@ TEST(VolumeCheck, APendingFileIsGivenUpWhenTheImageChangedUnderIt) {
   EXPECT_TRUE(fsck_clean(img, &report)) << report;
   EXPECT_EQ(mtype(img, "/THEIRS.TXT"), std::string(20000, 'n'));
 }
-
-}  // namespace
-
-namespace {
-
-using namespace fat_test;
-using pc::fat::Status;
 
 // Bytes after a directory's end marker were never entries: a new entry put
 // at the marker moves the marker on instead of bringing them to life.

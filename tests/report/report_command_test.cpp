@@ -50,28 +50,8 @@ std::vector<Entry> report_tree() {
   return t;
 }
 
-class Report : public ::testing::Test {
+class Report : public rptest::BinaryRun {
  protected:
-  void SetUp() override {
-    fs::create_directories(prog());
-    fs::copy_file(DREXA_BINARY, prog() / "drexa");
-  }
-  fs::path dir() const { return tmp_.path(); }
-  fs::path prog() const { return tmp_.path() / "prog"; }
-  std::string drexa() const { return sh_quote(prog() / "drexa"); }
-
-  antest::Command command(const std::string& args) {
-    return antest::run("cd " + sh_quote(dir()) + " && XDG_STATE_HOME=" + sh_quote(dir() / "state") +
-                           " timeout 120 " + drexa() + " " + args,
-                       dir());
-  }
-  antest::Command interactive(const std::string& steps, const std::string& mounts) {
-    std::ofstream(dir() / "script.txt")
-        << "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
-           "expect Directory Report\n"
-        << steps << "key esc\nexpect Thank you for using DREXA.\nkey enter\n";
-    return command("--script " + sh_quote(dir() / "script.txt") + " " + mounts);
-  }
   std::string mtype(const fs::path& image, const char* name) {
     auto r = antest::run("mtype -i " + sh_quote(image) + " ::/" + name, dir());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -84,7 +64,6 @@ class Report : public ::testing::Test {
     auto r = antest::run("fsck.fat -n " + sh_quote(image), dir());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
-  antest::TempDir tmp_;
 };
 
 // The report is the expected body followed by the drive figures.

@@ -141,4 +141,34 @@ inline std::vector<std::string> crlf_lines(const std::string& text) {
   return out;
 }
 
+// A run of the real binary from a private copy (prog/drexa) in a temporary
+// directory: its command line, and a headless session from start-up to the
+// main screen, `steps`, then Exit.
+class BinaryRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(prog());
+    fs::copy_file(DREXA_BINARY, prog() / "drexa");
+  }
+  fs::path dir() const { return tmp_.path(); }
+  fs::path prog() const { return tmp_.path() / "prog"; }
+  std::string drexa() const { return antest::sh_quote(prog() / "drexa"); }
+
+  // `env`: assignments put before the command ("NAME=value").
+  antest::Command command(const std::string& args, const std::string& env = "") {
+    return antest::run("cd " + antest::sh_quote(dir()) +
+                           " && XDG_STATE_HOME=" + antest::sh_quote(dir() / "state") + " " + env +
+                           " timeout 120 " + drexa() + " " + args,
+                       dir());
+  }
+  antest::Command interactive(const std::string& steps, const std::string& mounts) {
+    std::ofstream(dir() / "script.txt")
+        << "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+           "expect Directory Report\n"
+        << steps << "key esc\nexpect Thank you for using DREXA.\nkey enter\n";
+    return command("--script " + antest::sh_quote(dir() / "script.txt") + " " + mounts);
+  }
+  antest::TempDir tmp_;
+};
+
 }  // namespace rptest

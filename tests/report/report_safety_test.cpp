@@ -238,32 +238,18 @@ std::string unexpected_findings(const std::string& report) {
   return out;
 }
 
-class ReportSafety : public ::testing::Test {
+class ReportSafety : public rptest::BinaryRun {
  protected:
-  void SetUp() override {
-    fs::create_directories(prog());
-    fs::copy_file(DREXA_BINARY, prog() / "drexa");
-  }
-  fs::path dir() const { return tmp_.path(); }
-  fs::path prog() const { return tmp_.path() / "prog"; }
-  std::string drexa() const { return sh_quote(prog() / "drexa"); }
-  antest::Command command(const std::string& args, const std::string& env = "") {
-    return antest::run(
-        "cd " + sh_quote(dir()) + " && " + env + " timeout 120 " + drexa() + " " + args, dir());
-  }
   // Start-up, Analyze on the first drive up to the finished table, Exit.
   antest::Command analyze(const std::string& mounts) {
-    std::ofstream(dir() / "analyze.txt")
-        << "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
-           "expect Directory Report\nkey alt+l\nexpect ready to\nkey enter\n"
-           "expect General Analysis\nexpect Green hi-lited\nkey enter\nexpect Directory Report\n"
-           "key esc\nexpect Thank you for using DREXA.\nkey enter\n";
-    return command("--script " + sh_quote(dir() / "analyze.txt") + " " + mounts);
+    return interactive(
+        "key alt+l\nexpect ready to\nkey enter\nexpect General Analysis\n"
+        "expect Green hi-lited\nkey enter\nexpect Directory Report\n",
+        mounts);
   }
   antest::Command fsck(const fs::path& img) {
     return antest::run("fsck.fat -n " + sh_quote(img), dir());
   }
-  antest::TempDir tmp_;
 };
 
 TEST_F(ReportSafety, DamagedVolumesAreRefusedAndLeftByteIdentical) {
