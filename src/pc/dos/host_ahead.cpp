@@ -213,7 +213,6 @@ void HostDrive::build_ahead(Ahead& a) const {
   for (uint32_t k = 0; k < a.by_name.size(); ++k) a.by_name[k] = k;
   std::sort(a.by_name.begin(), a.by_name.end(),
             [&](uint32_t x, uint32_t y) { return a.slots[x].dos.name < a.slots[y].dos.name; });
-  a.built = true;
   // The listing is all that is kept: names and status go.
   a.names = {};
   a.stats = {};
@@ -236,7 +235,7 @@ bool HostDrive::adopt_ahead(DirId dir) {
       !S_ISDIR(self.st_mode))
     return false;
   std::shared_ptr<Ahead> a = claim_ahead(dir, self);
-  if (!a || !a->built) return false;
+  if (!a) return false;
   Dir& d = dirs_[dir];
   d.slots = std::move(a->slots);
   d.by_name = std::move(a->by_name);
@@ -251,18 +250,6 @@ bool HostDrive::adopt_ahead(DirId dir) {
   // The subdirectories a worker left for later (the limits held) are wanted
   // now: the walk enters them next.
   read_ahead_below(dir, -1);
-  return true;
-}
-
-// The listing a worker read ahead, when it is still the directory's.
-bool HostDrive::take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
-                           std::vector<HostStat>& stats, std::vector<char>& ok) {
-  std::shared_ptr<Ahead> a = claim_ahead(dir, self);
-  // A listing built ahead serves only a directory not listed before.
-  if (!a || a->built) return false;
-  names = std::move(a->names);
-  stats = std::move(a->stats);
-  ok = std::move(a->ok);
   return true;
 }
 

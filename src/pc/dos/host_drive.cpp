@@ -81,11 +81,8 @@ Error HostDrive::begin_dir(const DirRef& ref, uint64_t& cursor) {
     if (Error e = load(dir); e != kOk) return e;
   } else {
     // Listed again from the listing there is: what was read ahead goes.
-    std::vector<std::string> names;
-    std::vector<HostStat> stats;
-    std::vector<char> ok;
     struct stat none {};
-    take_ahead(dir, none, names, stats, ok);
+    claim_ahead(dir, none);
   }
   dirs_[dir].finished_ticket = 0;  // searched again: held whole until this search ends
   cursor = uint64_t(dir) << 32;

@@ -111,7 +111,6 @@ class HostDrive : public Drive {
     // host-name order (the DirIds of "." and ".." and of subdirectories are
     // filled in when it is taken), the present slots in DOS-name order, the
     // slots of subdirectories and the aliases given.
-    bool built = false;
     std::vector<Slot> slots;
     std::vector<uint32_t> by_name;
     std::vector<uint32_t> subdirs;
@@ -231,8 +230,6 @@ class HostDrive : public Drive {
   void build_ahead(Ahead& a) const;
   std::shared_ptr<Ahead> claim_ahead(DirId dir, const struct stat& self);
   bool adopt_ahead(DirId dir);
-  bool take_ahead(DirId dir, const struct stat& self, std::vector<std::string>& names,
-                  std::vector<HostStat>& stats, std::vector<char>& ok);
 
   // The volume the boot sector describes: the reserved sector and the root
   // region, two FATs of 4-byte entries, then exactly the clusters the

@@ -301,19 +301,20 @@ Error HostDrive::load(DirId dir) {
   std::vector<std::string> names;
   std::vector<HostStat> stats;
   std::vector<char> ok;
-  if (!take_ahead(dir, self, names, stats, ok)) {
-    auto reader = std::make_unique<DirReader>(dfd);
-    const char* n = nullptr;
-    while (reader->next(n)) {
-      names.emplace_back(n);
-      if (names.size() > whole_limit_ && !special) {
-        names = {};
-        start_stream(dir, dfd, std::move(reader), self);
-        return kOk;
-      }
+  // What a worker read ahead stands only for a directory never listed
+  // (adopt_ahead); read here, it goes.
+  claim_ahead(dir, self);
+  auto reader = std::make_unique<DirReader>(dfd);
+  const char* n = nullptr;
+  while (reader->next(n)) {
+    names.emplace_back(n);
+    if (names.size() > whole_limit_ && !special) {
+      names = {};
+      start_stream(dir, dfd, std::move(reader), self);
+      return kOk;
     }
-    stat_all(dir, dfd, names, stats, ok);
   }
+  stat_all(dir, dfd, names, stats, ok);
   build_whole(dir, self, names, stats, ok);
   read_ahead_below(dir, dfd);
   ::close(dfd);
