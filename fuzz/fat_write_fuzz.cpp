@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ok = vol->write(file, at,
                       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(zeros.data()), 151),
                       done) == Status::kOk;
-      if (ok) report.replace(at, 151, zeros);
     }
   }
   if (ok) ok = write_file(*vol, "\\DREXA.TMP", sorted, piece);

@@ -50,14 +50,17 @@ struct ReportFile {
   std::vector<uint8_t> head;            // read-only streams: the file's first bytes
 };
 
-// The window holds a whole report of the largest size (header, 1,024 lines
-// of 151 bytes), so sorting it in place reads and writes the drive once.
-constexpr uint32_t kReportBufferBytes = 256 * 1024;
-static_assert(kReportBufferBytes >= 243 + 1024 * 151);
+constexpr uint32_t kReportBufferBytes = 64 * 1024;
+// The report being sorted in place: a window that holds a whole report of the
+// largest size (header, 1,024 lines of 151 bytes), so the sort reads and
+// writes the drive once.
+constexpr uint32_t kSortWindowBytes = 256 * 1024;
+static_assert(kSortWindowBytes >= 243 + 1024 * 151);
 
 // Create (truncating) or open an existing file; false when DOS refuses.
 bool rf_create(ReportFile& f, const char* path);
-bool rf_open(ReportFile& f, const char* path, uint8_t mode);
+bool rf_open(ReportFile& f, const char* path, uint8_t mode,
+             uint32_t window_bytes = kReportBufferBytes);
 // Reads exactly count bytes at the position; false at the end or on error.
 bool rf_read(ReportFile& f, void* out, uint32_t count);
 // Writes count bytes at the position; false when the write failed.

@@ -25,9 +25,10 @@ int report_fail(const std::string& text) {
   return 2;
 }
 
-std::string error_text() {
+// The text of a DOS error (by default the last one) without its final dot.
+std::string error_text(uint16_t code = pc::dos::get_extended_error().code) {
   char buf[64];
-  std::string t = util::dos_error_text(pc::dos::get_extended_error().code, buf);
+  std::string t = util::dos_error_text(code, buf);
   if (!t.empty() && t.back() == '.') t.pop_back();
   return t;
 }
@@ -105,10 +106,7 @@ int report_command(const host::Options& options) {
   std::string failure;
   if (!ok) failure = std::string("unable to write the header of ") + db.path + ": " + error_text();
   if (ok && walk.unreadable) {
-    char buf[64];
-    std::string why = util::dos_error_text(walk.first_error, buf);
-    if (!why.empty() && why.back() == '.') why.pop_back();
-    failure = "unable to list " + walk.first_unreadable + " (" + why +
+    failure = "unable to list " + walk.first_unreadable + " (" + error_text(walk.first_error) +
               "): the report would leave its files out";
     ok = false;
   }

@@ -48,12 +48,13 @@ bool fill(ReportFile& f, uint32_t at) {
   return true;
 }
 
-void start(ReportFile& f, const char* path, uint16_t handle) {
+void start(ReportFile& f, const char* path, uint16_t handle,
+           uint32_t window_bytes = kReportBufferBytes) {
   std::snprintf(f.path, sizeof f.path, "%s", path);
   f.handle = handle;
   f.open = true;
   f.failed = false;
-  f.buffer.assign(kReportBufferBytes, 0);
+  f.buffer.assign(window_bytes, 0);
   f.bufstart = f.buflen = f.dirtyfrom = f.dirtyto = f.pos = f.size = 0;
   f.head.clear();
 }
@@ -67,10 +68,10 @@ bool rf_create(ReportFile& f, const char* path) {
   return true;
 }
 
-bool rf_open(ReportFile& f, const char* path, uint8_t mode) {
+bool rf_open(ReportFile& f, const char* path, uint8_t mode, uint32_t window_bytes) {
   auto h = pc::dos::open(path, mode);
   if (h.error != pc::dos::kOk) return false;
-  start(f, path, h.handle);
+  start(f, path, h.handle, window_bytes);
   auto end = pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd);
   f.size = end.error == pc::dos::kOk ? end.count : 0;
   pc::dos::seek(h.handle, 0, pc::dos::kSeekSet);

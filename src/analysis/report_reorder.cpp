@@ -82,7 +82,7 @@ bool reorder_rpt() {
   int w = report_ini("BODY1::reorder_rpt");
   report.norows = false;
   ReportFile rpt, tmp;
-  if (!rf_open(rpt, report.reportpath, pc::dos::kOpenReadWrite)) {
+  if (!rf_open(rpt, report.reportpath, pc::dos::kOpenReadWrite, kSortWindowBytes)) {
     report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.reportpath, true);
     report_free(w);
     return true;

@@ -239,26 +239,21 @@ class FatDrive : public Drive {
     return kOk;
   }
   Error remove(const DirRef& dir, const FcbName& name) override {
-    if (Error e = ready(); e != kOk) return e;
     return to_dos(vol_->remove_file(path_of(dir, name)));
   }
   Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir,
                const FcbName& to) override {
-    if (Error e = ready(); e != kOk) return e;
     fat::Status s = vol_->rename(path_of(from_dir, from), path_of(to_dir, to));
     return to_dos(s);
   }
   Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) override {
     if (attributes & (kAttrVolume | kAttrDirectory)) return kAccessDenied;
-    if (Error e = ready(); e != kOk) return e;
     return to_dos(vol_->set_attributes(path_of(dir, name), attributes));
   }
   Error make_directory(const DirRef& dir, const FcbName& name) override {
-    if (Error e = ready(); e != kOk) return e;
     return to_dos(vol_->make_directory(path_of(dir, name)));
   }
   Error remove_directory(const DirRef& dir, const FcbName& name) override {
-    if (Error e = ready(); e != kOk) return e;
     fat::Status s = vol_->remove_directory(path_of(dir, name));
     if (s == fat::Status::kNotFound || s == fat::Status::kNotDirectory) return kPathNotFound;
     return to_dos(s);
@@ -304,7 +299,9 @@ class FatDrive : public Drive {
   std::string label() override { return vol_->label(); }
 
  private:
-  // Every change begins here: the volume locked, read afresh and checked.
+  // A change that looks a name up before the volume's own operation begins
+  // starts here: the volume locked, read afresh and checked first. (The
+  // volume's operations do it themselves.)
   Error ready() {
     if (vol_->read_only()) return kWriteProtect;
     return vol_->prepare_write() == fat::Status::kOk ? kOk : kWriteProtect;

@@ -241,22 +241,15 @@ Status Volume::write(File& f, uint32_t offset, std::span<const uint8_t> in, uint
 
 Status Volume::commit(File& f) {
   if (!f.pending_ && !f.stamp_due_) return Status::kOk;
-  if (!f.pending_) {
-    // Only the stamp of bytes overwritten in place.
-    Impl::WriteScope scope(*impl_);
-    Status s = scope.status;
-    if (s != Status::kOk) return s;
-    if ((s = impl_->refresh(f)) != Status::kOk) return s;
-    f.stamp_due_ = false;
-    return impl_->update_entry(f, true);
-  }
   Impl::WriteScope scope(*impl_);
   Status s = scope.status;
   if (s != Status::kOk) return s;
+  const bool had_chain = f.pending_;
   if ((s = impl_->refresh(f)) != Status::kOk) return s;
-  if (!f.pending_) return Status::kOk;  // the entry changed under it: nothing of ours to say
-  // The chain in every FAT copy, then the entry with its final size.
-  if ((s = impl_->flush_fat()) != Status::kOk) return s;
+  if (had_chain && !f.pending_) return Status::kOk;  // the entry changed under it: nothing of ours
+  // A new chain goes to every FAT copy first; then the entry with its final
+  // size (or only its stamp, for bytes overwritten in place).
+  if (f.pending_ && (s = impl_->flush_fat()) != Status::kOk) return s;
   return impl_->update_entry(f, true);
 }
 

@@ -33,7 +33,8 @@ void wake() {
 
 // Faults of the program itself: after the restore the process dies of the
 // signal again, so the system records the crash (a core, as configured).
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// SIGFPE is one until the program installs its divide handler.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGFPE};
 
 // Signals from outside whose default action ends the process: after the
 // restore the process ends with status 128 + the signal. The real-time
@@ -218,8 +219,6 @@ void install_signals(bool interrupt_is_break) {
   // A closed pipe on standard output fails the write instead of killing the
   // process past its exit hooks.
   signal(SIGPIPE, SIG_IGN);
-  // SIGFPE without the program's divide handler is a fault like the others.
-  install(SIGFPE, on_fault, SA_RESETHAND | SA_NODEFER, true);
   for (int sig : kFaultSignals) install(sig, on_fault, SA_RESETHAND | SA_NODEFER, true);
   for (int sig : kEndingSignals) install(sig, on_ending, 0, true);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_ending, 0, true);
