@@ -78,16 +78,13 @@ void set_record_directory(PathRecord& record, std::string_view directory) {
   }
   auto& texts = long_directories.texts;
   if (texts.empty() || texts.back() != directory) texts.emplace_back(directory);
-  uint32_t number = uint32_t(texts.size() - 1);
-  record.directory[0] = kLongDirectoryMark;
-  for (int i = 0; i < 4; ++i) record.directory[1 + i] = char(uint8_t(number >> (8 * i)));
+  put_long_reference(record.directory, sizeof record.directory, uint32_t(texts.size() - 1));
 }
 
 std::string_view record_directory(const PathRecord& record) {
-  if (record.directory[0] != kLongDirectoryMark)
-    return std::string_view(record.directory, strnlen(record.directory, sizeof record.directory));
   uint32_t number = 0;
-  for (int i = 0; i < 4; ++i) number |= uint32_t(uint8_t(record.directory[1 + i])) << (8 * i);
+  if (!long_reference(record.directory, number))
+    return std::string_view(record.directory, strnlen(record.directory, sizeof record.directory));
   const auto& texts = long_directories.texts;
   return number < texts.size() ? std::string_view(texts[number]) : std::string_view();
 }

@@ -29,6 +29,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace analysis {
@@ -102,6 +103,22 @@ constexpr int kSplitExtension = 4;
 // the table of long directories.
 constexpr std::size_t kDirectoryInField = sizeof(PathRecord::directory) - 1;
 constexpr char kLongDirectoryMark = '\x01';
+
+// A fixed text field that refers to a whole text kept elsewhere: the mark,
+// then the text's number (32-bit little-endian); the rest of the field zero.
+// The report's name table uses the same form.
+inline void put_long_reference(char* field, std::size_t size, uint32_t number) {
+  std::memset(field, 0, size);
+  field[0] = kLongDirectoryMark;
+  for (int i = 0; i < 4; ++i) field[1 + i] = char(uint8_t(number >> (8 * i)));
+}
+// The number a field refers to; false when the field holds its own text.
+inline bool long_reference(const char* field, uint32_t& number) {
+  if (field[0] != kLongDirectoryMark) return false;
+  number = 0;
+  for (int i = 0; i < 4; ++i) number |= uint32_t(uint8_t(field[1 + i])) << (8 * i);
+  return true;
+}
 
 // Puts `directory` ("\DIR\SUB\") into the record's field: the text when it
 // fits, else a reference to the table of long directories, where it is added

@@ -71,9 +71,8 @@ constexpr BuilderForm kAllDirs = {"BODY1::walk_subs_report",
 std::string_view name_at(int i) {
   auto block = pc::mem::at(report.names[i], kNameBytes);
   const char* text = reinterpret_cast<const char*>(block.data());
-  if (text[0] != kLongDirectoryMark) return std::string_view(text, strnlen(text, kNameBytes));
   uint32_t number = 0;
-  for (int k = 0; k < 4; ++k) number |= uint32_t(block[std::size_t(1 + k)]) << (8 * k);
+  if (!long_reference(text, number)) return std::string_view(text, strnlen(text, kNameBytes));
   return number < report.long_names.size() ? std::string_view(report.long_names[number])
                                            : std::string_view();
 }
@@ -85,10 +84,9 @@ void store_name(int i, std::string_view name) {
     std::memcpy(block.data(), name.data(), name.size());
     return;
   }
-  uint32_t number = uint32_t(report.long_names.size());
+  put_long_reference(reinterpret_cast<char*>(block.data()), block.size(),
+                     uint32_t(report.long_names.size()));
   report.long_names.emplace_back(name);
-  block[0] = uint8_t(kLongDirectoryMark);
-  for (int k = 0; k < 4; ++k) block[std::size_t(1 + k)] = uint8_t(number >> (8 * k));
 }
 
 void release_names() {
