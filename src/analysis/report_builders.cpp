@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "analysis/analysis.h"
 #include "analysis/path_list.h"
@@ -103,6 +104,7 @@ void release_names() {
 void gather_names(int w, ReportFile& db, ReportForm form) {
   rf_seek(db, kHeaderBytes);
   PathRecord r;
+  std::unordered_set<std::string> seen;  // the names in the table, for the lookup
   while (rf_read(db, &r, kRecordBytes)) {
     std::string_view directory = record_directory(r);
     // A file in the root: its directory holds fewer than two backslashes.
@@ -110,9 +112,7 @@ void gather_names(int w, ReportFile& db, ReportForm form) {
     std::string_view key = record_key(directory, form);
     // The records of one directory lie together: the last name matches most.
     if (report.namecount > 0 && name_at(report.namecount - 1) == key) continue;
-    bool seen = false;
-    for (int i = report.namecount - 2; i >= 0 && !seen; --i) seen = name_at(i) == key;
-    if (seen) continue;
+    if (seen.contains(std::string(key))) continue;
     if (report.namecount == kMaxReportNames) {
       // Not an error of the run: the first names are reported.
       report.maxexceeded = true;
@@ -122,6 +122,7 @@ void gather_names(int w, ReportFile& db, ReportForm form) {
       return;
     }
     store_name(report.namecount, key);
+    seen.emplace(key);
     ++report.namecount;
   }
 }

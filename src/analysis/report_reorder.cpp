@@ -3,9 +3,12 @@
 // report by a row of "0" so the next scan passes it (entries with no slack
 // read the same way and never reach the final report). The totals and the
 // drive figures close the file, which then takes the report's name.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "analysis/path_list.h"
 #include "analysis/report.h"
@@ -130,36 +133,32 @@ bool reorder_rpt() {
 
   std::vector<char> entry(el + 1), out(el + 32);
   const std::vector<char> consumed(el, '0');
-  uint32_t k = 0;
-  for (;;) {
-    report_percent(w, 6, 10, uint32_t(uint64_t(k) * 100 / n));
-    uint64_t best = 0;
-    int64_t bestentry = -1;
-    bool failed = false;
-    for (uint32_t m = 0; m < n; ++m) {
-      if (!rf_seek(rpt, hl + m * el) || !rf_read(rpt, entry.data(), el)) {
-        report_file_error(w,
-                          "Unable to read a directory report entry\x7f"
-                          "ffrom the directory report database.\x7f\x7f%s\x7f@4e\x7f",
-                          report.reportpath);
-        failed = true;
-        break;
-      }
-      if (entry[0] == '0') continue;
-      uint64_t v = entry_slack(entry.data(), el);
-      if (v > best) {
-        best = v;
-        bestentry = m;
-      }
-    }
-    if (failed) {
+  // The entries in the order a scan for the largest slack, repeated until no
+  // entry is left, takes them: largest first, the earlier of equal ones
+  // first; an entry with no slack is never taken. One pass finds it.
+  std::vector<std::pair<uint64_t, uint32_t>> order;
+  for (uint32_t m = 0; m < n; ++m) {
+    if (!rf_seek(rpt, hl + m * el) || !rf_read(rpt, entry.data(), el)) {
+      report_percent(w, 6, 10, 0);
+      report_file_error(w,
+                        "Unable to read a directory report entry\x7f"
+                        "ffrom the directory report database.\x7f\x7f%s\x7f@4e\x7f",
+                        report.reportpath);
       rf_close(rpt);
       rf_close(tmp);
       report_free(w);
       return true;
     }
-    if (bestentry < 0) break;
-    const uint32_t at = hl + uint32_t(bestentry) * el;
+    if (entry[0] == '0') continue;
+    if (uint64_t v = entry_slack(entry.data(), el); v > 0) order.emplace_back(v, m);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+
+  uint32_t k = 0;
+  for (const auto& [best, m] : order) {
+    report_percent(w, 6, 10, uint32_t(uint64_t(k) * 100 / n));
+    const uint32_t at = hl + m * el;
     const char* error = nullptr;
     const char* errorpath = report.reportpath;
     if (!rf_seek(rpt, at) || !rf_read(rpt, entry.data(), el)) {
@@ -191,8 +190,9 @@ bool reorder_rpt() {
       report_free(w);
       return true;
     }
-    if (k == n) break;
   }
+  // The scan that finds nothing left shows where it stopped.
+  if (k < n) report_percent(w, 6, 10, uint32_t(uint64_t(k) * 100 / n));
 
   bool failed = false;
   if (!write_totals(tmp)) {

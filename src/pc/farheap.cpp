@@ -61,11 +61,12 @@ void write_node(uint32_t at, uint32_t paragraphs, uint8_t state) {
 bool read_node(uint32_t at, Node& n) {
   const HeapState& h = heap();
   if (at < h.base || at >= h.top || (at - h.base) % kParagraph != 0) return false;
-  FarPtr p = at_linear(at);
-  uint16_t paragraphs = mem::peek16(p);
-  uint8_t state = mem::peek8(p + 2);
+  // The arena lies below the memory's end, so the header is whole here.
+  const uint8_t* header = mem::at(at, kHeaderBytes).data();
+  uint16_t paragraphs = uint16_t(header[0] | header[1] << 8);
+  uint8_t state = header[2];
   if (paragraphs == 0 || (state != kUsed && state != kFree)) return false;
-  if (mem::peek8(p + 3) != check_byte(paragraphs, state)) return false;
+  if (header[3] != check_byte(paragraphs, state)) return false;
   n.at = at;
   n.paragraphs = paragraphs;
   n.state = state;

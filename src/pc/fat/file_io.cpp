@@ -165,6 +165,8 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
     return file_cluster(f, ordinal, c);
   };
   // Data first: into clusters the file owns or that are still free in the FAT.
+  // A file empty on disk whose chain waits in memory may keep its data back.
+  const bool behind = defer_entry && f.entry_first_ == 0;
   auto put = [&](uint32_t pos, std::span<const uint8_t> bytes) -> Status {
     size_t at = 0;
     while (at < bytes.size()) {
@@ -180,7 +182,9 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
         ++run;
       }
       size_t n = size_t(std::min<uint64_t>(bytes.size() - at, uint64_t(run) * cb - inside));
-      if ((st = io_write(cluster_pos(c) + inside, bytes.subspan(at, n))) != Status::kOk) return st;
+      auto piece = bytes.subspan(at, n);
+      st = behind ? write_behind(cluster_pos(c) + inside, piece) : io_write(cluster_pos(c) + inside, piece);
+      if (st != Status::kOk) return st;
       at += n;
     }
     return Status::kOk;

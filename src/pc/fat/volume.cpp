@@ -102,6 +102,7 @@ void Volume::Impl::drop_caches() {
   dirs.clear();
   dir_index.clear();
   dir_bytes = 0;
+  behind.clear();
   ++generation;
 }
 

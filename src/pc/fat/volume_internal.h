@@ -44,6 +44,17 @@ struct Volume::Impl {
   // ---- byte I/O within the volume (volume_io.cpp) ----
   Status io_read(uint64_t pos, std::span<uint8_t> out);
   Status io_write(uint64_t pos, std::span<const uint8_t> in);
+  // Data of a file whose chain lives only in memory goes into clusters the
+  // FAT on disk still calls free, so it may wait: one run of adjacent bytes
+  // is kept and written when it ends, when any other write comes (the data
+  // reaches the disk before the chain and the entry that name it), or when a
+  // read needs its bytes. Dropped with the caches: the files it belongs to
+  // are given up then.
+  static constexpr size_t kBehindBytes = 256 * 1024;
+  uint64_t behind_pos = 0;
+  std::vector<uint8_t> behind;
+  Status write_behind(uint64_t pos, std::span<const uint8_t> in);
+  Status flush_behind();
   uint64_t cluster_pos(uint32_t cluster) const {
     return (uint64_t(L.data_sector) + uint64_t(cluster - 2) * L.sectors_per_cluster) *
            L.bytes_per_sector;

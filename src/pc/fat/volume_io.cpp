@@ -56,6 +56,9 @@ Status write_direct(disk::BlockDevice& dev, uint64_t lba, uint64_t count, const 
 
 Status Volume::Impl::io_read(uint64_t pos, std::span<uint8_t> out) {
   if (out.empty()) return Status::kOk;
+  if (!behind.empty() && pos < behind_pos + behind.size() && behind_pos < pos + out.size()) {
+    if (Status s = flush_behind(); s != Status::kOk) return s;
+  }
   uint64_t volume_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
   if (pos > volume_bytes || out.size() > volume_bytes - pos) return Status::kSectorNotFound;
   disk::BlockDevice& dev = *vol.device_;
@@ -69,9 +72,37 @@ Status Volume::Impl::io_read(uint64_t pos, std::span<uint8_t> out) {
   return Status::kOk;
 }
 
+Status Volume::Impl::write_behind(uint64_t pos, std::span<const uint8_t> in) {
+  if (in.empty()) return Status::kOk;
+  if (vol.device_->read_only()) return Status::kWriteProtected;
+  uint64_t volume_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
+  if (pos > volume_bytes || in.size() > volume_bytes - pos) return Status::kSectorNotFound;
+  if (!behind.empty() && (pos != behind_pos + behind.size() || behind.size() + in.size() > kBehindBytes)) {
+    if (Status s = flush_behind(); s != Status::kOk) return s;
+  }
+  if (in.size() >= kBehindBytes) return io_write(pos, in);
+  if (behind.empty()) {
+    behind.reserve(kBehindBytes);
+    behind_pos = pos;
+  }
+  behind.insert(behind.end(), in.begin(), in.end());
+  return Status::kOk;
+}
+
+Status Volume::Impl::flush_behind() {
+  if (behind.empty()) return Status::kOk;
+  std::vector<uint8_t> run;
+  run.swap(behind);
+  Status s = io_write(behind_pos, run);
+  run.clear();
+  behind.swap(run);  // keeps the buffer's room for the next run
+  return s;
+}
+
 Status Volume::Impl::io_write(uint64_t pos, std::span<const uint8_t> in) {
   if (in.empty()) return Status::kOk;
   if (vol.device_->read_only()) return Status::kWriteProtected;
+  if (Status s = flush_behind(); s != Status::kOk) return s;
   uint64_t volume_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
   if (pos > volume_bytes || in.size() > volume_bytes - pos) return Status::kSectorNotFound;
   disk::BlockDevice& dev = *vol.device_;
