@@ -91,29 +91,52 @@ TEST(VolumeCheck, ChangesByAnotherProgramBetweenOursAreKept) {
 }
 
 // A chain kept in memory for a file still being written is given up when
-// another program changed the image meanwhile: the file's writes fail, and
-// nothing of the other program's is overwritten.
+// another program changed the image meanwhile: the file's next write, read
+// or close fails, and nothing of the other program's is overwritten (not by
+// the chain, nor by the file's data still held back).
 TEST(VolumeCheck, APendingFileIsGivenUpWhenTheImageChangedUnderIt) {
+  enum class Next { kWrite, kRead, kCommit };
+  const struct {
+    const char* name;
+    Next next;
+  } cases[] = {{"write", Next::kWrite}, {"read", Next::kRead}, {"commit", Next::kCommit}};
   TempDir tmp;
-  std::string img = tmp.file("pending.img"), note = tmp.file("note.txt");
-  ASSERT_TRUE(make_fat_image(img, 8192, "-F 16 -s 1"));
+  std::string note = tmp.file("note.txt");
   std::ofstream(note) << std::string(20000, 'n');
-  auto vol = open_volume(img);
-  ASSERT_TRUE(vol);
-  pc::fat::Found f;
-  pc::fat::File file;
-  uint32_t done = 0;
-  ASSERT_EQ(vol->create_file("\\REPORT.TXT", 0, f), Status::kOk);
-  ASSERT_EQ(vol->open_file(f, file), Status::kOk);
-  pc::fat::Volume::buffer_until_commit(file);
-  ASSERT_EQ(vol->write(file, 0, pattern(8000, 3), done), Status::kOk);
-  ASSERT_EQ(sh("mcopy -i '" + img + "' '" + note + "' ::/THEIRS.TXT"), 0);
-  EXPECT_EQ(vol->write(file, 8000, pattern(8000, 4), done), Status::kWriteFault);
-  EXPECT_EQ(vol->commit(file), Status::kWriteFault);
-  vol.reset();
-  std::string report;
-  EXPECT_TRUE(fsck_clean(img, &report)) << report;
-  EXPECT_EQ(mtype(img, "/THEIRS.TXT"), std::string(20000, 'n'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = tmp.file(std::string("pending-") + c.name + ".img");
+    ASSERT_TRUE(make_fat_image(img, 8192, "-F 16 -s 1"));
+    auto vol = open_volume(img);
+    ASSERT_TRUE(vol);
+    pc::fat::Found f;
+    pc::fat::File file;
+    uint32_t done = 0;
+    ASSERT_EQ(vol->create_file("\\REPORT.TXT", 0, f), Status::kOk);
+    ASSERT_EQ(vol->open_file(f, file), Status::kOk);
+    pc::fat::Volume::buffer_until_commit(file);
+    ASSERT_EQ(vol->write(file, 0, pattern(8000, 3), done), Status::kOk);
+    std::vector<uint8_t> back(8000);
+    ASSERT_EQ(vol->read(file, 0, back, done), Status::kOk);  // our own bytes, before close
+    EXPECT_EQ(back, pattern(8000, 3));
+    ASSERT_EQ(vol->write(file, 8000, pattern(3000, 5), done), Status::kOk);
+    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + note + "' ::/THEIRS.TXT"), 0);
+    switch (c.next) {
+      case Next::kWrite:
+        EXPECT_EQ(vol->write(file, 11000, pattern(8000, 4), done), Status::kWriteFault);
+        break;
+      case Next::kRead:
+        EXPECT_NE(vol->read(file, 8000, back, done), Status::kOk);
+        break;
+      case Next::kCommit:
+        break;
+    }
+    EXPECT_EQ(vol->commit(file), Status::kWriteFault);
+    vol.reset();
+    std::string report;
+    EXPECT_TRUE(fsck_clean(img, &report)) << report;
+    EXPECT_EQ(mtype(img, "/THEIRS.TXT"), std::string(20000, 'n'));
+  }
 }
 
 // Bytes after a directory's end marker were never entries: a new entry put

@@ -91,6 +91,12 @@ Status Volume::Impl::write_behind(uint64_t pos, std::span<const uint8_t> in) {
 
 Status Volume::Impl::flush_behind() {
   if (behind.empty()) return Status::kOk;
+  // Another program wrote the image since: the clusters may be its own now.
+  // The files the data belongs to are given up once the change is noticed.
+  if (vol.device_->changed_elsewhere()) {
+    behind.clear();
+    return Status::kWriteFault;
+  }
   std::vector<uint8_t> run;
   run.swap(behind);
   Status s = io_write(behind_pos, run);
