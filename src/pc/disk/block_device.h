@@ -33,7 +33,8 @@ class BlockDevice {
   virtual ~BlockDevice() = default;
   virtual uint64_t sector_count() const = 0;
   // `out` / `in` must hold count × 512 bytes. A transfer that would reach past
-  // the end fails as a whole with kOutOfRange and moves nothing.
+  // the end fails as a whole with kOutOfRange and moves nothing. Reads may
+  // come from several threads at once (the volume check shares its work).
   virtual IoStatus read(uint64_t lba, uint32_t count, std::span<uint8_t> out) = 0;
   virtual IoStatus write(uint64_t lba, uint32_t count, std::span<const uint8_t> in) = 0;
   virtual bool read_only() const = 0;

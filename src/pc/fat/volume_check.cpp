@@ -3,8 +3,17 @@
 // file still owns, a chain hung onto a cross-linked cluster, an entry put
 // among orphaned long-name slots). Reads only; the whole tree once, every
 // chain once, one bit per cluster.
+//
+// A clean volume is the common case, so a first pass shares the directories
+// among every core and only answers whether a rule broke; when one did, the
+// pass in walk order finds the first problem and names it, as it would alone.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/fat/volume_internal.h"
@@ -14,6 +23,7 @@ namespace pc::fat {
 namespace {
 
 constexpr uint8_t kDeleted = 0xE5;
+constexpr uint64_t kSharedFatBytes = 64ull << 20;  // the largest FAT the shared pass holds
 
 bool is_dot(const uint8_t* e) {
   return e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '));
@@ -37,13 +47,30 @@ std::string child(const std::string& dir, const std::string& name) {
 
 class VolumeCheck {
  public:
-  VolumeCheck(Volume::Impl& m, const Layout& L)
-      : m_(m), L_(L), claimed_((L.max_cluster() + 64) / 64) {}
+  VolumeCheck(Volume::Impl& m, const Layout& L, bool shared = false)
+      : m_(m), L_(L), shared_walk_(shared), claimed_((L.max_cluster() + 64) / 64) {}
+  VolumeCheck(const VolumeCheck&) = delete;
+  VolumeCheck& operator=(const VolumeCheck&) = delete;
 
   // The first problem of the volume, or "".
   std::string run() {
     walk();
     return problem_;
+  }
+
+  // True when every rule holds: the directories shared among `threads`
+  // workers. The FAT must be in the cache whole (nothing reads it then).
+  bool clean_on_threads(unsigned threads) {
+    shared_walk_ = true;
+    std::vector<std::thread> workers;
+    pending_.push_back(Pending{});
+    if (L_.type == FatType::kFat32) {
+      uint32_t n = 0;
+      if (!follow(L_.root_cluster, "", n, &root_clusters_)) return false;
+    }
+    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
+    for (auto& t : workers) t.join();
+    return !broken_.load();
   }
 
   // The path of the first owner of `cluster` in walk order ("" for none).
@@ -71,26 +98,75 @@ class VolumeCheck {
     }
   };
 
-  bool stopped() const { return !problem_.empty() || !owner_.empty(); }
+  bool stopped() const {
+    return shared_walk_ ? broken_.load(std::memory_order_relaxed)
+                        : !problem_.empty() || !owner_.empty();
+  }
 
   void fail(std::string text) {
+    if (shared_walk_) {
+      broken_ = true;  // the pass in walk order names it
+      return;
+    }
     if (problem_.empty()) problem_ = std::move(text);
   }
 
   // Marks one cluster as used by `owner`; false when the walk must stop.
   bool claim(uint32_t c, const Owner& owner) {
+    const uint64_t bit = uint64_t(1) << (c % 64);
+    if (shared_walk_) {
+      if (claimed_[c / 64].fetch_or(bit, std::memory_order_relaxed) & bit) {
+        broken_ = true;
+        return false;
+      }
+      return true;
+    }
     if (target_ && c == target_) {
       owner_ = owner.text();
       return false;
     }
-    uint64_t& word = claimed_[c / 64];
-    uint64_t bit = uint64_t(1) << (c % 64);
-    if (word & bit) {
+    std::atomic<uint64_t>& word = claimed_[c / 64];
+    const uint64_t was = word.load(std::memory_order_relaxed);
+    if (was & bit) {
       if (!target_) shared_ = c;
       return false;
     }
-    word |= bit;
+    word.store(was | bit, std::memory_order_relaxed);
     return true;
+  }
+
+  // One worker of the shared pass: directories from the common stack until
+  // none is left and no other worker can add one.
+  void work() {
+    std::vector<Pending> found;
+    std::unique_lock lock(queue_mutex_);
+    while (true) {
+      queue_ready_.wait(lock, [&] { return !pending_.empty() || busy_ == 0 || stopped(); });
+      if (pending_.empty() || stopped()) {
+        if (busy_ == 0 || stopped()) {
+          queue_ready_.notify_all();
+          return;
+        }
+        continue;
+      }
+      Pending d = std::move(pending_.back());
+      pending_.pop_back();
+      ++busy_;
+      lock.unlock();
+      found.clear();
+      read_directory(d, found);
+      lock.lock();
+      --busy_;
+      for (auto& p : found) pending_.push_back(std::move(p));
+      // A waiting worker for each new directory but the one this worker
+      // takes next; everyone when the walk is over.
+      if (pending_.empty() ? busy_ == 0 : pending_.size() > 1) {
+        if (pending_.empty() || pending_.size() > 16)
+          queue_ready_.notify_all();
+        else
+          for (size_t i = 1; i < pending_.size(); ++i) queue_ready_.notify_one();
+      }
+    }
   }
 
   std::string who(const std::string& path) const {
@@ -151,9 +227,7 @@ class VolumeCheck {
     todo.push_back(Pending{});
     if (L_.type == FatType::kFat32) {
       uint32_t n = 0;
-      std::vector<uint32_t> clusters;
-      if (!follow(L_.root_cluster, "", n, &clusters)) return;
-      root_clusters_ = std::move(clusters);
+      if (!follow(L_.root_cluster, "", n, &root_clusters_)) return;
     }
     while (!todo.empty() && !stopped()) {
       Pending d = std::move(todo.back());
@@ -266,8 +340,15 @@ class VolumeCheck {
 
   Volume::Impl& m_;
   const Layout& L_;
-  std::vector<uint64_t> claimed_;
+  bool shared_walk_ = false;  // the pass on many threads: only "broken" counts
+  std::vector<std::atomic<uint64_t>> claimed_;
   std::vector<uint32_t> root_clusters_;
+  // The shared pass: the directories still to read, and who is reading one.
+  std::mutex queue_mutex_;
+  std::condition_variable queue_ready_;
+  std::vector<Pending> pending_;
+  unsigned busy_ = 0;
+  std::atomic<bool> broken_{false};
   uint32_t target_ = 0;  // owner search: the cluster looked for
   uint32_t shared_ = 0;  // a cluster found claimed twice
   std::string owner_;    // owner search: its first owner
@@ -277,27 +358,39 @@ class VolumeCheck {
   static std::string fat_copies_differ(Volume::Impl& m, const Layout& L);
 };
 
+// The active copy is read into the FAT cache (a FAT the shared pass may
+// hold), where the chains of the walk find it.
 std::string VolumeCheck::fat_copies_differ(Volume::Impl& m, const Layout& L) {
   if (!L.mirrored || L.fat_count < 2) return {};
   const uint64_t bytes = uint64_t(L.fat_sectors) * L.bytes_per_sector;
   const uint64_t base = uint64_t(L.first_fat_sector) * L.bytes_per_sector;
-  constexpr uint64_t kPiece = 64 * 1024;
-  std::vector<uint8_t> a(kPiece), b(kPiece);
-  for (uint32_t copy = 1; copy < L.fat_count; ++copy) {
-    for (uint64_t at = 0; at < bytes; at += kPiece) {
-      size_t n = size_t(std::min(kPiece, bytes - at));
-      std::span<uint8_t> pa(a.data(), n), pb(b.data(), n);
-      if (m.io_read(base + at, pa) != Status::kOk ||
-          m.io_read(base + uint64_t(copy) * bytes + at, pb) != Status::kOk)
+  constexpr uint64_t kPiece = Volume::Impl::kChunkBytes;
+  std::vector<uint8_t> b(kPiece), own(bytes <= kSharedFatBytes ? 0 : kPiece);
+  for (uint64_t at = 0; at < bytes; at += kPiece) {
+    const size_t n = size_t(std::min(kPiece, bytes - at));
+    const uint8_t* a = own.data();
+    if (bytes <= kSharedFatBytes) {
+      if (m.fat_ensure(at, n) != Status::kOk) return "the FAT cannot be read";
+      a = &m.fat_byte(at);
+    } else if (m.io_read(base + uint64_t(L.active_fat) * bytes + at, std::span(own.data(), n)) !=
+               Status::kOk) {
+      return "the FAT cannot be read";
+    }
+    for (uint32_t copy = 0; copy < L.fat_count; ++copy) {
+      if (copy == L.active_fat) continue;
+      std::span<uint8_t> pb(b.data(), n);
+      if (m.io_read(base + uint64_t(copy) * bytes + at, pb) != Status::kOk)
         return "the FAT cannot be read";
-      for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i])
-          return "the FAT copies differ (FAT " + std::to_string(copy + 1) + ", sector " +
-                 std::to_string((at + i) / L.bytes_per_sector) + ")";
+      if (std::memcmp(a, b.data(), n) == 0) continue;
+      size_t i = 0;
+      while (a[i] == b[i]) ++i;
+      return "the FAT copies differ (FAT " + std::to_string(copy + 1) + ", sector " +
+             std::to_string((at + i) / L.bytes_per_sector) + ")";
     }
   }
   return {};
 }
+
 
 std::string Volume::check() {
   const Layout& L = layout_;
@@ -307,6 +400,14 @@ std::string Volume::check() {
     return "the boot sector gives " + std::to_string(need) + " bytes, the image holds " +
            std::to_string(have);
   if (std::string d = VolumeCheck::fat_copies_differ(*impl_, L); !d.empty()) return d;
+  // The shared pass reads the FAT from the cache only: all of it is read
+  // first (so only a FAT of a bounded size), and FAT12's packed entries are
+  // left to the single pass (such volumes are small).
+  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  if (L.type != FatType::kFat12 && cores > 1 && impl_->fat_bytes <= kSharedFatBytes &&
+      impl_->fat_ensure(0, impl_->fat_bytes) == Status::kOk &&
+      VolumeCheck(*impl_, L, true).clean_on_threads(cores))
+    return {};
   return VolumeCheck(*impl_, L).run();
 }
 
