@@ -2,7 +2,7 @@
 # The analysis walk against its peers, whole processes side by side:
 #   host tree  : drexa --table  vs  du -s --apparent-size  vs  gdu -n -s -a -p
 #   FAT32 image: drexa --table  vs  mdu -s
-#   interactive: the general analysis under --script  vs  drexa --table (same image)
+#   interactive: the general analysis under --script and --report --all  vs  --table (same image)
 #   memory     : peak resident size of drexa --table on 1,000,000 files in one directory
 #
 #   bench/analysis_table.sh [path/to/drexa]     (BENCH_DIR=/tmp/drexa-bench by default)
@@ -45,10 +45,16 @@ hyperfine -N -w 2 -r "$RUNS" --export-json image.json \
   "$DREXA --table $BENCH_DIR/f32.img" \
   "mdu -s -i $BENCH_DIR/f32.img ::/"
 
-echo "== interactive analysis under --script against --table, the same image"
-hyperfine -w 1 -r "$RUNS" --export-json interactive.json \
+echo "== interactive analysis and --report --all against --table, the same image"
+# Each analysis writes its probe file to the image. Before every run the
+# image's time goes a minute back, as for an image a user points at (one
+# written in the last seconds is checked again at the first write), and the
+# report of the run before goes.
+hyperfine -N -w 1 -r "$RUNS" --export-json interactive.json \
+  --prepare "sh -c 'mdel -i $BENCH_DIR/f32.img ::/DRREPORT.TXT 2>/dev/null; touch -d \"-1 min\" $BENCH_DIR/f32.img'" \
   "$DREXA --table $BENCH_DIR/f32.img" \
-  "$DREXA --script $BENCH_DIR/script.txt $BENCH_DIR/f32.img"
+  "$DREXA --script $BENCH_DIR/script.txt $BENCH_DIR/f32.img" \
+  "$DREXA --report --all $BENCH_DIR/f32.img"
 
 echo "== peak memory of --table on 1,000,000 files in one directory"
 /usr/bin/time -v "$DREXA" --table "$BENCH_DIR/flat" 2>time.txt >/dev/null || true
@@ -59,7 +65,7 @@ echo "du on the same:"; grep -E "Elapsed|Maximum resident" time_du.txt
 python3 - <<'EOF'
 import json
 def means(f):
-    return [(r['command'].split()[0].split('/')[-1] + ' ' + ' '.join(r['command'].split()[1:2]), r['mean'])
+    return [(r['command'].split()[0].split('/')[-1] + ' ' + ' '.join(r['command'].split()[1:3]), r['mean'])
             for r in json.load(open(f))['results']]
 for f in ['host.json', 'image.json', 'interactive.json']:
     m = means(f)

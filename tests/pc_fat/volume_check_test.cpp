@@ -171,3 +171,63 @@ TEST(VolumeCheck, ANewEntryAtTheEndMarkerKeepsWhatFollowsDead) {
 }
 
 }  // namespace
+
+// The check run ahead of the first write stands only for the image it read:
+// damage made before it is refused, and so is damage made after it (the
+// image changed since), whatever the order in which the check and the
+// change end.
+TEST(VolumeCheck, ACheckRunAheadStandsOnlyForTheImageItRead) {
+  enum class Damage { kNone, kBefore, kAfter };
+  const struct {
+    const char* name;
+    Damage damage;
+  } cases[] = {{"clean", Damage::kNone}, {"damaged before", Damage::kBefore},
+               {"damaged after", Damage::kAfter}};
+  TempDir tmp;
+  std::string data = tmp.file("data.bin");
+  std::ofstream(data) << std::string(5000, 'd');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = tmp.file("ahead.img");
+    ASSERT_TRUE(make_fat_image(img, 8192, "-F 16 -s 1"));
+    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + data + "' ::/FILE5.BIN"), 0);
+    // The second cluster of the file marked free in both FAT copies.
+    auto damage = [&] {
+      auto vol = open_volume(img, false);
+      ASSERT_TRUE(vol);
+      pc::fat::Found found;
+      ASSERT_EQ(vol->lookup("\\FILE5.BIN", found), Status::kOk);
+      uint32_t second = 0;
+      ASSERT_EQ(vol->fat_entry(found.entry.first_cluster(), second), Status::kOk);
+      const pc::fat::Layout& L = vol->layout();
+      auto bytes = read_host(img);
+      for (uint32_t copy = 0; copy < L.fat_count; ++copy) {
+        size_t at = (size_t(L.first_fat_sector) + size_t(copy) * L.fat_sectors) *
+                        L.bytes_per_sector +
+                    size_t(second) * 2;
+        bytes[at] = bytes[at + 1] = 0;
+      }
+      vol.reset();
+      write_host(img, bytes);
+    };
+    if (c.damage == Damage::kBefore) damage();
+    // Settled: last written a minute ago, as an image a user points at is.
+    ASSERT_EQ(sh("touch -d '-1 min' '" + img + "'"), 0);
+    auto vol = open_volume(img);
+    ASSERT_TRUE(vol);
+    vol->check_ahead();
+    if (c.damage == Damage::kAfter) damage();
+    const auto before = read_host(img);
+    pc::fat::Found f;
+    Status s = vol->create_file("\\NEW.TXT", 0, f);
+    vol.reset();
+    if (c.damage == Damage::kNone) {
+      EXPECT_EQ(s, Status::kOk);
+      EXPECT_TRUE(fsck_clean(img));
+      EXPECT_EQ(sh("mdir -b -i '" + img + "' ::/NEW.TXT >/dev/null"), 0);
+    } else {
+      EXPECT_EQ(s, Status::kWriteProtected);
+      EXPECT_EQ(read_host(img), before);  // nothing written
+    }
+  }
+}

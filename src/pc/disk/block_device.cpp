@@ -95,6 +95,10 @@ void ImageFile::accept_changes() {
   known_ = stamp();
 }
 
+int64_t ImageFile::modified_ns() {
+  return block_device_ ? -1 : stamp().mtime_ns;
+}
+
 ImageFile::~ImageFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -58,6 +58,9 @@ class BlockDevice {
   // and size; not every device can tell).
   virtual bool changed_elsewhere() { return false; }
   virtual void accept_changes() {}
+  // When the device's contents last changed (an image file's modification
+  // time, ns since the epoch); -1 when the device cannot tell.
+  virtual int64_t modified_ns() { return -1; }
 };
 
 // A host image file or block device. The size is the file's length (or the
@@ -88,6 +91,7 @@ class ImageFile final : public BlockDevice {
   bool in_use(std::string& why) override;
   bool changed_elsewhere() override;
   void accept_changes() override;
+  int64_t modified_ns() override;
 
  private:
   ImageFile() = default;
@@ -154,6 +158,7 @@ class ReadOnlyView final : public BlockDevice {
   bool in_use(std::string& why) override { return base_->in_use(why); }
   bool changed_elsewhere() override { return base_->changed_elsewhere(); }
   void accept_changes() override { base_->accept_changes(); }
+  int64_t modified_ns() override { return base_->modified_ns(); }
 
  private:
   std::shared_ptr<BlockDevice> base_;

@@ -80,6 +80,11 @@ std::vector<std::string>& warnings() {
   return w;
 }
 
+bool& check_ahead_wanted() {
+  static bool on = false;
+  return on;
+}
+
 std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev,
                                    const std::string& path, bool read_only, std::string& error) {
   std::string why;
@@ -94,6 +99,7 @@ std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev,
   m->info.path = path;
   m->info.size_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
   m->info.read_only = read_only || dev->read_only();
+  if (check_ahead_wanted() && !m->info.read_only) vol->check_ahead();
   m->info.label = vol->label();
   m->drive = make_fat_drive(std::move(vol), -1, 0);  // the BIOS drive is set once numbered
   return m;
@@ -602,6 +608,10 @@ bool prepare_drive_write(int drive0, std::string& why) {
   if (v && v->write_refusal().empty()) return true;  // write-protected: DOS says so itself
   why = name + " " + reason;
   return false;
+}
+
+void set_check_ahead(bool on) {
+  check_ahead_wanted() = on;
 }
 
 std::string program_dos_path() {

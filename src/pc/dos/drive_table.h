@@ -45,6 +45,12 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
 // fail as DOS reports them.
 bool prepare_drive_write(int drive0, std::string& why);
 
+// Before mount_drives(): every writable FAT drive mounted then starts the
+// check that gates writing at once, beside the run (pc::fat::Volume::
+// check_ahead), so a session that may write later finds it done at its
+// first write. Off by default (a run that only reads needs no check).
+void set_check_ahead(bool on);
+
 // Lines about partitions left out while mounting ("disk.img#2: not a usable
 // FAT volume (...)"), for standard error.
 const std::vector<std::string>& mount_warnings();

@@ -3,6 +3,7 @@
 #include "pc/fat/volume.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include "pc/fat/volume_internal.h"
@@ -96,6 +97,10 @@ std::unique_ptr<Volume> Volume::open(std::shared_ptr<disk::BlockDevice> device,
 Volume::~Volume() = default;
 
 void Volume::Impl::drop_caches() {
+  // A check running ahead reads these caches: it ends first, and its answer
+  // no longer stands for what the caches will hold.
+  if (vol.ahead_.valid()) vol.ahead_.wait();
+  vol.ahead_mark_ = -1;
   for (auto& c : chunks) c.reset();
   dirty_fat_sectors.clear();
   free_known = false;
@@ -111,6 +116,24 @@ void Volume::notice_outside_changes() {
   impl_->drop_caches();
   device_->accept_changes();
   write_ready_ = false;  // checked again before the next change
+}
+
+void Volume::check_ahead() {
+  if (ahead_.valid() || write_ready_ || !refusal_.empty() || device_->read_only()) return;
+  const int64_t mark = device_->modified_ns();
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  // A change in the same tick of the file system's clock could keep the
+  // time (some keep it to two seconds): an image changed within the last
+  // three seconds is checked when written.
+  constexpr int64_t kSettled = 3'000'000'000;
+  if (mark < 0 || now - mark < kSettled || device_->changed_elsewhere()) return;
+  // The check reads the FAT from the cache: all of it is read now, so that
+  // neither side loads a piece while the other reads.
+  if (impl_->fat_ensure(0, impl_->fat_bytes) != Status::kOk) return;
+  ahead_mark_ = mark;
+  ahead_ = std::async(std::launch::async, [this] { return check(); });
 }
 
 Status Volume::prepare_write() {
@@ -133,9 +156,22 @@ Status Volume::prepare_write() {
     refusal_ = "cannot be written (its boot sector changed since it was mounted)";
     return Status::kWriteProtected;
   }
-  impl_->drop_caches();
-  device_->accept_changes();
-  std::string problem = check();
+  // A check that ran ahead stands when the image kept the modification time
+  // and the size it had three seconds and more before that check began: then
+  // nothing wrote it since, and the caches read then are current.
+  std::string problem;
+  bool checked = false;
+  if (ahead_.valid()) {
+    const int64_t mark = ahead_mark_;
+    problem = ahead_.get();
+    checked = problem.empty() && mark >= 0 && device_->modified_ns() == mark &&
+              !device_->changed_elsewhere();
+  }
+  if (!checked) {
+    impl_->drop_caches();
+    device_->accept_changes();
+    problem = check();
+  }
   if (!problem.empty()) {
     refusal_ = "has file-system errors (" + problem + "); run fsck.fat";
     impl_->drop_caches();

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -235,6 +236,13 @@ class Volume {
   // "." and "..", long-name slots whole, the image as long as the boot sector
   // says, the FAT copies alike. Clusters no entry owns are no problem.
   std::string check();
+  // For a run that may write later: check() starts now on its own threads,
+  // and the first prepare_write() takes its answer when the image is
+  // provably as the check saw it (an image file whose modification time and
+  // size are those it had three seconds and more before the check began);
+  // anything else is checked again then. Reads beside the caller's reads;
+  // nothing may write until prepare_write().
+  void check_ahead();
   uint32_t serial() const;
   // The label of the root directory's label entry, else the BPB's, blanks
   // trimmed ("" when none or "NO NAME").
@@ -308,6 +316,11 @@ class Volume {
   std::unique_ptr<Impl> impl_;
   bool write_ready_ = false;  // prepare_write() passed
   std::string refusal_;       // why writing is refused, "" while it is not
+  // check_ahead(): the answer to come, and the modification time it stands
+  // for (-1 once something may have changed since). Last, so that a check
+  // still running is waited for before anything it reads goes away.
+  int64_t ahead_mark_ = -1;
+  std::future<std::string> ahead_;
 };
 
 // An 8.3 name from a DOS name component: upper-cased, blank-padded; false
