@@ -136,8 +136,14 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
       c = next;
     }
     d->bytes.resize(d->clusters.size() * size_t(L.cluster_bytes));
+    size_t from = 0;
+    if (!d->clusters.empty() && id != kRootDir) {
+      Status s = read_dir_start(d->clusters[0], d->bytes.data());
+      if (s != Status::kOk) return s;
+      from = 1;
+    }
     // Runs of adjacent clusters in one read each.
-    for (size_t i = 0; i < d->clusters.size();) {
+    for (size_t i = from; i < d->clusters.size();) {
       size_t j = i + 1;
       while (j < d->clusters.size() && d->clusters[j] == d->clusters[j - 1] + 1) ++j;
       Status s = io_read(cluster_pos(d->clusters[i]),
@@ -147,6 +153,7 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
       i = j;
     }
   }
+  note_subdirs(*d);
   while (!dirs.empty() &&
          (dirs.size() >= kDirCacheSize || dir_bytes + d->bytes.size() > kDirCacheBytes)) {
     dir_bytes -= dirs.back()->bytes.size();
@@ -160,6 +167,58 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
   return Status::kOk;
 }
 
+Status Volume::Impl::read_dir_start(uint32_t cluster, uint8_t* out) {
+  const size_t cb = L.cluster_bytes;
+  for (AheadWindow& w : windows) {
+    if (w.count && cluster >= w.first && cluster - w.first < w.count) {
+      std::copy_n(w.bytes.data() + size_t(cluster - w.first) * cb, cb, out);
+      w.used = ++window_clock;
+      return Status::kOk;
+    }
+  }
+  uint32_t run = 1;
+  if (subdir_firsts.count(cluster)) {
+    while (run < kReadAheadRun && valid_cluster(cluster + run) &&
+           subdir_firsts.count(cluster + run))
+      ++run;
+  }
+  if (run == 1) return io_read(cluster_pos(cluster), std::span<uint8_t>(out, cb));
+  AheadWindow& w = *std::min_element(windows.begin(), windows.end(), [](auto& a, auto& b) {
+    return a.used < b.used;
+  });
+  w.count = 0;
+  if (w.bytes.size() < kReadAheadRun * cb) w.bytes.resize(kReadAheadRun * cb);
+  if (Status s = io_read(cluster_pos(cluster), std::span(w.bytes.data(), run * cb));
+      s != Status::kOk)
+    return s;
+  w.first = cluster;
+  w.count = run;
+  w.used = ++window_clock;
+  std::copy_n(w.bytes.data(), cb, out);
+  return Status::kOk;
+}
+
+void Volume::Impl::note_subdirs(const Dir& d) {
+  const uint32_t count = entry_count(d);
+  for (uint32_t i = 0; i < count && subdir_firsts.size() < kSubdirsKnown; ++i) {
+    const uint8_t* p = d.bytes.data() + size_t(i) * 32;
+    if (p[0] == 0) break;
+    if (p[0] == kDeleted || p[0] == '.' || (p[11] & 0x3F) == kAttrLongName ||
+        (p[11] & (kAttrDirectory | kAttrVolume)) != kAttrDirectory)
+      continue;
+    uint32_t first = le16(p + 26) | (L.type == FatType::kFat32 ? uint32_t(le16(p + 20)) << 16 : 0);
+    if (valid_cluster(first)) subdir_firsts.insert(first);
+  }
+}
+
+void Volume::Impl::forget_read_ahead(uint64_t pos, uint64_t len) {
+  for (AheadWindow& w : windows) {
+    if (!w.count) continue;
+    const uint64_t from = cluster_pos(w.first), to = from + uint64_t(w.count) * L.cluster_bytes;
+    if (pos < to && from < pos + len) w.count = 0;
+  }
+}
+
 uint64_t Volume::Impl::entry_pos(const Dir& d, uint32_t index) const {
   uint64_t off = uint64_t(index) * 32;
   if (d.root_region) return uint64_t(L.root_sector) * L.bytes_per_sector + off;
@@ -168,7 +227,7 @@ uint64_t Volume::Impl::entry_pos(const Dir& d, uint32_t index) const {
 
 Status Volume::Impl::write_entry_sector(Dir& d, uint32_t index) {
   d.indexed = false;
-  d.names.clear();
+  d.slots.clear();
   uint64_t off = uint64_t(index) * 32 & ~uint64_t(disk::kSectorBytes - 1);
   uint64_t pos = entry_pos(d, index) & ~uint64_t(disk::kSectorBytes - 1);
   return io_write(pos, std::span<const uint8_t>(d.bytes.data() + off, disk::kSectorBytes));
@@ -193,6 +252,54 @@ Status Volume::next_entry(DirId dir, uint32_t& index, DirEntry& out) {
   return d->damaged ? Status::kDamaged : Status::kEnd;
 }
 
+namespace {
+
+constexpr uint32_t kNoEntry = 0xFFFFFFFF;
+
+// The 8.3 name of an entry as a lookup sees it (a first byte 05h is E5h).
+uint64_t name_hash(const uint8_t* name11) {
+  uint64_t h = 1469598103934665603ull;
+  for (int i = 0; i < 11; ++i) {
+    uint8_t c = i == 0 && name11[0] == kKanjiE5 ? kDeleted : name11[i];
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return h ^ h >> 29;
+}
+// (A name looked up with 05h first never matches: no entry reads so.)
+
+bool same_name(const uint8_t* entry, const uint8_t* name11) {
+  uint8_t first = entry[0] == kKanjiE5 ? kDeleted : entry[0];
+  return first == name11[0] && std::equal(entry + 1, entry + 11, name11 + 1);
+}
+
+}  // namespace
+
+// Every live short entry by name, in on-disk order: of two entries of one
+// name, a lookup finds the first.
+void Volume::Impl::build_name_index(Dir& d) {
+  const uint32_t count = entry_count(d);
+  size_t size = 16;
+  while (size < size_t(count) * 2) size *= 2;
+  d.slots.assign(size, 0);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* p = entry_at(d, i);
+    if (p[0] == 0) break;
+    if (p[0] == kDeleted || (p[11] & 0x3F) == kAttrLongName || (p[11] & kAttrVolume)) continue;
+    size_t at = name_hash(p) & (size - 1);
+    while (d.slots[at]) at = (at + 1) & (size - 1);
+    d.slots[at] = i + 1;
+  }
+}
+
+uint32_t Volume::Impl::find_indexed(Dir& d, const Name11& name) {
+  const size_t size = d.slots.size();
+  for (size_t at = name_hash(name.data()) & (size - 1); d.slots[at]; at = (at + 1) & (size - 1)) {
+    uint32_t i = d.slots[at] - 1;
+    if (same_name(entry_at(d, i), name.data())) return i;
+  }
+  return kNoEntry;
+}
+
 Status Volume::Impl::find_name(DirId dir, const Name11& name, Found& out) {
   uint32_t index = 0;
   DirEntry e;
@@ -203,21 +310,11 @@ Status Volume::Impl::find_name(DirId dir, const Name11& name, Found& out) {
     // A wide directory: one pass builds the index, every lookup after it
     // costs one probe instead of a scan.
     if (!d->indexed) {
-      d->names.clear();
-      const uint32_t count = entry_count(*d);
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = entry_at(*d, i);
-        if (p[0] == 0) break;
-        if (p[0] == kDeleted || (p[11] & 0x3F) == kAttrLongName || (p[11] & kAttrVolume)) continue;
-        std::string key(reinterpret_cast<const char*>(p), 11);
-        if (key[0] == char(kKanjiE5)) key[0] = char(kDeleted);
-        d->names.emplace(std::move(key), i);
-      }
+      build_name_index(*d);
       d->indexed = true;
     }
-    auto it = d->names.find(std::string(reinterpret_cast<const char*>(name.data()), 11));
-    if (it == d->names.end()) return d->damaged ? Status::kDamaged : Status::kNotFound;
-    index = it->second;
+    index = find_indexed(*d, name);
+    if (index == kNoEntry) return d->damaged ? Status::kDamaged : Status::kNotFound;
     if ((s = vol.next_entry(dir, index, e)) != Status::kOk) return s;
     out.entry = e;
     out.parent = dir;

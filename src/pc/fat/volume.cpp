@@ -108,6 +108,8 @@ void Volume::Impl::drop_caches() {
   dir_index.clear();
   dir_bytes = 0;
   behind.clear();
+  subdir_firsts.clear();
+  for (auto& w : windows) w.count = 0;
   ++generation;
 }
 

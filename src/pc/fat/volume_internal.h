@@ -2,12 +2,14 @@
 // volume, the FAT cache and the directory cache. Not for use outside pc/fat.
 #pragma once
 
+#include <array>
 #include <list>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pc/fat/volume.h"
@@ -127,8 +129,26 @@ struct Volume::Impl {
     // 8.3 name -> index of its first entry, built on the first lookup in a
     // wide directory and dropped when an entry of it is written.
     bool indexed = false;
-    std::unordered_map<std::string, uint32_t> names;
+    std::vector<uint32_t> slots;  // open addressing: entry index + 1, 0 for none
   };
+  // Directories made one after another lie in adjacent clusters: when a
+  // directory to be read starts at a cluster that begins a run of first
+  // clusters named by directories already read, the run is read in one call
+  // into one of a few windows, where the directories after it find their
+  // first cluster. A write into a window empties it, and drop_caches() all.
+  static constexpr uint32_t kReadAheadRun = 16;      // clusters per window
+  static constexpr size_t kSubdirsKnown = 1u << 17;  // first clusters remembered at most
+  struct AheadWindow {
+    uint32_t first = 0, count = 0;  // clusters [first, first + count)
+    uint64_t used = 0;              // when last read from (the oldest is reused)
+    std::vector<uint8_t> bytes;
+  };
+  std::unordered_set<uint32_t> subdir_firsts;
+  std::array<AheadWindow, 4> windows;
+  uint64_t window_clock = 0;
+  Status read_dir_start(uint32_t cluster, uint8_t* out);  // the first cluster of a directory
+  void note_subdirs(const Dir& d);
+  void forget_read_ahead(uint64_t pos, uint64_t len);  // a write to the volume's bytes
   using DirList = std::list<std::unique_ptr<Dir>>;
   DirList dirs;  // most recently used first
   std::unordered_map<DirId, DirList::iterator> dir_index;
@@ -143,6 +163,8 @@ struct Volume::Impl {
   uint8_t* entry_at(Dir& d, uint32_t index) { return d.bytes.data() + size_t(index) * 32; }
   Status write_entry_sector(Dir& d, uint32_t index);  // the sector holding the entry
   Status find_name(DirId dir, const Name11& name, Found& out);
+  void build_name_index(Dir& d);
+  uint32_t find_indexed(Dir& d, const Name11& name);  // the entry's index, or 0xFFFFFFFF
   // The directory of all but the last component, and the last as an 8.3 name.
   Status resolve_parent(std::string_view path, DirId& dir, Name11& name, bool& last_is_dot);
   Status free_slot(DirId dir, uint32_t& index);  // extends the directory when full

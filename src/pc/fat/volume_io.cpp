@@ -109,6 +109,7 @@ Status Volume::Impl::io_write(uint64_t pos, std::span<const uint8_t> in) {
   if (in.empty()) return Status::kOk;
   if (vol.device_->read_only()) return Status::kWriteProtected;
   if (Status s = flush_behind(); s != Status::kOk) return s;
+  forget_read_ahead(pos, in.size());
   uint64_t volume_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
   if (pos > volume_bytes || in.size() > volume_bytes - pos) return Status::kSectorNotFound;
   disk::BlockDevice& dev = *vol.device_;
