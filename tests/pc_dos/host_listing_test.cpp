@@ -75,6 +75,56 @@ TEST_F(HostListing, ChangesFromOutsideShowAtTheNextLookup) {
   }
 }
 
+// Listings asked again and again (each directory above the one a walk enters
+// is, for every directory entered) are known current without their stamps:
+// a change from outside at any depth, in the directory itself or in one
+// above it, still shows at the next lookup.
+TEST_F(HostListing, ChangesShowInListingsAskedManyTimes) {
+  write_file(tree() + "/A/B/C/FILE.TXT", "file");
+  write_file(tree() + "/A/B/C/D/DEEP.TXT", "deep");
+  write_file(tree() + "/A/B/OTHER.TXT", "other");
+  write_file(tree() + "/A/E/SIDE.TXT", "side");
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  struct Case {
+    const char* what;
+    std::string host;  // a shell command run between the lookups
+    std::vector<std::pair<const char*, bool>> after;
+  } cases[] = {
+      {"removed deep",
+       "rm " + quote(tree() + "/A/B/C/FILE.TXT"),
+       {{"C:\\A\\B\\C\\FILE.TXT", false}, {"C:\\A\\B\\C\\D\\DEEP.TXT", true}}},
+      {"added in the middle",
+       "touch " + quote(tree() + "/A/B/NEW.TXT"),
+       {{"C:\\A\\B\\NEW.TXT", true}, {"C:\\A\\B\\OTHER.TXT", true}}},
+      {"directory above renamed",
+       "mv " + quote(tree() + "/A/B") + " " + quote(tree() + "/A/X"),
+       {{"C:\\A\\B\\C\\D\\DEEP.TXT", false}, {"C:\\A\\X\\C\\D\\DEEP.TXT", true}}},
+      {"directory above replaced",
+       "mv " + quote(tree() + "/A/X") + " " + quote(tree() + "/A/Y") + " && mkdir -p " +
+           quote(tree() + "/A/X/C") + " && touch " + quote(tree() + "/A/X/C/NEW.TXT"),
+       {{"C:\\A\\X\\C\\D\\DEEP.TXT", false},
+        {"C:\\A\\X\\C\\NEW.TXT", true},
+        {"C:\\A\\Y\\C\\D\\DEEP.TXT", true}}},
+      {"top directory moved below another",
+       "mv " + quote(tree() + "/A/E") + " " + quote(tree() + "/A/Y/C/E"),
+       {{"C:\\A\\E\\SIDE.TXT", false}, {"C:\\A\\Y\\C\\E\\SIDE.TXT", true}}},
+  };
+  for (const Case& c : cases) {
+    ::usleep(30000);  // past the stamps' coarse step: listings read now are reused
+    // Each path is looked up a few times first: every listing on the way is
+    // held, proved current and asked again.
+    for (int k = 0; k < 3; ++k)
+      for (auto& [path, present] : c.after) exists(path);
+    ASSERT_EQ(run(c.host).status, 0) << c.what;
+    for (auto& [path, present] : c.after)
+      EXPECT_EQ(exists(path), present) << c.what << ": " << path;
+    pc::dos::FindRecord rec;
+    for (auto& [path, present] : c.after)
+      EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present)
+          << c.what << ": " << path;
+  }
+}
+
 TEST_F(HostListing, TheProgramDriveSeesItsExecutableGo) {
   write_file(tree() + "/FILE.TXT", "file");
   std::string prog = dir_ / "prog";

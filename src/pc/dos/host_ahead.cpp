@@ -118,6 +118,11 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
         }
       }
       below = ahead_of_children(pool, a, int(fd));
+      // A directory with subdirectories is asked again for each: watched.
+      bool subdirs = false;
+      for (std::size_t i = 0; i < count && !subdirs; ++i)
+        subdirs = a.ok[i] && S_ISDIR(a.stats[i].mode);
+      if (subdirs) a.wd = watch_read(int(fd));
     }
     ::close(int(fd));
     a.read_at_ns = now_ns();
@@ -247,6 +252,7 @@ bool HostDrive::adopt_ahead(DirId dir) {
   }
   stamp_read(dirs_[dir], self, a->links);
   dirs_[dir].file_writes_at_read = a->file_writes;
+  take_watch(dir, a->wd);
   // The subdirectories a worker left for later (the limits held) are wanted
   // now: the walk enters them next.
   read_ahead_below(dir, -1);
@@ -280,8 +286,10 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct
       a->self.st_ino != self.st_ino || a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
       a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
       a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
-      a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec)
+      a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec) {
+    drop_watch(a->wd);
     return nullptr;
+  }
   return a;
 }
 

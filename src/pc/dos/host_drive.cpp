@@ -61,6 +61,7 @@ HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
   dirs_.push_back(Dir{});
   dirs_[0].parent = 0;
   dir_ids_[""] = 0;
+  start_watching();
   for (auto& [dos, host] : options_.presented) {
     FcbName f;
     if (parse_component(dos, f, false) == NameParse::kOk) presented_.push_back({f, host});
@@ -70,6 +71,7 @@ HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
 HostDrive::~HostDrive() {
   pool_.reset();  // the workers use the root
   for (auto& d : dirs_) close_stream(d);
+  stop_watching();
   ::close(root_fd_);
   if (overlay_fd_ >= 0) ::close(overlay_fd_);
 }

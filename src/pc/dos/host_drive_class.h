@@ -4,6 +4,7 @@
 //   host_listing.cpp  the listing cache: whole listings and their freshness
 //   host_stream.cpp   directories too large to list whole, streamed
 //   host_ahead.cpp    listings read ahead on the worker threads
+//   host_watch.cpp    directories watched: listings known current without a status call
 // (names and aliases: host_names.h; host reads: host_scan.h; the write rules:
 // host_write.h). Only make_host_drive() (host_drive.h) is for other code.
 #pragma once
@@ -106,6 +107,7 @@ class HostDrive : public Drive {
     std::size_t counted = 0;   // entries counted against the read-ahead limit
     uint64_t file_writes = 0;  // the drive's count of file writes before the read
     bool links = false;        // a symbolic link among the entries
+    int wd = -1;               // the watch added on the directory once read, or -1
     // The finished listing, built on the worker as a directory not listed
     // before would be: "." and ".." first, then the entries shown in
     // host-name order (the DirIds of "." and ".." and of subdirectories are
@@ -161,6 +163,15 @@ class HostDrive : public Drive {
     // them. Any other use reads the directory again.
     bool trimmed = false;
     uint64_t finished_ticket = 0;  // its place among the ended searches, 0: none
+    // The watch on the host directory (host_watch.cpp), on the count of
+    // events taken: when it was added, the last event for the directory,
+    // and when the stamps last proved the listing current (0: not since
+    // it was read).
+    int wd = -1;
+    bool unwatchable = false;
+    uint64_t watched_at = 0;
+    uint64_t touched = 0;
+    uint64_t verified = 0;
   };
 
   // Directories of up to this many entries are listed whole; a streamed
@@ -210,6 +221,15 @@ class HostDrive : public Drive {
   static bool same_time(const struct timespec& a, const struct timespec& b);
   static bool racy(const struct stat& st);
   bool unchanged(DirId dir);
+  void start_watching();
+  void stop_watching();
+  void take_events();
+  enum class Watched { kCurrent, kChanged, kUnknown };
+  Watched watched(DirId dir);
+  bool stat_watched(DirId dir, struct stat& st);
+  int watch_read(int fd);
+  void take_watch(DirId dir, int wd);
+  void drop_watch(int wd);
   void stamp_read(Dir& d, const struct stat& self, bool links = true);
   void close_stream(Dir& d);
   Error load(DirId dir);
@@ -287,6 +307,17 @@ class HostDrive : public Drive {
   std::size_t ended_slots_ = 0;
   uint64_t next_ticket_ = 1;
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
+  // The watches on host directories (host_watch.cpp): by watch descriptor,
+  // at most kMaxWatches (each holds a little of the kernel's memory and
+  // counts against the user's limit; directories beyond it are checked by
+  // their stamps alone).
+  static constexpr std::size_t kMaxWatches = 8192;
+  int notify_fd_ = -1;
+  std::unordered_map<int, DirId> watched_;
+  std::atomic<std::size_t> watches_{0};  // added, the read-ahead's not taken yet too
+  bool watch_full_ = false;
+  uint64_t notify_seq_ = 0;   // events taken, watches added and proofs made
+  uint64_t events_lost_ = 0;  // the last overflow of the queue
 };
 
 }  // namespace pc::dos

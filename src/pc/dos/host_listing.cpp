@@ -241,16 +241,24 @@ bool HostDrive::racy(const struct stat& st) {
 
 // Whether the host directory is the one of the last read, with the same
 // time stamps (a file added, removed or renamed in it moves them): one
-// status call, no open.
+// status call, no open; or, once they proved it so, no event from the
+// watches on it and on the directories above it since (host_watch.cpp).
 bool HostDrive::unchanged(DirId dir) {
   Dir& d = dirs_[dir];
   if (d.writes_at_read != writes_ || d.racy) return false;
   if (d.last_file_write > d.file_writes_at_read ||
       (d.links && file_writes_.load() != d.file_writes_at_read))
     return false;
+  switch (watched(dir)) {
+    case Watched::kCurrent:
+      return true;
+    case Watched::kChanged:
+      return false;
+    case Watched::kUnknown:
+      break;
+  }
   struct stat st {};
-  const char* path = d.rel.empty() ? "." : d.rel.c_str();
-  if (::fstatat(root_fd_, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!stat_watched(dir, st)) return false;
   if (st.st_dev != d.dev || st.st_ino != d.ino || !same_time(st.st_mtim, d.mtime) ||
       !same_time(st.st_ctim, d.ctime))
     return false;
@@ -260,6 +268,7 @@ bool HostDrive::unchanged(DirId dir) {
         !same_time(o.st_ctim, d.overlay_ctime))
       return false;
   }
+  d.verified = ++notify_seq_;
   return true;
 }
 
@@ -280,6 +289,8 @@ void HostDrive::stamp_read(Dir& d, const struct stat& self, bool links) {
   d.writes_at_read = writes_;
   d.file_writes_at_read = file_writes_.load();
   d.links = links;
+  d.verified = 0;  // read anew: its stamps prove it current at the next check
+  d.unwatchable = false;
 }
 
 // Reads the host directory: a whole listing, or the names of a streamed one.
@@ -303,7 +314,7 @@ Error HostDrive::load(DirId dir) {
   std::vector<char> ok;
   // What a worker read ahead stands only for a directory never listed
   // (adopt_ahead); read here, it goes.
-  claim_ahead(dir, self);
+  if (auto a = claim_ahead(dir, self)) drop_watch(a->wd);
   auto reader = std::make_unique<DirReader>(dfd);
   const char* n = nullptr;
   while (reader->next(n)) {

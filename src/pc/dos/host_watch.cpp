@@ -1,0 +1,164 @@
+// The cheap freshness check of a host directory drive. A tree walk asks the
+// listings of every directory above the one it enters again for each
+// directory it enters; proving each of them current by its time stamps costs
+// a status call that walks the whole path from the root. So a directory
+// whose listing its stamps have proved current once is watched (inotify):
+// while no event came for it nor for any directory above it since that
+// proof, the path still leads to the same directory and its entries are the
+// ones listed, and the listing stands without a status call. An event is
+// queued before the host call that changed the directory returns, so one
+// read of the queue sees every change made so far.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "pc/dos/host_drive_class.h"
+
+namespace pc::dos {
+
+namespace {
+// What changes a listing or the path to it: entries added, removed or
+// renamed, status changed (of an entry or of the directory), the directory
+// itself moved or removed. A file's bytes written leave the listing as the
+// stamps leave it.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+}  // namespace
+
+void HostDrive::start_watching() {
+  notify_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+void HostDrive::stop_watching() {
+  if (notify_fd_ >= 0) ::close(notify_fd_);  // the watches go with it
+  notify_fd_ = -1;
+  watched_.clear();
+  for (Dir& d : dirs_) d.wd = -1;
+}
+
+// Takes the queued events: each marks its directory changed now.
+void HostDrive::take_events() {
+  alignas(struct inotify_event) char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(notify_fd_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // none queued (EAGAIN)
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const struct inotify_event*>(buf + at);
+      at += ssize_t(sizeof *ev + ev->len);
+      uint64_t seq = ++notify_seq_;
+      if (ev->mask & IN_Q_OVERFLOW) {
+        events_lost_ = seq;  // any directory may have changed
+        continue;
+      }
+      auto it = watched_.find(ev->wd);
+      if (it == watched_.end()) continue;
+      Dir& d = dirs_[it->second];
+      d.touched = seq;
+      if (ev->mask & IN_IGNORED) {  // the watch is gone (directory removed, unmounted)
+        d.wd = -1;
+        watched_.erase(it);
+        --watches_;
+      }
+    }
+  }
+}
+
+// What the watches say of the listing of `dir`, proved current by its
+// stamps at d.verified: kCurrent while it and every directory above it were
+// watched since before that proof with no event since; kChanged after an
+// event for the directory itself (an entry's status changed leaves its
+// stamps as they were); kUnknown otherwise (the stamps decide). The
+// overlaid root also shows the overlay's files, which no watch covers.
+HostDrive::Watched HostDrive::watched(DirId dir) {
+  if (notify_fd_ < 0 || watched_.empty() || overlaid(dir)) return Watched::kUnknown;
+  const Dir& d = dirs_[dir];
+  if (d.wd < 0 || d.verified == 0) return Watched::kUnknown;
+  take_events();
+  uint64_t v = d.verified;
+  if (v <= events_lost_ || d.wd < 0) return Watched::kUnknown;
+  if (d.touched >= v) return Watched::kChanged;
+  for (DirId k = dir;; k = dirs_[k].parent) {
+    const Dir& a = dirs_[k];
+    if (a.wd < 0 || a.watched_at >= v || a.touched >= v) return Watched::kUnknown;
+    if (k == 0) return Watched::kCurrent;
+  }
+}
+
+// The status of the host directory of `dir` now, its path resolved from the
+// root as a status call resolves it; a directory not watched yet is watched
+// first (the watch then covers every change after this status).
+bool HostDrive::stat_watched(DirId dir, struct stat& st) {
+  Dir& d = dirs_[dir];
+  const char* path = d.rel.empty() ? "." : d.rel.c_str();
+  if (notify_fd_ < 0 || d.wd >= 0 || d.unwatchable || watch_full_)
+    return ::fstatat(root_fd_, path, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  int fd = ::openat(root_fd_, path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The directory just opened is the one watched and the one whose status
+  // is taken, whatever happens to the path meanwhile.
+  char link[48];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  int wd = watches_ < kMaxWatches ? ::inotify_add_watch(notify_fd_, link, kWatchMask) : -1;
+  if (wd < 0) {
+    if (watches_ >= kMaxWatches || errno == ENOSPC || errno == ENOMEM)
+      watch_full_ = true;
+    else
+      d.unwatchable = true;
+  } else if (auto it = watched_.find(wd); it != watched_.end() && it->second != dir) {
+    d.unwatchable = true;  // the same directory reached by another path: not this one's
+  } else {
+    ++watches_;
+    d.wd = wd;
+    d.watched_at = ++notify_seq_;
+    d.touched = 0;
+    watched_[wd] = dir;
+  }
+  bool ok = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// On a worker thread: a watch on a directory just read ahead (fd open on
+// it), for the walk that asks its listing again for each subdirectory it
+// enters; -1 when there is none.
+int HostDrive::watch_read(int fd) {
+  if (notify_fd_ < 0 || watch_full_ || watches_ >= kMaxWatches) return -1;
+  char link[48];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  int wd = ::inotify_add_watch(notify_fd_, link, kWatchMask);
+  if (wd >= 0) ++watches_;
+  return wd;
+}
+
+// A listing read ahead was just taken for `dir`, its stamps compared with
+// the host directory's now: the watch added after its read stands for it
+// from here on, proved current by that comparison. Events of the watch taken
+// before (not known to be its) came before that comparison; events since
+// are still queued.
+void HostDrive::take_watch(DirId dir, int wd) {
+  if (wd < 0) return;
+  Dir& d = dirs_[dir];
+  auto [it, added] = watched_.try_emplace(wd, dir);
+  if (!added) {
+    // The same directory reached by another path keeps its watch.
+    if (it->second != dir) d.unwatchable = true;
+    return;
+  }
+  d.wd = wd;
+  d.touched = 0;
+  d.watched_at = ++notify_seq_;
+  d.verified = ++notify_seq_;
+}
+
+// A watch a listing read ahead brought and nothing took.
+void HostDrive::drop_watch(int wd) {
+  if (wd < 0 || notify_fd_ < 0 || watched_.count(wd)) return;
+  if (::inotify_rm_watch(notify_fd_, wd) == 0) --watches_;
+}
+
+}  // namespace pc::dos
