@@ -10,6 +10,7 @@
 // read of the queue sees every change made so far.
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +41,13 @@ void HostDrive::stop_watching() {
   for (Dir& d : dirs_) d.wd = -1;
 }
 
-// Takes the queued events: each marks its directory changed now.
+// Takes the queued events: each marks its directory changed now. (Asking
+// how many bytes wait costs less than a read that finds none.)
 void HostDrive::take_events() {
   alignas(struct inotify_event) char buf[4096];
   for (;;) {
+    int queued = 0;
+    if (::ioctl(notify_fd_, FIONREAD, &queued) == 0 && queued == 0) return;
     ssize_t n = ::read(notify_fd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // none queued (EAGAIN)
