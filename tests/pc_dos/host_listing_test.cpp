@@ -125,6 +125,39 @@ TEST_F(HostListing, ChangesShowInListingsAskedManyTimes) {
   }
 }
 
+// Directories read ahead and then replaced, moved or changed from outside
+// before the walk enters them show what the host holds when it does.
+TEST_F(HostListing, DirectoriesReadAheadShowChangesMadeBeforeTheWalkEnters) {
+  for (const char* d : {"B1", "B2", "B3", "B4"}) {
+    write_file(tree() + "/A/" + d + "/OLD.TXT", "old");
+    write_file(tree() + "/A/" + d + "/SUB/IN.TXT", "in");
+  }
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  ::usleep(30000);  // past the stamps' coarse step
+  pc::dos::FindRecord rec;
+  // Listing A reads its subdirectories ahead; a moment lets the workers end.
+  ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
+  ::usleep(50000);
+  std::string a = tree() + "/A/";
+  ASSERT_EQ(run("mv " + quote(a + "B1") + " " + quote(a + "OLD1") + " && mkdir -p " +
+                quote(a + "B1/SUB") + " && touch " + quote(a + "B1/NEW.TXT") + " && rm " +
+                quote(a + "B2/OLD.TXT") + " && touch " + quote(a + "B3/NEW.TXT") + " && mv " +
+                quote(a + "B4") + " " + quote(tree() + "/B4"))
+                .status,
+            0);
+  struct {
+    const char* path;
+    bool present;
+  } after[] = {
+      {"C:\\A\\B1\\NEW.TXT", true},      {"C:\\A\\B1\\OLD.TXT", false},
+      {"C:\\A\\B1\\SUB\\IN.TXT", false}, {"C:\\A\\OLD1\\OLD.TXT", true},
+      {"C:\\A\\B2\\OLD.TXT", false},     {"C:\\A\\B3\\NEW.TXT", true},
+      {"C:\\A\\B4\\OLD.TXT", false},     {"C:\\B4\\SUB\\IN.TXT", true},
+  };
+  for (auto& [path, present] : after)
+    EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
+}
+
 TEST_F(HostListing, TheProgramDriveSeesItsExecutableGo) {
   write_file(tree() + "/FILE.TXT", "file");
   std::string prog = dir_ / "prog";

@@ -81,7 +81,6 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
   long fd;
   if (a.parent) {
     fd = ::syscall(SYS_openat2, a.parent->fd, a.name.c_str(), &how, sizeof how);
-    a.parent.reset();
   } else {
     const char* path = a.rel.empty() ? "." : a.rel.c_str();
     fd = ::syscall(SYS_openat2, root_fd_, path, &how, sizeof how);
@@ -227,20 +226,28 @@ void HostDrive::build_ahead(Ahead& a) const {
 // A listing a worker read and built, taken without opening the directory
 // here: only for a directory not listed before (no slots, no aliases), and
 // only while the host directory is the one read, with the same time stamps.
+// While the listing above it is known current from the watches (host_watch
+// .cpp), the directory the worker opened its name in is still the one its
+// path leads to: the name is looked up there, not the path from the root.
 bool HostDrive::adopt_ahead(DirId dir) {
   if (!pool_ || dir == 0) return false;
   {
     const Dir& d = dirs_[dir];
     if (!d.whole || !d.slots.empty() || !d.aliases.empty()) return false;
-    std::lock_guard<std::mutex> lock(ahead_mutex_);
-    if (!ahead_by_rel_.count(d.rel)) return false;
   }
-  struct stat self {};
-  if (::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(self.st_mode))
-    return false;
-  std::shared_ptr<Ahead> a = claim_ahead(dir, self);
+  std::shared_ptr<Ahead> a = take_ahead(dir);
   if (!a) return false;
+  struct stat self {};
+  bool found;
+  if (a->parent && a->parent->fd >= 0 && watched(dirs_[dir].parent) == Watched::kCurrent)
+    found = ::fstatat(a->parent->fd, a->name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  else
+    found = ::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  a->parent.reset();
+  if (!found || !S_ISDIR(self.st_mode) || !ahead_fits(dir, *a, self)) {
+    drop_watch(a->wd);
+    return false;
+  }
   Dir& d = dirs_[dir];
   d.slots = std::move(a->slots);
   d.by_name = std::move(a->by_name);
@@ -259,10 +266,9 @@ bool HostDrive::adopt_ahead(DirId dir) {
   return true;
 }
 
-// Takes the read-ahead entry of a directory (waiting for a worker still
-// reading it); returns it when it may stand for the directory as `self`
-// shows it now.
-std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct stat& self) {
+// Takes the read-ahead entry of a directory off the table, waiting for a
+// worker still reading it; null when there is none.
+std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   if (!pool_) return nullptr;
   std::shared_ptr<Ahead> a;
   {
@@ -279,14 +285,29 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct
     for (int s; (s = a->state.load(std::memory_order_acquire)) != Ahead::kDone;) a->state.wait(s);
   }
   ahead_entries_.fetch_sub(a->counted);
-  bool written = a->links ? file_writes_.load() != a->file_writes
-                          : dirs_[dir].last_file_write > a->file_writes;
-  if (a->failed || a->racy || written || a->writes != writes_ ||
-      now_ns() - a->read_at_ns > 1000000000ull || a->self.st_dev != self.st_dev ||
-      a->self.st_ino != self.st_ino || a->self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
-      a->self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
-      a->self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
-      a->self.st_ctim.tv_nsec != self.st_ctim.tv_nsec) {
+  return a;
+}
+
+// Whether a listing read ahead may stand for the directory as `self` shows
+// it now.
+bool HostDrive::ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const {
+  bool written =
+      a.links ? file_writes_.load() != a.file_writes : dirs_[dir].last_file_write > a.file_writes;
+  return !(a.failed || a.racy || written || a.writes != writes_ ||
+           now_ns() - a.read_at_ns > 1000000000ull || a.self.st_dev != self.st_dev ||
+           a.self.st_ino != self.st_ino || a.self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
+           a.self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
+           a.self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
+           a.self.st_ctim.tv_nsec != self.st_ctim.tv_nsec);
+}
+
+// Takes the read-ahead entry of a directory; returns it when it may stand
+// for the directory as `self` shows it now.
+std::shared_ptr<HostDrive::Ahead> HostDrive::claim_ahead(DirId dir, const struct stat& self) {
+  std::shared_ptr<Ahead> a = take_ahead(dir);
+  if (!a) return nullptr;
+  a->parent.reset();
+  if (!ahead_fits(dir, *a, self)) {
     drop_watch(a->wd);
     return nullptr;
   }

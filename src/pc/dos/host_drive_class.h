@@ -92,7 +92,9 @@ class HostDrive : public Drive {
     // Queued until a worker starts it or the walk takes it first; done when
     // its fields may be read (release and acquire on the state).
     std::atomic<int> state{kQueued};
-    std::shared_ptr<SharedFd> parent;  // opened beneath the root; the name is one entry in it
+    // The directory the name is one entry in (opened beneath the root),
+    // held until the walk takes this one.
+    std::shared_ptr<SharedFd> parent;
     std::string name;
     uint64_t writes = 0;  // the drive's count of writes when queued
     std::string rel;
@@ -248,6 +250,8 @@ class HostDrive : public Drive {
   void run_ahead(ReadAhead& pool, Ahead& a);
   std::vector<std::function<void()>> ahead_of_children(ReadAhead& pool, const Ahead& a, int fd);
   void build_ahead(Ahead& a) const;
+  std::shared_ptr<Ahead> take_ahead(DirId dir);
+  bool ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const;
   std::shared_ptr<Ahead> claim_ahead(DirId dir, const struct stat& self);
   bool adopt_ahead(DirId dir);
 
