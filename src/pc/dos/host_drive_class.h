@@ -319,9 +319,9 @@ class HostDrive : public Drive {
   int notify_fd_ = -1;
   std::unordered_map<int, DirId> watched_;
   std::atomic<std::size_t> watches_{0};  // added, the read-ahead's not taken yet too
-  bool watch_full_ = false;
-  uint64_t notify_seq_ = 0;   // events taken, watches added and proofs made
-  uint64_t events_lost_ = 0;  // the last overflow of the queue
+  std::atomic<bool> watch_full_{false};  // the user's limit reached: no more watches
+  uint64_t notify_seq_ = 0;              // events taken, watches added and proofs made
+  uint64_t events_lost_ = 0;             // the last overflow of the queue
 };
 
 }  // namespace pc::dos

@@ -7,7 +7,9 @@
 // proof, the path still leads to the same directory and its entries are the
 // ones listed, and the listing stands without a status call. An event is
 // queued before the host call that changed the directory returns, so one
-// read of the queue sees every change made so far.
+// read of the queue sees every change made so far. (A file system mounted
+// over a directory on the path raises no event: the listing below stands
+// until something in it or above it changes.)
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -135,7 +137,10 @@ int HostDrive::watch_read(int fd) {
   char link[48];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   int wd = ::inotify_add_watch(notify_fd_, link, kWatchMask);
-  if (wd >= 0) ++watches_;
+  if (wd >= 0)
+    ++watches_;
+  else if (errno == ENOSPC || errno == ENOMEM)
+    watch_full_ = true;
   return wd;
 }
 
