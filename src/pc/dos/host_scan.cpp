@@ -69,6 +69,21 @@ bool DirReader::seek(uint64_t offset) {
   return ::lseek(fd_, off_t(offset), SEEK_SET) >= 0;
 }
 
+namespace {
+// The descriptor table grown at once to what the read-ahead holds open (a
+// few hundred directories), before the workers start: grown step by step
+// while threads share it, each step waits until every thread passed a
+// quiet point.
+void grow_descriptor_table() {
+  constexpr int kDescriptors = 512;
+  int fd = ::open("/", O_PATH | O_CLOEXEC);
+  if (fd < 0) return;
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kDescriptors - 1);
+  if (high >= 0) ::close(high);
+  ::close(fd);
+}
+}  // namespace
+
 unsigned ReadAhead::workers() {
   // One core is the caller's (the walk itself); the others read ahead.
   unsigned n = std::thread::hardware_concurrency();
@@ -93,6 +108,7 @@ void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
     if (stopping_) return;
     for (auto it = tasks.rbegin(); it != tasks.rend(); ++it) queue_.push_front(std::move(*it));
     if (threads_.empty()) {
+      grow_descriptor_table();
       unsigned n = workers();
       for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
     }
