@@ -256,7 +256,8 @@ namespace {
 
 constexpr uint32_t kNoEntry = 0xFFFFFFFF;
 
-// The 8.3 name of an entry as a lookup sees it (a first byte 05h is E5h).
+// The 8.3 name of an entry as a lookup sees it: a first byte 05h reads as
+// E5h (so a name looked up with 05h first matches no entry).
 uint64_t name_hash(const uint8_t* name11) {
   uint64_t h = 1469598103934665603ull;
   for (int i = 0; i < 11; ++i) {
@@ -265,7 +266,6 @@ uint64_t name_hash(const uint8_t* name11) {
   }
   return h ^ h >> 29;
 }
-// (A name looked up with 05h first never matches: no entry reads so.)
 
 bool same_name(const uint8_t* entry, const uint8_t* name11) {
   uint8_t first = entry[0] == kKanjiE5 ? kDeleted : entry[0];

@@ -59,7 +59,8 @@ class VolumeCheck {
   }
 
   // True when every rule holds: the directories shared among `threads`
-  // workers. The FAT must be in the cache whole (nothing reads it then).
+  // workers. The whole FAT must be in the cache first: the workers only
+  // read it, none loads a piece.
   bool clean_on_threads(unsigned threads) {
     shared_walk_ = true;
     std::vector<std::thread> workers;
@@ -390,7 +391,6 @@ std::string VolumeCheck::fat_copies_differ(Volume::Impl& m, const Layout& L) {
   }
   return {};
 }
-
 
 std::string Volume::check() {
   const Layout& L = layout_;
