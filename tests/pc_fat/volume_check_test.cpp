@@ -181,7 +181,8 @@ TEST(VolumeCheck, ACheckRunAheadStandsOnlyForTheImageItRead) {
   const struct {
     const char* name;
     Damage damage;
-  } cases[] = {{"clean", Damage::kNone}, {"damaged before", Damage::kBefore},
+  } cases[] = {{"clean", Damage::kNone},
+               {"damaged before", Damage::kBefore},
                {"damaged after", Damage::kAfter}};
   TempDir tmp;
   std::string data = tmp.file("data.bin");
@@ -202,9 +203,9 @@ TEST(VolumeCheck, ACheckRunAheadStandsOnlyForTheImageItRead) {
       const pc::fat::Layout& L = vol->layout();
       auto bytes = read_host(img);
       for (uint32_t copy = 0; copy < L.fat_count; ++copy) {
-        size_t at = (size_t(L.first_fat_sector) + size_t(copy) * L.fat_sectors) *
-                        L.bytes_per_sector +
-                    size_t(second) * 2;
+        size_t at =
+            (size_t(L.first_fat_sector) + size_t(copy) * L.fat_sectors) * L.bytes_per_sector +
+            size_t(second) * 2;
         bytes[at] = bytes[at + 1] = 0;
       }
       vol.reset();

@@ -101,7 +101,7 @@ class ImageFile final : public BlockDevice {
     bool operator==(const Stamp&) const = default;
   };
   Stamp stamp() const;
-  Stamp known_{};  // after our own last write
+  Stamp known_{};                // after our own last write
   bool rival(std::string& why);  // another holder, tested without keeping anything
   int fd_ = -1;
   bool locked_ = false;

@@ -183,9 +183,8 @@ Status Volume::Impl::read_dir_start(uint32_t cluster, uint8_t* out) {
       ++run;
   }
   if (run == 1) return io_read(cluster_pos(cluster), std::span<uint8_t>(out, cb));
-  AheadWindow& w = *std::min_element(windows.begin(), windows.end(), [](auto& a, auto& b) {
-    return a.used < b.used;
-  });
+  AheadWindow& w = *std::min_element(windows.begin(), windows.end(),
+                                     [](auto& a, auto& b) { return a.used < b.used; });
   w.count = 0;
   if (w.bytes.size() < kReadAheadRun * cb) w.bytes.resize(kReadAheadRun * cb);
   if (Status s = io_read(cluster_pos(cluster), std::span(w.bytes.data(), run * cb));

@@ -183,7 +183,8 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
       }
       size_t n = size_t(std::min<uint64_t>(bytes.size() - at, uint64_t(run) * cb - inside));
       auto piece = bytes.subspan(at, n);
-      st = behind ? write_behind(cluster_pos(c) + inside, piece) : io_write(cluster_pos(c) + inside, piece);
+      st = behind ? write_behind(cluster_pos(c) + inside, piece)
+                  : io_write(cluster_pos(c) + inside, piece);
       if (st != Status::kOk) return st;
       at += n;
     }

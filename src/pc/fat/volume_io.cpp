@@ -77,7 +77,8 @@ Status Volume::Impl::write_behind(uint64_t pos, std::span<const uint8_t> in) {
   if (vol.device_->read_only()) return Status::kWriteProtected;
   uint64_t volume_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
   if (pos > volume_bytes || in.size() > volume_bytes - pos) return Status::kSectorNotFound;
-  if (!behind.empty() && (pos != behind_pos + behind.size() || behind.size() + in.size() > kBehindBytes)) {
+  if (!behind.empty() &&
+      (pos != behind_pos + behind.size() || behind.size() + in.size() > kBehindBytes)) {
     if (Status s = flush_behind(); s != Status::kOk) return s;
   }
   if (in.size() >= kBehindBytes) return io_write(pos, in);
