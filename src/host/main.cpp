@@ -37,9 +37,10 @@ int main(int argc, char** argv) {
   }
   pc::set_machine(config);
 
-  // A session may analyse a drive, which writes its probe file: the check
-  // before that write runs from the mount on, while the screen comes up.
-  pc::dos::set_check_ahead(!options.list_drives && !options.table && !options.report);
+  // A session may analyse a drive, which writes its probe file, and a
+  // report writes its file: the check before that write runs from the mount
+  // on, while the screen comes up or the drive is measured.
+  pc::dos::set_check_ahead(!options.list_drives && !options.table);
   std::vector<pc::dos::MountRequest> requests;
   for (const auto& m : options.mounts) requests.push_back({m.letter, m.path, m.read_only});
   if (!pc::dos::mount_drives(requests, pc::dos::locate_program_files(), error)) {
