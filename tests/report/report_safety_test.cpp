@@ -260,24 +260,29 @@ TEST_F(ReportSafety, DamagedVolumesAreRefusedAndLeftByteIdentical) {
   for (Format f : {Format{"-F 12 -s 4", 4096}, Format{"-F 16 -s 4", 20480}}) {
     fs::path base = dir() / "base.img";
     ASSERT_EQ(make_random_image(dir(), base, f.mkfs, f.kib, safety_tree(4)), "");
-    for (const Damage& d : kDamages) {
-      SCOPED_TRACE(std::string(f.mkfs) + ": " + d.name);
-      Fat1x v(rptest::read_file(base));
-      d.apply(v);
-      fs::path img = dir() / "damaged.img";
-      std::ofstream(img, std::ios::binary).write(v.bytes.data(), std::streamsize(v.bytes.size()));
-      ASSERT_NE(fsck(img).status, 0) << "fsck.fat finds nothing wrong: the damage is no damage";
-      auto r = command("--report --all " + sh_quote(img));
-      EXPECT_EQ(r.status, 2);
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-      EXPECT_NE(r.err.find("has file-system errors"), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find(d.says), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("run fsck.fat; nothing was written"), std::string::npos) << r.err;
-      EXPECT_TRUE(rptest::read_file(img) == v.bytes) << "--report changed the damaged image";
-      r = analyze(sh_quote(img));
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(rptest::read_file(img) == v.bytes) << "Analyze changed the damaged image";
-    }
+    // Fresh from the damage, or settled (last written a minute ago), when the
+    // check runs from the mount on and its answer is taken at the first write.
+    for (bool settled : {false, true})
+      for (const Damage& d : kDamages) {
+        SCOPED_TRACE(std::string(f.mkfs) + ": " + d.name + (settled ? ", settled" : ""));
+        Fat1x v(rptest::read_file(base));
+        d.apply(v);
+        fs::path img = dir() / "damaged.img";
+        std::ofstream(img, std::ios::binary).write(v.bytes.data(), std::streamsize(v.bytes.size()));
+        ASSERT_NE(fsck(img).status, 0) << "fsck.fat finds nothing wrong: the damage is no damage";
+        if (settled)
+          fs::last_write_time(img, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        auto r = command("--report --all " + sh_quote(img));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("has file-system errors"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(d.says), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("run fsck.fat; nothing was written"), std::string::npos) << r.err;
+        EXPECT_TRUE(rptest::read_file(img) == v.bytes) << "--report changed the damaged image";
+        r = analyze(sh_quote(img));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(rptest::read_file(img) == v.bytes) << "Analyze changed the damaged image";
+      }
   }
 }
 
