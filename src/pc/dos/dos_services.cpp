@@ -133,10 +133,29 @@ Error finish(Error e) {
 
 // Runs a drive operation; a device fault goes to the critical-error handler,
 // which may ask for retries, and then the call fails with the fault's code.
+Drive* storage(int drive0);
+
+// The span of one DOS call on a drive (Drive::begin_call / end_call).
+class CallScope {
+ public:
+  explicit CallScope(Drive* d) : d_(d) {
+    if (d_) d_->begin_call();
+  }
+  ~CallScope() {
+    if (d_) d_->end_call();
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  Drive* d_;
+};
+
 template <class Op>
 Error device_call(int drive0, bool writing, Op op) {
   // Ctrl-Break checking on: a pending break is taken before the call changes anything.
   if (st().break_check) pc::keyboard::check_break_at_call();
+  CallScope call(storage(drive0));
   for (int attempt = 0;; ++attempt) {
     Error e = op();
     if (!is_fault(e)) return finish(e);

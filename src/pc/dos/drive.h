@@ -92,6 +92,12 @@ class Drive {
   virtual Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) = 0;
   // The volume label (11 bytes, blank padded) or "" when the volume has none.
   virtual std::string label() = 0;
+  // One DOS call begins and ends (nested calls count once): a drive may
+  // take what changed outside it once per call instead of at every step of
+  // the call (a host drive reads its change events once). Every change made
+  // before the call began is seen by the call.
+  virtual void begin_call() {}
+  virtual void end_call() {}
   // Makes the drive ready for its first write of the run (a FAT volume: its
   // device locked and its file system checked). kOk, or kWriteProtect with
   // a one-line reason in `why` ("has file-system errors (...)"); the drive

@@ -48,6 +48,10 @@ class HostDrive : public Drive {
   HostDrive(int root_fd, std::string root, HostDriveOptions options);
   ~HostDrive() override;
   void set_overlay(int fd) { overlay_fd_ = fd; }
+  void begin_call() override {
+    if (calls_++ == 0) events_taken_ = false;
+  }
+  void end_call() override { --calls_; }
 
   DirId root() const override { return 0; }
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override;
@@ -322,6 +326,10 @@ class HostDrive : public Drive {
   std::atomic<bool> watch_full_{false};  // the user's limit reached: no more watches
   uint64_t notify_seq_ = 0;              // events taken, watches added and proofs made
   uint64_t events_lost_ = 0;             // the last overflow of the queue
+  // Inside a DOS call the queue is read once (begin_call); outside one, at
+  // every check.
+  int calls_ = 0;
+  bool events_taken_ = false;
 };
 
 }  // namespace pc::dos

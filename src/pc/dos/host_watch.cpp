@@ -84,7 +84,10 @@ HostDrive::Watched HostDrive::watched(DirId dir) {
   if (notify_fd_ < 0 || watched_.empty() || overlaid(dir)) return Watched::kUnknown;
   const Dir& d = dirs_[dir];
   if (d.wd < 0 || d.verified == 0) return Watched::kUnknown;
-  take_events();
+  if (calls_ == 0 || !events_taken_) {
+    take_events();
+    events_taken_ = calls_ > 0;
+  }
   uint64_t v = d.verified;
   if (v <= events_lost_ || d.wd < 0) return Watched::kUnknown;
   if (d.touched >= v) return Watched::kChanged;
