@@ -136,7 +136,7 @@ inline std::vector<Entry> deep_tree(int depth = 30) {
   t.push_back({"Read Me First.txt", 1234, ""});
   std::string dir;
   for (int i = 1; i <= depth; ++i) {
-    char level[40], file[40], notes[20];
+    char level[40], file[40], notes[24];
     std::snprintf(level, sizeof level, "Level %02d of a Deep Tree", i);
     std::snprintf(file, sizeof file, "/File %02d with Blanks.Data", i);
     std::snprintf(notes, sizeof notes, "/notes%02d.txt", i);
