@@ -291,7 +291,9 @@ TEST_F(Report, EscAtTheQuestionWritesNoReport) {
                          sh_quote(img));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(on_image(img, "DRREPORT.TXT"), c.written);
-    if (!c.written) EXPECT_TRUE(rptest::read_file(img) == before) << "the image changed";
+    if (!c.written) {
+      EXPECT_TRUE(rptest::read_file(img) == before) << "the image changed";
+    }
     EXPECT_FALSE(fs::exists(prog() / "DREXA.$$$"));
     fs::remove(img);
   }

@@ -385,7 +385,9 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClusters) {
   ASSERT_EQ(make_random_image(dir(), base, "-F 16 -s 4", 20480, safety_tree(12)), "");
   auto before = files_of(base);
   for (bool old_report : {false, true}) {
-    if (old_report) ASSERT_EQ(command("--report " + sh_quote(base)).status, 0);
+    if (old_report) {
+      ASSERT_EQ(command("--report " + sh_quote(base)).status, 0);
+    }
     std::string pristine = rptest::read_file(base);
     int k = 0;
     for (; k < 5000; ++k) {
