@@ -1,5 +1,12 @@
 // Listings of a host directory drive read ahead on the worker threads: the
 // directories a tree walk enters next, opened beneath the root.
+//
+// A depth-first walk enters a directory's subdirectories in host-name order
+// right after listing it, so the directories it needs next are the first in
+// the order of walk_key(). The workers read the queued directories in that
+// order, and hold at most a window of listings not taken yet; when one that
+// comes earlier is queued while the window is full, the furthest listing is
+// let go (queued again) for it. Listings of directories the walk passed go.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -13,41 +20,168 @@
 
 namespace pc::dos {
 
+// The place of a directory in a depth-first walk that enters subdirectories
+// in host-name order: its path with each separator made the lowest byte, so
+// that "a/b" (below "a") sorts before "a.x".
+std::string HostDrive::walk_key(const std::string& rel) {
+  std::string key = rel;
+  std::replace(key.begin(), key.end(), '/', '\0');
+  return key;
+}
+
+// Whether the listings held (read or being read, not taken) fill the window
+// (ahead_mutex_ held); `resume`: whether they are below its low mark.
+bool HostDrive::ahead_window_full(bool resume) const {
+  std::size_t held = ahead_by_key_.size() - ahead_queued_.size();
+  if (resume) return ahead_entries_ >= kAheadResume || held >= kAheadHeldResume;
+  return ahead_entries_ >= kAheadWindow || held >= kAheadHeld;
+}
+
+// How many more workers are to take queued directories (ahead_mutex_ held):
+// one per queued directory no worker is woken for yet (`self`: the caller
+// takes one next), while the workers are not all at it and the held
+// listings are below the window's low mark (`anyway`: a worker makes room;
+// between the marks the workers at it go on, no more are woken). They are
+// counted as started.
+std::size_t HostDrive::ahead_tokens_wanted(bool anyway, bool self) {
+  if (ahead_stop_ || (!anyway && ahead_window_full(true))) return 0;
+  static const std::size_t workers = ReadAhead::workers();
+  std::size_t spoken = ahead_woken_ + (self ? 1 : 0);
+  if (ahead_tokens_ >= workers || ahead_queued_.size() <= spoken) return 0;
+  std::size_t n = std::min(ahead_queued_.size() - spoken, workers - ahead_tokens_);
+  ahead_parked_ = false;
+  ahead_tokens_ += n;
+  ahead_woken_ += n;
+  return n;
+}
+
+void HostDrive::push_ahead_tokens(std::size_t n) {
+  if (n == 0) return;
+  std::vector<std::function<void()>> tasks(n, [this] { ahead_worker(); });
+  pool_->push_front(std::move(tasks));
+}
+
+// The furthest listing held goes back to the queue while a directory the walk
+// enters before it waits and the window is full (ahead_mutex_ held); false
+// when there is none to let go.
+bool HostDrive::evict_furthest() {
+  if (ahead_done_.empty() || ahead_queued_.empty()) return false;
+  auto last = std::prev(ahead_done_.end());
+  if (!(ahead_queued_.begin()->first < last->first)) return false;
+  auto node = ahead_done_.extract(last);
+  Ahead& far = *node.mapped();
+  ahead_entries_.fetch_sub(far.counted);
+  far.counted = 0;
+  auto again = std::make_shared<Ahead>();
+  again->writes = far.writes;
+  again->rel = far.rel;
+  again->parent = far.parent;
+  again->name = far.name;
+  again->old_wd = far.wd;  // the same directory read again keeps its watch
+  ahead_garbage_.push_back(std::move(node.mapped()));
+  ahead_by_key_[node.key()] = again;
+  node.mapped() = std::move(again);
+  ahead_queued_.insert(std::move(node));
+  return true;
+}
+
+// On a worker thread: reads the queued directories the walk enters first,
+// one after another, until none is queued or the window is full; frees what
+// the walk let go of on the way.
+void HostDrive::ahead_worker() {
+  std::shared_ptr<Ahead> done;
+  AheadMap::node_type node;
+  {
+    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    --ahead_woken_;
+  }
+  for (;;) {
+    std::shared_ptr<Ahead> a;
+    std::vector<std::shared_ptr<Ahead>> garbage;
+    {
+      std::lock_guard<std::mutex> lock(ahead_mutex_);
+      if (done) finish_ahead(*done, std::move(node));
+      garbage.swap(ahead_garbage_);
+      while (!ahead_stop_ && !ahead_queued_.empty()) {
+        if (ahead_window_full(false) && !evict_furthest()) {
+          ahead_parked_ = true;
+          break;
+        }
+        node = ahead_queued_.extract(ahead_queued_.begin());
+        int queued = Ahead::kQueued;
+        if (node.mapped()->state.compare_exchange_strong(queued, Ahead::kRunning)) {
+          a = node.mapped();
+          break;
+        }
+        node = {};
+      }
+      if (!a) --ahead_tokens_;
+    }
+    if (done) done->state.notify_all();
+    done.reset();
+    garbage.clear();
+    if (!a) return;
+    run_ahead(*a);
+    done = std::move(a);
+  }
+}
+
+// A directory's read ended (ahead_mutex_ held): its fields may be read, and
+// it is held among the listings read unless the walk took or passed it.
+void HostDrive::finish_ahead(Ahead& a, AheadMap::node_type node) {
+  a.state.store(Ahead::kDone, std::memory_order_release);
+  if (a.old_wd >= 0 && a.old_wd != a.wd) ahead_unwatch_.push_back(a.old_wd);
+  if (a.old_wd >= 0 && a.old_wd == a.wd) --watches_;  // counted when first added
+  a.old_wd = -1;
+  if (a.dropped) {
+    // Passed by the walk while read: its entries are held no more, its
+    // watch goes on the walk's thread.
+    ahead_entries_.fetch_sub(a.counted);
+    a.counted = 0;
+    if (a.wd >= 0) ahead_unwatch_.push_back(a.wd);
+    a.wd = -1;
+  } else if (!a.taken) {
+    ahead_done_.insert(std::move(node));
+  }
+}
+
 // Queues the subdirectories of a whole listing to be read by the worker
-// threads, in the order a depth-first walk enters them.
+// threads (those not queued yet: the limits held when it was read ahead).
 void HostDrive::read_ahead_below(DirId dir, int dfd) {
   if (!pool_ || !use_openat2_) return;
-  std::vector<std::function<void()>> tasks;
+  std::vector<std::pair<std::string, const Slot*>> subs;
+  for (const Slot& s : dirs_[dir].slots)
+    if (s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.')
+      subs.emplace_back(walk_key(dirs_[s.dos.dir].rel), &s);
+  if (subs.empty()) return;
   // The subdirectories are opened in the directory itself (one lookup
   // each, not a walk from the root), while few descriptors are held so.
   std::shared_ptr<SharedFd> parent;
-  bool any = false;
-  for (const Slot& s : dirs_[dir].slots)
-    any |= s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.';
-  if (!any) return;
-  std::unique_lock<std::mutex> lock(ahead_mutex_);
-  for (const Slot& s : dirs_[dir].slots) {
-    if (!s.present || !(s.dos.attributes & kAttrDirectory) || s.dos.name[0] == '.') continue;
-    Dir& sd = dirs_[s.dos.dir];
-    if (ahead_by_rel_.size() >= kAheadDirs || ahead_by_rel_.count(sd.rel)) continue;
-    auto a = std::make_shared<Ahead>();
-    a->writes = writes_;
-    a->rel = sd.rel;
-    if (!parent && dfd >= 0 && shared_fds_ < 256) {
-      parent = std::make_shared<SharedFd>();
-      parent->fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-      parent->count = &shared_fds_;
-      ++shared_fds_;
+  std::size_t tokens;
+  {
+    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    for (auto& [key, s] : subs) {
+      if (ahead_by_key_.size() >= kAheadDirs) break;
+      if (ahead_by_key_.count(key)) continue;
+      auto a = std::make_shared<Ahead>();
+      a->writes = writes_;
+      a->rel = dirs_[s->dos.dir].rel;
+      if (!parent && dfd >= 0 && shared_fds_ < 256) {
+        parent = std::make_shared<SharedFd>();
+        parent->fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
+        parent->count = &shared_fds_;
+        ++shared_fds_;
+      }
+      if (parent && parent->fd >= 0) {
+        a->parent = parent;
+        a->name = s->host;
+      }
+      ahead_by_key_.emplace(key, a);
+      ahead_queued_.emplace(std::move(key), std::move(a));
     }
-    if (parent && parent->fd >= 0) {
-      a->parent = parent;
-      a->name = s.host;
-    }
-    ahead_by_rel_[sd.rel] = a;
-    tasks.push_back([this, pool = pool_.get(), a] { run_ahead(*pool, *a); });
+    tokens = ahead_tokens_wanted(false, false);
   }
-  lock.unlock();
-  pool_->push_front(std::move(tasks));
+  push_ahead_tokens(tokens);
 }
 
 // A symbolic link read ahead, as shown() takes it: the status of the
@@ -67,14 +201,11 @@ void HostDrive::resolve_link(const std::string& rel, const std::string& name, Ho
     st.mode = 0;
 }
 
-// On a worker thread.
-void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
-  int queued = Ahead::kQueued;
-  if (!a.state.compare_exchange_strong(queued, Ahead::kRunning)) return;  // taken meanwhile
+// On a worker thread, the directory taken off the queue.
+void HostDrive::run_ahead(Ahead& a) {
   // Before anything is read: a file written through the drive from here on
   // may or may not show in what this read sees.
   a.file_writes = file_writes_.load();
-  std::vector<std::function<void()>> below;
   struct open_how how {};
   how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
@@ -87,64 +218,58 @@ void HostDrive::run_ahead(ReadAhead& pool, Ahead& a) {
   }
   if (fd < 0) {
     a.failed = true;
-  } else {
-    ::fstat(int(fd), &a.self);
-    auto reader = std::make_unique<DirReader>(int(fd));
-    const char* n = nullptr;
-    while (reader->next(n)) {
-      a.names.emplace_back(n);
-      if (a.names.size() > whole_limit_) {
-        a.big = true;
-        break;
-      }
-    }
-    std::size_t count = a.names.size();
-    if (a.big || ahead_entries_.fetch_add(count) + count > kAheadEntries) {
-      if (!a.big) ahead_entries_.fetch_sub(count);
-      a.failed = true;
-      a.names = {};
-    } else {
-      a.counted = count;
-      std::sort(a.names.begin(), a.names.end());  // the order the listing shows
-      a.stats.assign(count, HostStat{});
-      a.ok.assign(count, 0);
-      for (std::size_t i = 0; i < count; ++i) {
-        a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
-        if (a.ok[i] && S_ISLNK(a.stats[i].mode)) {
-          a.ok[i] = 2;
-          a.links = true;
-          resolve_link(a.rel, a.names[i], a.stats[i]);
-        }
-      }
-      below = ahead_of_children(pool, a, int(fd));
-      // A directory with subdirectories is asked again for each: watched.
-      bool subdirs = false;
-      for (std::size_t i = 0; i < count && !subdirs; ++i)
-        subdirs = a.ok[i] && S_ISDIR(a.stats[i].mode);
-      if (subdirs) a.wd = watch_read(int(fd));
-    }
-    ::close(int(fd));
-    a.read_at_ns = now_ns();
-    a.racy = racy(a.self);
-    if (!a.failed && !a.racy) {
-      // The directories below go to the other workers while this one names
-      // and builds the listing.
-      pool.push_front(std::move(below));
-      below.clear();
-      build_ahead(a);
+    return;
+  }
+  ::fstat(int(fd), &a.self);
+  auto reader = std::make_unique<DirReader>(int(fd));
+  const char* n = nullptr;
+  while (reader->next(n)) {
+    a.names.emplace_back(n);
+    if (a.names.size() > whole_limit_) {
+      a.big = true;
+      break;
     }
   }
-  a.state.store(Ahead::kDone, std::memory_order_release);
-  a.state.notify_all();
-  pool.push_front(std::move(below));
+  std::size_t count = a.names.size();
+  if (a.big || ahead_entries_.fetch_add(count) + count > kAheadEntries) {
+    if (!a.big) ahead_entries_.fetch_sub(count);
+    a.failed = true;
+    a.names = {};
+  } else {
+    a.counted = count;
+    std::sort(a.names.begin(), a.names.end());  // the order the listing shows
+    a.stats.assign(count, HostStat{});
+    a.ok.assign(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      a.ok[i] = stat_at(int(fd), a.names[i].c_str(), a.stats[i]);
+      if (a.ok[i] && S_ISLNK(a.stats[i].mode)) {
+        a.ok[i] = 2;
+        a.links = true;
+        resolve_link(a.rel, a.names[i], a.stats[i]);
+      }
+    }
+    // A directory with subdirectories is asked again for each: watched.
+    bool subdirs = false;
+    for (std::size_t i = 0; i < count && !subdirs; ++i)
+      subdirs = a.ok[i] && S_ISDIR(a.stats[i].mode);
+    if (subdirs) {
+      a.wd = watch_read(int(fd));
+      // The directories below go to the other workers while this one names
+      // and builds the listing.
+      ahead_of_children(a, int(fd));
+    }
+  }
+  ::close(int(fd));
+  a.read_at_ns = now_ns();
+  a.racy = racy(a.self);
+  if (!a.failed && !a.racy) build_ahead(a);
 }
 
 // On a worker thread: the subdirectories of a directory just read ahead are
-// queued in their turn (the walk enters them next), while the limits allow.
-std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool, const Ahead& a,
-                                                                int fd) {
-  // Made outside the lock (the walk waits on it), entered under it.
-  std::vector<std::shared_ptr<Ahead>> made;
+// queued in their turn (the walk enters them next), while the table has room.
+void HostDrive::ahead_of_children(Ahead& a, int fd) {
+  // The table's nodes are made here and spliced in under the lock.
+  std::map<std::string, std::shared_ptr<Ahead>> all, queued;
   std::shared_ptr<SharedFd> parent;
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
@@ -161,18 +286,23 @@ std::vector<std::function<void()>> HostDrive::ahead_of_children(ReadAhead& pool,
       c->parent = parent;
       c->name = a.names[i];
     }
-    made.push_back(std::move(c));
+    std::string key = walk_key(c->rel);
+    all.emplace(key, c);
+    queued.emplace(std::move(key), std::move(c));
   }
-  std::vector<std::function<void()>> tasks;
-  if (made.empty()) return tasks;
-  tasks.reserve(made.size());
-  std::lock_guard<std::mutex> lock(ahead_mutex_);
-  for (auto& c : made) {
-    if (ahead_by_rel_.size() >= kAheadDirs || ahead_entries_ > kAheadEntries / 2) break;
-    if (!ahead_by_rel_.emplace(c->rel, c).second) continue;
-    tasks.push_back([this, p = &pool, c] { run_ahead(*p, *c); });
+  if (all.empty()) return;
+  std::size_t tokens = 0;
+  {
+    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    if (ahead_by_key_.size() + all.size() <= kAheadDirs) {
+      a.below_queued = true;
+      ahead_by_key_.merge(all);
+      for (auto& kv : all) queued.erase(kv.first);  // there already
+      ahead_queued_.merge(queued);
+      tokens = ahead_tokens_wanted(false, true);
+    }
   }
-  return tasks;
+  push_ahead_tokens(tokens);
 }
 
 // On a worker thread: the listing of a directory read ahead, built as
@@ -260,10 +390,35 @@ bool HostDrive::adopt_ahead(DirId dir) {
   stamp_read(dirs_[dir], self, a->links);
   dirs_[dir].file_writes_at_read = a->file_writes;
   take_watch(dir, a->wd);
-  // The subdirectories a worker left for later (the limits held) are wanted
-  // now: the walk enters them next.
-  read_ahead_below(dir, -1);
+  // The subdirectories a worker left for later (the table was full) are
+  // wanted now: the walk enters them next.
+  if (!a->below_queued) read_ahead_below(dir, -1);
   return true;
+}
+
+// The directories a depth-first walk passed (before `key` in its order) go
+// off the table (ahead_mutex_ held): the walk does not come back to them.
+void HostDrive::drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone) {
+  auto end = ahead_by_key_.lower_bound(key);
+  for (auto it = ahead_by_key_.begin(); it != end; ++it) {
+    Ahead& a = *it->second;
+    int queued = Ahead::kQueued;
+    if (a.state.compare_exchange_strong(queued, Ahead::kDone)) {
+      a.failed = true;
+      ahead_queued_.erase(it->first);
+      if (a.old_wd >= 0) ahead_unwatch_.push_back(a.old_wd);
+    } else if (a.state.load(std::memory_order_acquire) == Ahead::kDone) {
+      ahead_done_.erase(it->first);
+      ahead_entries_.fetch_sub(a.counted);
+      a.counted = 0;
+      gone.push_back(std::move(it->second));
+      continue;
+    } else {
+      a.dropped = true;  // its worker lets its entries go
+    }
+    ahead_garbage_.push_back(std::move(it->second));
+  }
+  ahead_by_key_.erase(ahead_by_key_.begin(), end);
 }
 
 // Takes the read-ahead entry of a directory off the table, waiting for a
@@ -271,20 +426,50 @@ bool HostDrive::adopt_ahead(DirId dir) {
 std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   if (!pool_) return nullptr;
   std::shared_ptr<Ahead> a;
+  std::vector<std::shared_ptr<Ahead>> gone;
+  std::vector<int> unwatch;
+  bool late = false;
   {
     std::lock_guard<std::mutex> lock(ahead_mutex_);
-    auto it = ahead_by_rel_.find(dirs_[dir].rel);
-    if (it == ahead_by_rel_.end()) return nullptr;
+    std::string key = walk_key(dirs_[dir].rel);
+    auto it = ahead_by_key_.find(key);
+    if (it == ahead_by_key_.end()) return nullptr;
     a = std::move(it->second);
-    ahead_by_rel_.erase(it);
+    ahead_by_key_.erase(it);
+    a->taken = true;
+    int queued = Ahead::kQueued;
+    if (a->state.compare_exchange_strong(queued, Ahead::kDone)) {
+      late = true;
+      a->failed = true;  // not started: read here instead
+      ahead_queued_.erase(key);
+      if (a->old_wd >= 0) ahead_unwatch_.push_back(a->old_wd);
+    } else if (a->state.load(std::memory_order_acquire) == Ahead::kDone) {
+      ahead_done_.erase(key);
+    }
+    drop_passed(key, gone);
+    unwatch.swap(ahead_unwatch_);
   }
-  int queued = Ahead::kQueued;
-  if (a->state.compare_exchange_strong(queued, Ahead::kDone)) {
-    a->failed = true;  // not started: read here instead
-  } else {
-    for (int s; (s = a->state.load(std::memory_order_acquire)) != Ahead::kDone;) a->state.wait(s);
+  for (int wd : unwatch) drop_watch(wd);
+  for (auto& g : gone) {
+    drop_watch(g->wd);
+    g->parent.reset();
   }
+  for (int s; (s = a->state.load(std::memory_order_acquire)) != Ahead::kDone;) a->state.wait(s);
   ahead_entries_.fetch_sub(a->counted);
+  a->counted = 0;
+  // The workers stopped at the full window are woken when the walk took
+  // enough; otherwise the lock is not taken again.
+  if (gone.empty() && !late && !ahead_parked_.load(std::memory_order_relaxed)) return a;
+  std::size_t tokens = 0;
+  {
+    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    for (auto& g : gone) ahead_garbage_.push_back(std::move(g));
+    // Past the window's low mark the workers read on; a directory wanted
+    // before it was read means the window holds listings further on than
+    // the walk is: the workers make room for the directories before them.
+    tokens = ahead_tokens_wanted(late, false);
+  }
+  push_ahead_tokens(tokens);
   return a;
 }
 

@@ -69,6 +69,7 @@ HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
 }
 
 HostDrive::~HostDrive() {
+  ahead_stop_ = true;
   pool_.reset();  // the workers use the root
   for (auto& d : dirs_) close_stream(d);
   stop_watching();

@@ -114,6 +114,12 @@ class HostDrive : public Drive {
     uint64_t file_writes = 0;  // the drive's count of file writes before the read
     bool links = false;        // a symbolic link among the entries
     int wd = -1;               // the watch added on the directory once read, or -1
+    int old_wd = -1;           // the watch of an earlier read let go for room, or -1
+    // Off the table before its read ended: taken by the walk, or passed
+    // (under ahead_mutex_).
+    bool taken = false;
+    bool below_queued = false;  // its subdirectories were queued as it was read
+    bool dropped = false;
     // The finished listing, built on the worker as a directory not listed
     // before would be: "." and ".." first, then the entries shown in
     // host-name order (the DirIds of "." and ".." and of subdirectories are
@@ -182,10 +188,18 @@ class HostDrive : public Drive {
 
   // Directories of up to this many entries are listed whole; a streamed
   // directory reads this many entries a window.
-  // The directories read ahead and not taken yet, at most.
-  static constexpr std::size_t kAheadDirs = 4096;
+  // The directories queued, being read ahead or read and not taken yet, at
+  // most; of those read or being read, at most kAheadHeld (the workers go
+  // on once the walk took them below kAheadHeldResume).
+  static constexpr std::size_t kAheadDirs = 16384;
+  static constexpr std::size_t kAheadHeld = 1024;
+  static constexpr std::size_t kAheadHeldResume = kAheadHeld * 3 / 4;
   // The entries held in directories read ahead, at most.
   static constexpr std::size_t kAheadEntries = 65536;
+  // The workers read no further ahead while this many entries are held, and
+  // go on once the walk took the listings below kAheadResume.
+  static constexpr std::size_t kAheadWindow = kAheadEntries / 2;
+  static constexpr std::size_t kAheadResume = kAheadWindow * 3 / 4;
   // Below this many entries the status is read on the caller's thread.
   static constexpr std::size_t kParallelStat = 256;
   static uint64_t now_ns();
@@ -251,8 +265,18 @@ class HostDrive : public Drive {
   Error find_streamed(DirId dir, const FcbName& name, Slot& out, bool& found);
   void read_ahead_below(DirId dir, int dfd);
   void resolve_link(const std::string& rel, const std::string& name, HostStat& st) const;
-  void run_ahead(ReadAhead& pool, Ahead& a);
-  std::vector<std::function<void()>> ahead_of_children(ReadAhead& pool, const Ahead& a, int fd);
+  static std::string walk_key(const std::string& rel);
+  void queue_ahead(std::shared_ptr<Ahead> a);
+  bool ahead_window_full(bool resume) const;
+  std::size_t ahead_tokens_wanted(bool anyway, bool self);
+  bool evict_furthest();
+  void push_ahead_tokens(std::size_t n);
+  void ahead_worker();
+  void run_ahead(Ahead& a);
+  using AheadMap = std::map<std::string, std::shared_ptr<Ahead>>;
+  void finish_ahead(Ahead& a, AheadMap::node_type node);
+  void ahead_of_children(Ahead& a, int fd);
+  void drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone);
   void build_ahead(Ahead& a) const;
   std::shared_ptr<Ahead> take_ahead(DirId dir);
   bool ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const;
@@ -297,10 +321,21 @@ class HostDrive : public Drive {
   // Directories of up to this many entries are listed whole; a streamed
   // directory reads this many entries a window.
   std::size_t whole_limit_ = 4096;
-  // The directories read ahead and not taken yet, by host path (under
-  // ahead_mutex_).
+  // The directories read ahead and not taken yet (queued, being read or
+  // read), by walk_key() of their host path: the order a depth-first walk
+  // enters them (under ahead_mutex_). The workers read the queued ones
+  // first in that order.
   std::mutex ahead_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Ahead>> ahead_by_rel_;
+  AheadMap ahead_by_key_;
+  AheadMap ahead_queued_;         // not started
+  AheadMap ahead_done_;           // read
+  std::size_t ahead_tokens_ = 0;  // workers taking queued directories, or woken to
+  std::size_t ahead_woken_ = 0;   // of those, woken and not started yet
+  std::atomic<bool> ahead_stop_{false};
+  std::atomic<bool> ahead_parked_{false};  // workers stopped at the full window
+  // What the walk let go of, freed on a worker (under ahead_mutex_).
+  std::vector<std::shared_ptr<Ahead>> ahead_garbage_;
+  std::vector<int> ahead_unwatch_;  // watches of listings dropped while read
   std::atomic<std::size_t> ahead_entries_{0};
   std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
   // Whole listings whose search ended, oldest first (DirId, ticket, slots
