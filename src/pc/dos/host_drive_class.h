@@ -198,7 +198,7 @@ class HostDrive : public Drive {
   static constexpr std::size_t kAheadEntries = 65536;
   // The workers read no further ahead while this many entries are held, and
   // go on once the walk took the listings below kAheadResume.
-  static constexpr std::size_t kAheadWindow = kAheadEntries / 2;
+  static constexpr std::size_t kAheadWindow = kAheadEntries / 4;
   static constexpr std::size_t kAheadResume = kAheadWindow * 3 / 4;
   // Below this many entries the status is read on the caller's thread.
   static constexpr std::size_t kParallelStat = 256;
