@@ -92,14 +92,14 @@ void HostDrive::ahead_worker() {
   std::shared_ptr<Ahead> done;
   AheadMap::node_type node;
   {
-    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    std::lock_guard<ShortMutex> lock(ahead_mutex_);
     --ahead_woken_;
   }
   for (;;) {
     std::shared_ptr<Ahead> a;
     std::vector<std::shared_ptr<Ahead>> garbage;
     {
-      std::lock_guard<std::mutex> lock(ahead_mutex_);
+      std::lock_guard<ShortMutex> lock(ahead_mutex_);
       if (done) finish_ahead(*done, std::move(node));
       garbage.swap(ahead_garbage_);
       while (!ahead_stop_ && !ahead_queued_.empty()) {
@@ -159,7 +159,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
   std::shared_ptr<SharedFd> parent;
   std::size_t tokens;
   {
-    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    std::lock_guard<ShortMutex> lock(ahead_mutex_);
     for (auto& [key, s] : subs) {
       if (ahead_by_key_.size() >= kAheadDirs) break;
       if (ahead_by_key_.count(key)) continue;
@@ -293,7 +293,7 @@ void HostDrive::ahead_of_children(Ahead& a, int fd) {
   if (all.empty()) return;
   std::size_t tokens = 0;
   {
-    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    std::lock_guard<ShortMutex> lock(ahead_mutex_);
     if (ahead_by_key_.size() + all.size() <= kAheadDirs) {
       a.below_queued = true;
       ahead_by_key_.merge(all);
@@ -430,7 +430,7 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   std::vector<int> unwatch;
   bool late = false;
   {
-    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    std::lock_guard<ShortMutex> lock(ahead_mutex_);
     std::string key = walk_key(dirs_[dir].rel);
     auto it = ahead_by_key_.find(key);
     if (it == ahead_by_key_.end()) return nullptr;
@@ -462,7 +462,7 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   if (gone.empty() && !late && !ahead_parked_.load(std::memory_order_relaxed)) return a;
   std::size_t tokens = 0;
   {
-    std::lock_guard<std::mutex> lock(ahead_mutex_);
+    std::lock_guard<ShortMutex> lock(ahead_mutex_);
     for (auto& g : gone) ahead_garbage_.push_back(std::move(g));
     // Past the window's low mark the workers read on; a directory wanted
     // before it was read means the window holds listings further on than

@@ -325,7 +325,7 @@ class HostDrive : public Drive {
   // read), by walk_key() of their host path: the order a depth-first walk
   // enters them (under ahead_mutex_). The workers read the queued ones
   // first in that order.
-  std::mutex ahead_mutex_;
+  ShortMutex ahead_mutex_;
   AheadMap ahead_by_key_;
   AheadMap ahead_queued_;         // not started
   AheadMap ahead_done_;           // read

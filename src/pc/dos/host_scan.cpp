@@ -84,6 +84,14 @@ void grow_descriptor_table() {
 }
 }  // namespace
 
+ShortMutex::ShortMutex() {
+  pthread_mutexattr_t attr;
+  ::pthread_mutexattr_init(&attr);
+  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+  ::pthread_mutex_init(&m_, &attr);
+  ::pthread_mutexattr_destroy(&attr);
+}
+
 unsigned ReadAhead::workers() {
   // One core is the caller's (the walk itself); the others read ahead.
   unsigned n = std::thread::hardware_concurrency();

@@ -5,6 +5,7 @@
 // large directory's entries in parallel).
 #pragma once
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -51,6 +52,21 @@ class DirReader {
   long pos_ = 0;
   uint64_t offset_ = 0;
   int error_ = 0;
+};
+
+// A mutex for short sections many threads enter: a thread finding it held
+// spins a little before it sleeps, so that a handover does not cost a wake.
+class ShortMutex {
+ public:
+  ShortMutex();
+  ShortMutex(const ShortMutex&) = delete;
+  ShortMutex& operator=(const ShortMutex&) = delete;
+  ~ShortMutex() { ::pthread_mutex_destroy(&m_); }
+  void lock() { ::pthread_mutex_lock(&m_); }
+  void unlock() { ::pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_;
 };
 
 // Worker threads taking tasks from one queue; the tasks pushed last run
