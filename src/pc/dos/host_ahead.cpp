@@ -373,9 +373,9 @@ bool HostDrive::adopt_ahead(DirId dir) {
     found = ::fstatat(a->parent->fd, a->name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
   else
     found = ::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
-  a->parent.reset();
   if (!found || !S_ISDIR(self.st_mode) || !ahead_fits(dir, *a, self)) {
     drop_watch(a->wd);
+    let_go(std::move(a));
     return false;
   }
   Dir& d = dirs_[dir];
@@ -393,7 +393,28 @@ bool HostDrive::adopt_ahead(DirId dir) {
   // The subdirectories a worker left for later (the table was full) are
   // wanted now: the walk enters them next.
   if (!a->below_queued) read_ahead_below(dir, -1);
+  let_go(std::move(a));
   return true;
+}
+
+// What is left of a listing the walk took goes to a worker to be freed,
+// many at a time (on the walk's thread).
+void HostDrive::let_go(std::shared_ptr<Ahead> a) {
+  let_go_.push_back(std::move(a));
+  if (let_go_.size() < kLetGoBatch) return;
+  std::size_t tokens = 0;
+  {
+    std::lock_guard<ShortMutex> lock(ahead_mutex_);
+    for (auto& g : let_go_) ahead_garbage_.push_back(std::move(g));
+    // No worker at the queue frees it on the way: one is woken for it.
+    if (ahead_tokens_ == 0 && ahead_garbage_.size() >= 4 * kLetGoBatch && !ahead_stop_) {
+      ++ahead_tokens_;
+      ++ahead_woken_;
+      tokens = 1;
+    }
+  }
+  let_go_.clear();
+  push_ahead_tokens(tokens);
 }
 
 // The directories a depth-first walk passed (before `key` in its order) go

@@ -282,6 +282,7 @@ class HostDrive : public Drive {
   bool ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const;
   std::shared_ptr<Ahead> claim_ahead(DirId dir, const struct stat& self);
   bool adopt_ahead(DirId dir);
+  void let_go(std::shared_ptr<Ahead> a);
 
   // The volume the boot sector describes: the reserved sector and the root
   // region, two FATs of 4-byte entries, then exactly the clusters the
@@ -336,6 +337,9 @@ class HostDrive : public Drive {
   // What the walk let go of, freed on a worker (under ahead_mutex_).
   std::vector<std::shared_ptr<Ahead>> ahead_garbage_;
   std::vector<int> ahead_unwatch_;  // watches of listings dropped while read
+  // Listings taken, on their way to ahead_garbage_ (the walk's thread).
+  static constexpr std::size_t kLetGoBatch = 64;
+  std::vector<std::shared_ptr<Ahead>> let_go_;
   std::atomic<std::size_t> ahead_entries_{0};
   std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
   // Whole listings whose search ended, oldest first (DirId, ticket, slots
