@@ -58,7 +58,9 @@ std::size_t HostDrive::ahead_tokens_wanted(bool anyway, bool self) {
 void HostDrive::push_ahead_tokens(std::size_t n) {
   if (n == 0) return;
   std::vector<std::function<void()>> tasks(n, [this] { ahead_worker(); });
-  pool_->push_front(std::move(tasks));
+  // Through the pointer taken at the start: a worker may get here while the
+  // drive lets the pool go (which then queues nothing more).
+  ahead_pool_->push_front(std::move(tasks));
 }
 
 // The furthest listing held goes back to the queue while a directory the walk

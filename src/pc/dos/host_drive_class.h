@@ -354,6 +354,7 @@ class HostDrive : public Drive {
   std::size_t ended_slots_ = 0;
   uint64_t next_ticket_ = 1;
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
+  ReadAhead* const ahead_pool_ = pool_.get();
   // The watches on host directories (host_watch.cpp): by watch descriptor,
   // at most kMaxWatches (each holds a little of the kernel's memory and
   // counts against the user's limit; directories beyond it are checked by
