@@ -166,7 +166,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
       if (ahead_by_key_.size() >= kAheadDirs) break;
       if (ahead_by_key_.count(key)) continue;
       auto a = std::make_shared<Ahead>();
-      a->writes = writes_;
+      a->writes = writes_.load();
       a->rel = dirs_[s->dos.dir].rel;
       if (!parent && dfd >= 0 && shared_fds_ < 256) {
         parent = std::make_shared<SharedFd>();
@@ -205,8 +205,9 @@ void HostDrive::resolve_link(const std::string& rel, const std::string& name, Ho
 
 // On a worker thread, the directory taken off the queue.
 void HostDrive::run_ahead(Ahead& a) {
-  // Before anything is read: a file written through the drive from here on
-  // may or may not show in what this read sees.
+  // Before anything is read: a write through the drive from here on may or
+  // may not show in what this read sees (so the listing will not stand).
+  a.writes = writes_.load();
   a.file_writes = file_writes_.load();
   struct open_how how {};
   how.flags = uint64_t(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -501,7 +502,7 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
 bool HostDrive::ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const {
   bool written =
       a.links ? file_writes_.load() != a.file_writes : dirs_[dir].last_file_write > a.file_writes;
-  return !(a.failed || a.racy || written || a.writes != writes_ ||
+  return !(a.failed || a.racy || written || a.writes != writes_.load() ||
            now_ns() - a.read_at_ns > 1000000000ull || a.self.st_dev != self.st_dev ||
            a.self.st_ino != self.st_ino || a.self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
            a.self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||

@@ -100,7 +100,7 @@ class HostDrive : public Drive {
     // held until the walk takes this one.
     std::shared_ptr<SharedFd> parent;
     std::string name;
-    uint64_t writes = 0;  // the drive's count of writes when queued
+    uint64_t writes = 0;  // the drive's count of writes when the read began
     std::string rel;
     bool failed = false;
     bool big = false;   // more entries than a whole listing holds
@@ -312,7 +312,7 @@ class HostDrive : public Drive {
   };
   std::map<MadeKey, HostFileId> made_;
   bool use_openat2_ = true;
-  uint64_t writes_ = 0;
+  std::atomic<uint64_t> writes_{0};  // writes through DOS (a worker stamps its read with it)
   std::atomic<uint64_t> file_writes_{0};
   int overlay_fd_ = -1;
   struct stat overlay_seen_ {};  // the overlay directory when last read

@@ -245,7 +245,7 @@ bool HostDrive::racy(const struct stat& st) {
 // watches on it and on the directories above it since (host_watch.cpp).
 bool HostDrive::unchanged(DirId dir) {
   Dir& d = dirs_[dir];
-  if (d.writes_at_read != writes_ || d.racy) return false;
+  if (d.writes_at_read != writes_.load() || d.racy) return false;
   if (d.last_file_write > d.file_writes_at_read ||
       (d.links && file_writes_.load() != d.file_writes_at_read))
     return false;
@@ -286,7 +286,7 @@ void HostDrive::stamp_read(Dir& d, const struct stat& self, bool links) {
   }
   d.self_mtime = self.st_mtim.tv_sec;
   d.read_at_ns = now_ns();
-  d.writes_at_read = writes_;
+  d.writes_at_read = writes_.load();
   d.file_writes_at_read = file_writes_.load();
   d.links = links;
   d.verified = 0;  // read anew: its stamps prove it current at the next check
