@@ -168,12 +168,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
       auto a = std::make_shared<Ahead>();
       a->writes = writes_.load();
       a->rel = dirs_[s->dos.dir].rel;
-      if (!parent && dfd >= 0 && shared_fds_ < 256) {
-        parent = std::make_shared<SharedFd>();
-        parent->fd = ::fcntl(dfd, F_DUPFD_CLOEXEC, 0);
-        parent->count = &shared_fds_;
-        ++shared_fds_;
-      }
+      if (!parent) parent = share_fd(dfd);
       if (parent && parent->fd >= 0) {
         a->parent = parent;
         a->name = s->host;
@@ -268,6 +263,17 @@ void HostDrive::run_ahead(Ahead& a) {
   if (!a.failed && !a.racy) build_ahead(a);
 }
 
+// A copy of `fd` that the directories queued below it share, to be opened
+// relative to it; null once the read-ahead holds its budget of them.
+std::shared_ptr<HostDrive::SharedFd> HostDrive::share_fd(int fd) {
+  if (fd < 0 || shared_fds_ >= kSharedFds) return nullptr;
+  auto shared = std::make_shared<SharedFd>();
+  shared->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  shared->count = &shared_fds_;
+  ++shared_fds_;
+  return shared;
+}
+
 // On a worker thread: the subdirectories of a directory just read ahead are
 // queued in their turn (the walk enters them next), while the table has room.
 void HostDrive::ahead_of_children(Ahead& a, int fd) {
@@ -279,12 +285,7 @@ void HostDrive::ahead_of_children(Ahead& a, int fd) {
     auto c = std::make_shared<Ahead>();
     c->writes = a.writes;
     c->rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
-    if (!parent && shared_fds_ < 256) {
-      parent = std::make_shared<SharedFd>();
-      parent->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      parent->count = &shared_fds_;
-      ++shared_fds_;
-    }
+    if (!parent) parent = share_fd(fd);
     if (parent && parent->fd >= 0) {
       c->parent = parent;
       c->name = a.names[i];

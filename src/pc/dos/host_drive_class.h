@@ -275,6 +275,7 @@ class HostDrive : public Drive {
   void run_ahead(Ahead& a);
   using AheadMap = std::map<std::string, std::shared_ptr<Ahead>>;
   void finish_ahead(Ahead& a, AheadMap::node_type node);
+  std::shared_ptr<SharedFd> share_fd(int fd);
   void ahead_of_children(Ahead& a, int fd);
   void drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone);
   void build_ahead(Ahead& a) const;
@@ -341,7 +342,8 @@ class HostDrive : public Drive {
   static constexpr std::size_t kLetGoBatch = 64;
   std::vector<std::shared_ptr<Ahead>> let_go_;
   std::atomic<std::size_t> ahead_entries_{0};
-  std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
+  static constexpr int kSharedFds = 256;  // descriptors held for read-ahead tasks, at most
+  std::atomic<int> shared_fds_{0};        // descriptors held for read-ahead tasks
   // Whole listings whose search ended, oldest first (DirId, ticket, slots
   // held); they are trimmed once more than options_.ended_listings slots
   // wait so.
