@@ -42,6 +42,26 @@ bool make_dirs(const std::string& dir) {
   return usable_dir(dir);
 }
 
+// The names in a directory, "." and ".." left out (read through a copy of
+// its descriptor, which shares the position: read from the start).
+std::vector<std::string> entry_names(int dir_fd) {
+  std::vector<std::string> names;
+  int fd = ::dup(dir_fd);
+  if (fd < 0) return names;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return names;
+  }
+  ::rewinddir(d);
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return names;
+}
+
 // Removes `name` in `parent` and, for a directory, everything beneath it,
 // never following a symbolic link.
 void remove_tree_at(int parent, const char* name, int depth) {
@@ -49,19 +69,8 @@ void remove_tree_at(int parent, const char* name, int depth) {
   if (depth > kMaxDepth) return;
   int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return;
-  }
-  ::rewinddir(d);  // the descriptor shares its position with base_fd
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-      names.emplace_back(e->d_name);
-  }
-  for (const auto& n : names) remove_tree_at(::dirfd(d), n.c_str(), depth + 1);
-  ::closedir(d);
+  for (const auto& n : entry_names(fd)) remove_tree_at(fd, n.c_str(), depth + 1);
+  ::close(fd);
   ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
@@ -70,19 +79,11 @@ void remove_tree_at(int parent, const char* name, int depth) {
 // those older than a minute (one just made is locked a moment later).
 std::vector<std::string> unheld_layers(int base_fd, const char* prefix, bool shared) {
   std::vector<std::string> gone;
-  int fd = ::dup(base_fd);
-  if (fd < 0) return gone;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return gone;
-  }
-  ::rewinddir(d);  // the descriptor shares its position with base_fd
   const std::size_t plen = std::strlen(prefix);
   const time_t now = ::time(nullptr);
-  while (dirent* e = ::readdir(d)) {
-    if (std::strncmp(e->d_name, prefix, plen) != 0 || std::strlen(e->d_name) != plen + 6) continue;
-    int l = ::openat(base_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (const auto& name : entry_names(base_fd)) {
+    if (name.compare(0, plen, prefix) != 0 || name.size() != plen + 6) continue;
+    int l = ::openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (l < 0) continue;
     struct stat st {};
     bool ours = ::fstat(l, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 07777) == 0700;
@@ -90,28 +91,16 @@ std::vector<std::string> unheld_layers(int base_fd, const char* prefix, bool sha
       ::close(l);
       continue;
     }
-    if (::flock(l, LOCK_EX | LOCK_NB) == 0) gone.emplace_back(e->d_name);
+    if (::flock(l, LOCK_EX | LOCK_NB) == 0) gone.push_back(name);
     ::close(l);
   }
-  ::closedir(d);
   return gone;
 }
 
 // Every entry of the directory whose name starts with `prefix`, removed.
 void remove_all_named(int base_fd, const char* prefix) {
-  int fd = ::dup(base_fd);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return;
-  }
-  ::rewinddir(d);  // the descriptor shares its position with base_fd
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(d))
-    if (std::strncmp(e->d_name, prefix, std::strlen(prefix)) == 0) names.emplace_back(e->d_name);
-  ::closedir(d);
-  for (const auto& n : names) remove_tree_at(base_fd, n.c_str(), 0);
+  for (const auto& n : entry_names(base_fd))
+    if (n.compare(0, std::strlen(prefix), prefix) == 0) remove_tree_at(base_fd, n.c_str(), 0);
 }
 
 // A layer in the user's own state directory. Runs making their layers hold
