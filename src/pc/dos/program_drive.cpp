@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "pc/dos/host_drive.h"
+#include "pc/dos/host_drive_class.h"
 
 namespace pc::dos {
 namespace {
@@ -36,50 +37,6 @@ Error error_of(int e) {
       return kAccessDenied;
   }
 }
-
-class ReadOnlyFile : public File {
- public:
-  explicit ReadOnlyFile(int fd) : fd_(fd) {}
-  ~ReadOnlyFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Error read(uint64_t pos, std::span<uint8_t> out, uint32_t& done) override {
-    done = 0;
-    while (done < out.size()) {
-      ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(pos + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return error_of(errno);
-      }
-      if (n == 0) break;
-      done += uint32_t(n);
-    }
-    return kOk;
-  }
-  Error write(uint64_t, std::span<const uint8_t>, uint32_t& done) override {
-    done = 0;
-    return kAccessDenied;
-  }
-  Error truncate(uint64_t) override { return kAccessDenied; }
-  uint64_t size() const override {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
-  }
-  void get_time(uint16_t& time, uint16_t& date) const override {
-    struct stat st {};
-    ::fstat(fd_, &st);
-    dos_stamp(st.st_mtim.tv_sec, time, date);
-  }
-  Error set_time(uint16_t, uint16_t) override { return kAccessDenied; }
-  Error close() override {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? kOk : kAccessDenied;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class ProgramDrive : public Drive {
  public:
@@ -139,7 +96,8 @@ class ProgramDrive : public Drive {
       ::close(fd);
       return kAccessDenied;
     }
-    out = std::make_unique<ReadOnlyFile>(fd);
+    // The host drive's file, read-only: a stamp set on it is refused.
+    out = make_host_file(fd, false, {}, kAccessDenied);
     return kOk;
   }
 
