@@ -12,6 +12,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
+#include "pc/dos/host_drive.h"
 
 namespace dostest {
 
@@ -155,6 +156,20 @@ inline void walk(const std::string& drive, const std::string& dir, std::vector<W
     if (a & 0x10) subdirs.push_back(n);
   }
   for (auto& n : subdirs) walk(drive, dir + "\\" + n, out, depth + 1);
+}
+
+// The program drive over t/install (whose "drexa" shows as DREXA.EXE) with
+// the user's files in the overlay t/user; null with a test failure when it
+// cannot be made.
+inline std::unique_ptr<pc::dos::Drive> overlaid_program_drive(const TempDir& t) {
+  pc::dos::HostDriveOptions o;
+  o.program_drive = true;
+  o.presented = {{"DREXA.EXE", "drexa"}};
+  o.overlay = t / "user";
+  std::string error;
+  auto d = pc::dos::make_host_drive(t / "install", o, error);
+  EXPECT_TRUE(d) << error;
+  return d;
 }
 
 }  // namespace dostest

@@ -306,13 +306,8 @@ TEST(ProgramOverlay, WritesGoToTheOverlayAndTheInstallStaysUntouched) {
   write_file(t / "install/DREXA.INI", "shipped");
   run("mkdir -p " + quote(t / "user"));
   write_file(t / "user/DREXA.HLP", "user help");
-  pc::dos::HostDriveOptions o;
-  o.program_drive = true;
-  o.presented = {{"DREXA.EXE", "drexa"}};
-  o.overlay = t / "user";
-  std::string error;
-  auto d = pc::dos::make_host_drive(t / "install", o, error);
-  ASSERT_TRUE(d) << error;
+  auto d = overlaid_program_drive(t);
+  ASSERT_TRUE(d);
   pc::dos::DirRef root{d->root(), "\\"};
   auto read_all = [&](const char* n) {
     std::unique_ptr<pc::dos::File> f;

@@ -182,13 +182,8 @@ TEST(HostListingOverlay, ChangesInTheOverlayShowAtTheNextLookup) {
   write_file(t / "install/drexa", "exe");
   write_file(t / "install/DREXA.HLP", "shipped help");
   write_file(t / "user/DREXA.HLP", "user help");
-  pc::dos::HostDriveOptions o;
-  o.program_drive = true;
-  o.presented = {{"DREXA.EXE", "drexa"}};
-  o.overlay = t / "user";
-  std::string error;
-  auto d = pc::dos::make_host_drive(t / "install", o, error);
-  ASSERT_TRUE(d) << error;
+  auto d = overlaid_program_drive(t);
+  ASSERT_TRUE(d);
   pc::dos::DirRef root{d->root(), "\\"};
   auto size_of = [&](const char* dotted) -> int64_t {
     pc::dos::FcbName f;

@@ -352,13 +352,8 @@ TEST(HostWriteOverlay, CreateOverAnInstallFileMakesAFreshOverlayFile) {
   write_file(t / "install/drexa", "exe");
   write_file(t / "install/DREXA.INI", "shipped");
   run("mkdir -p " + quote(t / "user"));
-  pc::dos::HostDriveOptions o;
-  o.program_drive = true;
-  o.presented = {{"DREXA.EXE", "drexa"}};
-  o.overlay = t / "user";
-  std::string error;
-  auto d = pc::dos::make_host_drive(t / "install", o, error);
-  ASSERT_TRUE(d) << error;
+  auto d = overlaid_program_drive(t);
+  ASSERT_TRUE(d);
   pc::dos::DirRef root{d->root(), "\\"};
   pc::dos::FcbName ini;
   pc::dos::parse_component("DREXA.INI", ini, false);
