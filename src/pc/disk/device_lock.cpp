@@ -44,6 +44,12 @@ std::string loop_device_backed_by(const struct stat& st) {
   return found;
 }
 
+// Why an O_EXCL open of a block device failed.
+std::string exclusive_open_failure(const std::string& path, int err) {
+  return err == EBUSY ? path + " is mounted or held by another program"
+                      : path + ": " + std::strerror(err);
+}
+
 }  // namespace
 
 bool ImageFile::rival(std::string& why) {
@@ -55,8 +61,7 @@ bool ImageFile::rival(std::string& why) {
   if (block_device_) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     if (fd < 0) {
-      why = errno == EBUSY ? path_ + " is mounted or held by another program"
-                           : path_ + ": " + std::strerror(errno);
+      why = exclusive_open_failure(path_, errno);
       return true;
     }
     ::close(fd);
@@ -86,8 +91,7 @@ bool ImageFile::lock_exclusive(std::string& why) {
     // The claim lives with the descriptor: writes go through the O_EXCL one.
     int fd = ::open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     if (fd < 0) {
-      why = errno == EBUSY ? path_ + " is mounted or held by another program"
-                           : path_ + ": " + std::strerror(errno);
+      why = exclusive_open_failure(path_, errno);
       return false;
     }
     ::close(fd_);
