@@ -221,7 +221,7 @@ Error HostDrive::remove(const DirRef& ref, const FcbName& name) {
   if (options_.read_only) return kWriteProtect;
   if (s.presented) return kAccessDenied;
   if (overlaid(dir) && !s.overlay) return kAccessDenied;  // the install's own file
-  int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+  int dfd = open_dir_of(s, dir);
   if (dfd < 0) return from_errno(errno, true);
   // The entry itself goes (a link, not what it names).
   int r = ::unlinkat(dfd, s.host.c_str(), 0);
@@ -250,9 +250,9 @@ Error HostDrive::rename(const DirRef& from_ref, const FcbName& from, const DirRe
   std::string to_host = cp437_to_utf8(fcb_to_dotted(to));
   if ((overlaid(from_dir) || overlaid(to_dir)) && !(s.overlay && from_dir == to_dir))
     return kAccessDenied;
-  int f = open_at(base_fd(s), dirs_[from_dir].rel, O_DIRECTORY | O_PATH, 0);
+  int f = open_dir_of(s, from_dir);
   if (f < 0) return from_errno(errno, true);
-  int t2 = open_at(base_fd(s), dirs_[to_dir].rel, O_DIRECTORY | O_PATH, 0);
+  int t2 = open_dir_of(s, to_dir);
   if (t2 < 0) {
     ::close(f);
     return from_errno(errno, true);
@@ -303,7 +303,7 @@ Error HostDrive::set_attributes(const DirRef& ref, const FcbName& name, uint8_t 
   }
   // The mode of the entry itself: a link or a file of several links (whose
   // other names may lie outside the drive) is not changed.
-  int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+  int dfd = open_dir_of(s, dir);
   if (dfd < 0) return from_errno(errno, true);
   int fd = ::openat(dfd, s.host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   int err = errno;

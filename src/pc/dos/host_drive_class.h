@@ -9,6 +9,7 @@
 // host_write.h). Only make_host_drive() (host_drive.h) is for other code.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,10 @@ class HostDrive : public Drive {
 
   bool overlaid(DirId dir) const { return overlay_fd_ >= 0 && dir == 0; }
   int base_fd(const Slot& s) const { return s.overlay ? overlay_fd_ : root_fd_; }
+  // The directory `dir` in the tree the slot lives in (O_PATH), or -1.
+  int open_dir_of(const Slot& s, DirId dir) {
+    return open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+  }
   int open_file(DirId dir, const Slot& s, int access);
   Error copy_up(const Slot& s);
   int open_at(int base, const std::string& rel, int flags, mode_t mode);

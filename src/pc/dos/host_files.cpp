@@ -167,7 +167,7 @@ int HostDrive::open_beneath(const std::string& rel, int flags, mode_t mode) {
 int HostDrive::open_file(DirId dir, const Slot& s, int access) {
   if (access == O_RDONLY)
     return settle_regular(open_at(base_fd(s), child_path(dir, s.host), O_RDONLY | O_NONBLOCK, 0));
-  int dfd = open_at(base_fd(s), dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
+  int dfd = open_dir_of(s, dir);
   if (dfd < 0) return -1;
   auto made = made_.find(MadeKey{dir, s.overlay, s.host});
   HostFileId id;
