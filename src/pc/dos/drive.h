@@ -117,6 +117,10 @@ class Drive {
     out.clear();
     return kAccessDenied;
   }
+  // The process ends once this drive is gone: what it holds only in memory
+  // may be left to the process's end instead of being freed piece by piece
+  // (everything it must write or close, it still does as it goes).
+  virtual void process_ending() {}
 };
 
 // The empty floppy drive: every access fails "not ready".

@@ -28,6 +28,11 @@
 
 namespace pc::dos {
 
+MountTable::~MountTable() {
+  for (auto& d : drives)
+    if (d && d->drive) d->drive->process_ending();
+}
+
 MountTable& mount_table() {
   static MountTable t;
   return t;
@@ -375,7 +380,10 @@ bool add_extra_drives(std::array<std::unique_ptr<Mounted>, 26>& table, std::stri
 // exit path ends the process without running destructors).
 void unmount_at_exit() {
   reset_dos_state(2);
-  for (auto& d : mount_table().drives) d.reset();
+  for (auto& d : mount_table().drives) {
+    if (d && d->drive) d->drive->process_ending();
+    d.reset();
+  }
   pc::bios::detach_all();
   remove_work_layer(work_layer());
 }

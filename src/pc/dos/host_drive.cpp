@@ -75,6 +75,16 @@ HostDrive::~HostDrive() {
   stop_watching();
   ::close(root_fd_);
   if (overlay_fd_ >= 0) ::close(overlay_fd_);
+  if (ending_) {
+    // Freeing every listing of a large tree costs a tenth of its walk; the
+    // process's end frees them at once. (Held where a leak check finds them.)
+    struct Left {
+      std::deque<Dir> dirs;
+      std::unordered_map<std::string, DirId> ids;
+    };
+    static auto* left = new std::vector<std::unique_ptr<Left>>;
+    left->push_back(std::make_unique<Left>(Left{std::move(dirs_), std::move(dir_ids_)}));
+  }
 }
 
 Error HostDrive::begin_dir(const DirRef& ref, uint64_t& cursor) {

@@ -53,6 +53,7 @@ class HostDrive : public Drive {
     if (calls_++ == 0) events_taken_ = false;
   }
   void end_call() override { --calls_; }
+  void process_ending() override { ending_ = true; }
 
   DirId root() const override { return 0; }
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override;
@@ -377,6 +378,7 @@ class HostDrive : public Drive {
   // every check.
   int calls_ = 0;
   bool events_taken_ = false;
+  bool ending_ = false;  // the process ends with the drive: its listings go with it
 };
 
 }  // namespace pc::dos

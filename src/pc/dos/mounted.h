@@ -45,6 +45,7 @@ struct Mounted {
 
 struct MountTable {
   std::array<std::unique_ptr<Mounted>, 26> drives;
+  ~MountTable();  // at the process's end
 };
 MountTable& mount_table();
 
