@@ -159,6 +159,11 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
   // The subdirectories are opened in the directory itself (one lookup
   // each, not a walk from the root), while few descriptors are held so.
   std::shared_ptr<SharedFd> parent;
+  struct stat seen {};  // the directory as listed
+  seen.st_dev = dirs_[dir].dev;
+  seen.st_ino = dirs_[dir].ino;
+  seen.st_mtim = dirs_[dir].mtime;
+  seen.st_ctim = dirs_[dir].ctime;
   std::size_t tokens;
   {
     std::lock_guard<ShortMutex> lock(ahead_mutex_);
@@ -168,7 +173,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
       auto a = std::make_shared<Ahead>();
       a->writes = writes_.load();
       a->rel = dirs_[s->dos.dir].rel;
-      if (!parent) parent = share_fd(dfd);
+      if (!parent) parent = share_fd(dfd, seen, true);
       if (parent && parent->fd >= 0) {
         a->parent = parent;
         a->name = s->host;
@@ -219,6 +224,8 @@ void HostDrive::run_ahead(Ahead& a) {
     return;
   }
   ::fstat(int(fd), &a.self);
+  // Kept for the walk's check and for opening the subdirectories in it.
+  a.own = share_fd(int(fd), a.self, false);
   auto reader = std::make_unique<DirReader>(int(fd));
   const char* n = nullptr;
   while (reader->next(n)) {
@@ -254,21 +261,26 @@ void HostDrive::run_ahead(Ahead& a) {
       a.wd = watch_read(int(fd));
       // The directories below go to the other workers while this one names
       // and builds the listing.
-      ahead_of_children(a, int(fd));
+      ahead_of_children(a);
     }
   }
-  ::close(int(fd));
+  if (a.failed) a.own.reset();
+  if (!a.own) ::close(int(fd));
   a.read_at_ns = now_ns();
   a.racy = racy(a.self);
   if (!a.failed && !a.racy) build_ahead(a);
 }
 
-// A copy of `fd` that the directories queued below it share, to be opened
-// relative to it; null once the read-ahead holds its budget of them.
-std::shared_ptr<HostDrive::SharedFd> HostDrive::share_fd(int fd) {
+// `fd` (a copy of it, or itself: the shared one closes it) held open for
+// the directories to be opened in it, and for the walk's check of the
+// directory when it takes its listing; null once the read-ahead holds its
+// budget of them. `seen`: the directory's status when it was read.
+std::shared_ptr<HostDrive::SharedFd> HostDrive::share_fd(int fd, const struct stat& seen,
+                                                         bool copy) {
   if (fd < 0 || shared_fds_ >= kSharedFds) return nullptr;
   auto shared = std::make_shared<SharedFd>();
-  shared->fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  shared->fd = copy ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
+  shared->seen = seen;
   shared->count = &shared_fds_;
   ++shared_fds_;
   return shared;
@@ -276,18 +288,16 @@ std::shared_ptr<HostDrive::SharedFd> HostDrive::share_fd(int fd) {
 
 // On a worker thread: the subdirectories of a directory just read ahead are
 // queued in their turn (the walk enters them next), while the table has room.
-void HostDrive::ahead_of_children(Ahead& a, int fd) {
+void HostDrive::ahead_of_children(Ahead& a) {
   // The table's nodes are made here and spliced in under the lock.
   std::map<std::string, std::shared_ptr<Ahead>> all, queued;
-  std::shared_ptr<SharedFd> parent;
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
     auto c = std::make_shared<Ahead>();
     c->writes = a.writes;
     c->rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
-    if (!parent) parent = share_fd(fd);
-    if (parent && parent->fd >= 0) {
-      c->parent = parent;
+    if (a.own && a.own->fd >= 0) {
+      c->parent = a.own;
       c->name = a.names[i];
     }
     std::string key = walk_key(c->rel);
@@ -373,10 +383,12 @@ bool HostDrive::adopt_ahead(DirId dir) {
   if (!a) return false;
   struct stat self {};
   bool found;
-  if (a->parent && a->parent->fd >= 0 && watched(dirs_[dir].parent) == Watched::kCurrent)
-    found = ::fstatat(a->parent->fd, a->name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
-  else
+  if (!opened_in_listed_parent(dir, *a))
     found = ::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  else if (a->own)
+    found = ::fstat(a->own->fd, &self) == 0;
+  else
+    found = ::fstatat(a->parent->fd, a->name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
   if (!found || !S_ISDIR(self.st_mode) || !ahead_fits(dir, *a, self)) {
     drop_watch(a->wd);
     let_go(std::move(a));
@@ -399,6 +411,22 @@ bool HostDrive::adopt_ahead(DirId dir) {
   if (!a->below_queued) read_ahead_below(dir, -1);
   let_go(std::move(a));
   return true;
+}
+
+// Whether a listing read ahead was opened in its parent directory as the
+// walk's listing of that directory shows it now: the same directory, read
+// with the same stamps, known current by the watches. Its entries have then
+// not changed since before the open, so the name still leads to the
+// directory opened, and that directory's own status tells whether the
+// listing still stands.
+bool HostDrive::opened_in_listed_parent(DirId dir, const Ahead& a) {
+  if (!a.parent || a.parent->fd < 0) return false;
+  DirId up = dirs_[dir].parent;
+  const Dir& p = dirs_[up];
+  const struct stat& seen = a.parent->seen;
+  return p.loaded && p.dev == seen.st_dev && p.ino == seen.st_ino &&
+         same_time(p.mtime, seen.st_mtim) && same_time(p.ctime, seen.st_ctim) &&
+         watched(up) == Watched::kCurrent;
 }
 
 // What is left of a listing the walk took goes to a worker to be freed,

@@ -83,16 +83,19 @@ class HostDrive : public Drive {
     bool presented = false;
     bool overlay = false;  // the file lives in the overlay directory
   };
-  // A directory read ahead by a worker thread: its entries and status.
-  // A directory descriptor the read-ahead tasks of its subdirectories share.
+  // A descriptor of a directory read, with its status as read: shared by
+  // the read-ahead tasks of its subdirectories, which open them in it, and
+  // kept by a listing read ahead for the walk's check when it takes it.
   struct SharedFd {
     int fd = -1;
+    struct stat seen {};
     std::atomic<int>* count = nullptr;
     ~SharedFd() {
       if (fd >= 0) ::close(fd);
       if (count) --*count;
     }
   };
+  // A directory read ahead by a worker thread: its entries and status.
   struct Ahead {
     enum State { kQueued, kRunning, kDone };
     // Queued until a worker starts it or the walk takes it first; done when
@@ -102,6 +105,7 @@ class HostDrive : public Drive {
     // held until the walk takes this one.
     std::shared_ptr<SharedFd> parent;
     std::string name;
+    std::shared_ptr<SharedFd> own;  // the directory itself, once opened (or null)
     uint64_t writes = 0;  // the drive's count of writes when the read began
     std::string rel;
     bool failed = false;
@@ -281,8 +285,9 @@ class HostDrive : public Drive {
   void run_ahead(Ahead& a);
   using AheadMap = std::map<std::string, std::shared_ptr<Ahead>>;
   void finish_ahead(Ahead& a, AheadMap::node_type node);
-  std::shared_ptr<SharedFd> share_fd(int fd);
-  void ahead_of_children(Ahead& a, int fd);
+  std::shared_ptr<SharedFd> share_fd(int fd, const struct stat& seen, bool copy);
+  bool opened_in_listed_parent(DirId dir, const Ahead& a);
+  void ahead_of_children(Ahead& a);
   void drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone);
   void build_ahead(Ahead& a) const;
   std::shared_ptr<Ahead> take_ahead(DirId dir);
@@ -348,7 +353,7 @@ class HostDrive : public Drive {
   static constexpr std::size_t kLetGoBatch = 64;
   std::vector<std::shared_ptr<Ahead>> let_go_;
   std::atomic<std::size_t> ahead_entries_{0};
-  static constexpr int kSharedFds = 256;  // descriptors held for read-ahead tasks, at most
+  static constexpr int kSharedFds = 768;  // descriptors held for read-ahead tasks, at most
   std::atomic<int> shared_fds_{0};        // descriptors held for read-ahead tasks
   // Whole listings whose search ended, oldest first (DirId, ticket, slots
   // held); they are trimmed once more than options_.ended_listings slots

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,12 +71,12 @@ bool DirReader::seek(uint64_t offset) {
 }
 
 namespace {
-// The descriptor table grown at once to what the read-ahead holds open (a
-// few hundred directories), before the workers start: grown step by step
+// The descriptor table grown at once to what the read-ahead holds open (up
+// to 768 directories), before the workers start: grown step by step
 // while threads share it, each step waits until every thread passed a
 // quiet point.
 void grow_descriptor_table() {
-  constexpr int kDescriptors = 512;
+  constexpr int kDescriptors = 1024;
   int fd = ::open("/", O_PATH | O_CLOEXEC);
   if (fd < 0) return;
   int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kDescriptors - 1);
@@ -84,18 +85,42 @@ void grow_descriptor_table() {
 }
 }  // namespace
 
-ShortMutex::ShortMutex() {
-  pthread_mutexattr_t attr;
-  ::pthread_mutexattr_init(&attr);
-  ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
-  ::pthread_mutex_init(&m_, &attr);
-  ::pthread_mutexattr_destroy(&attr);
+namespace {
+void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+}  // namespace
+
+void ShortMutex::lock_slowly() {
+  // About 20 to 50 microseconds of spinning: a section under this lock lasts
+  // one or two.
+  constexpr int kSpins = 600;
+  for (int i = 0; i < kSpins; ++i) {
+    int free = kFree;
+    if (state_.load(std::memory_order_relaxed) == kFree &&
+        state_.compare_exchange_weak(free, kHeld, std::memory_order_acquire))
+      return;
+    spin_pause();
+  }
+  // Asleep until a release; whoever takes it from there may have sleepers
+  // behind it.
+  while (state_.exchange(kSleepers, std::memory_order_acquire) != kFree)
+    state_.wait(kSleepers, std::memory_order_relaxed);
 }
 
 unsigned ReadAhead::workers() {
-  // One core is the caller's (the walk itself); the others read ahead.
-  unsigned n = std::thread::hardware_concurrency();
-  return n > 1 ? n - 1 : 1u;
+  // One per core this process may run on (a CPU set or a container's
+  // share, not all the machine has), at least two: the walk's own thread
+  // waits for their listings, and a single reader leaves it waiting most.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
+                                                             : std::thread::hardware_concurrency();
+  return std::max(n, 2u);
 }
 
 ReadAhead::~ReadAhead() {

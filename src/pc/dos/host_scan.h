@@ -5,9 +5,9 @@
 // large directory's entries in parallel).
 #pragma once
 
-#include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -55,18 +55,26 @@ class DirReader {
 };
 
 // A mutex for short sections many threads enter: a thread finding it held
-// spins a little before it sleeps, so that a handover does not cost a wake.
+// spins for a while (longer than such a section lasts) before it sleeps, so
+// that a handover costs no wake and a release wakes only a sleeper.
 class ShortMutex {
  public:
-  ShortMutex();
+  ShortMutex() = default;
   ShortMutex(const ShortMutex&) = delete;
   ShortMutex& operator=(const ShortMutex&) = delete;
-  ~ShortMutex() { ::pthread_mutex_destroy(&m_); }
-  void lock() { ::pthread_mutex_lock(&m_); }
-  void unlock() { ::pthread_mutex_unlock(&m_); }
+  void lock() {
+    int free = 0;
+    if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) return;
+    lock_slowly();
+  }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kSleepers) state_.notify_one();
+  }
 
  private:
-  pthread_mutex_t m_;
+  enum : int { kFree, kHeld, kSleepers };
+  void lock_slowly();
+  std::atomic<int> state_{kFree};
 };
 
 // Worker threads taking tasks from one queue; the tasks pushed last run
