@@ -158,6 +158,31 @@ TEST_F(HostListing, DirectoriesReadAheadShowChangesMadeBeforeTheWalkEnters) {
     EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
 }
 
+// A directory replaced from outside after its subdirectories were read
+// ahead through it: once the new directory's listing is read and proved
+// current, what was read ahead below the old one stands for nothing in it.
+TEST_F(HostListing, ListingsReadAheadBelowAReplacedDirectoryAreNotItsNewOnes) {
+  write_file(tree() + "/A/B/SUB/IN.TXT", "in");
+  write_file(tree() + "/A/B/SUB/DEEP/IN.TXT", "in");
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  ::usleep(30000);  // past the stamps' coarse step
+  pc::dos::FindRecord rec;
+  ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
+  ::usleep(50000);  // B, B\SUB and B\SUB\DEEP are read ahead
+  std::string a = tree() + "/A/";
+  ASSERT_EQ(run("mv " + quote(a + "B") + " " + quote(a + "OLD") + " && mkdir -p " +
+                quote(a + "B/SUB/DEEP") + " && touch " + quote(a + "B/NEW.TXT"))
+                .status,
+            0);
+  ::usleep(30000);  // the new directories' stamps are past the coarse step too
+  // The new B is read, then proved current and watched by lookups in it.
+  for (int k = 0; k < 3; ++k) EXPECT_TRUE(exists("C:\\A\\B\\NEW.TXT"));
+  EXPECT_FALSE(exists("C:\\A\\B\\SUB\\IN.TXT"));
+  EXPECT_FALSE(exists("C:\\A\\B\\SUB\\DEEP\\IN.TXT"));
+  EXPECT_EQ(pc::dos::findfirst("C:\\A\\B\\SUB\\DEEP\\*.TXT", 0x27, rec), pc::dos::kNoMoreFiles);
+  EXPECT_TRUE(exists("C:\\A\\OLD\\SUB\\DEEP\\IN.TXT"));
+}
+
 TEST_F(HostListing, TheProgramDriveSeesItsExecutableGo) {
   write_file(tree() + "/FILE.TXT", "file");
   std::string prog = dir_ / "prog";
