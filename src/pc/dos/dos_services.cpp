@@ -262,9 +262,9 @@ Error walk_dirs(Drive& d, const std::vector<std::string>& comps, std::size_t n, 
     above.push_back(e.dir);
     // Any depth the volume holds: DOS's 64-character limit guarded only the
     // drives DOS itself wrote, and Linux writes deeper trees.
-    std::string path =
-        dir.path == "\\" ? "\\" + fcb_to_dotted(f) : dir.path + "\\" + fcb_to_dotted(f);
-    dir = DirRef{e.dir, path};
+    if (dir.path.size() > 1) dir.path += '\\';
+    dir.path += fcb_to_dotted(f);
+    dir.id = e.dir;
   }
   out = dir;
   return kOk;
