@@ -9,6 +9,7 @@
 // let go (queued again) for it. Listings of directories the walk passed go.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -271,13 +272,20 @@ void HostDrive::run_ahead(Ahead& a) {
   if (!a.failed && !a.racy) build_ahead(a);
 }
 
+int HostDrive::shared_fd_budget() {
+  struct rlimit r {};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
+  rlim_t room = r.rlim_cur > 256 ? r.rlim_cur - 256 : 0;
+  return int(std::min<rlim_t>(room, 768));
+}
+
 // `fd` (a copy of it, or itself: the shared one closes it) held open for
 // the directories to be opened in it, and for the walk's check of the
 // directory when it takes its listing; null once the read-ahead holds its
 // budget of them. `seen`: the directory's status when it was read.
 std::shared_ptr<HostDrive::SharedFd> HostDrive::share_fd(int fd, const struct stat& seen,
                                                          bool copy) {
-  if (fd < 0 || shared_fds_ >= kSharedFds) return nullptr;
+  if (fd < 0 || shared_fds_ >= shared_fd_budget_) return nullptr;
   auto shared = std::make_shared<SharedFd>();
   shared->fd = copy ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : fd;
   shared->seen = seen;
