@@ -106,7 +106,7 @@ class HostDrive : public Drive {
     std::shared_ptr<SharedFd> parent;
     std::string name;
     std::shared_ptr<SharedFd> own;  // the directory itself, once opened (or null)
-    uint64_t writes = 0;  // the drive's count of writes when the read began
+    uint64_t writes = 0;            // the drive's count of writes when the read began
     std::string rel;
     bool failed = false;
     bool big = false;   // more entries than a whole listing holds
@@ -357,7 +357,7 @@ class HostDrive : public Drive {
   // the process may open (the program's own files need their room).
   static int shared_fd_budget();
   const int shared_fd_budget_ = shared_fd_budget();
-  std::atomic<int> shared_fds_{0};        // descriptors held for read-ahead tasks
+  std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks
   // Whole listings whose search ended, oldest first (DirId, ticket, slots
   // held); they are trimmed once more than options_.ended_listings slots
   // wait so.
