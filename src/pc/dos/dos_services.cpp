@@ -41,6 +41,14 @@ struct DosState {
   BreakHandler brk = nullptr;
   bool break_check = false;
   std::map<std::pair<int, uint64_t>, uint64_t> big_sizes;  // (drive, cursor) -> true size
+  // The directories the last walk down a path passed (walk_dirs): a walk
+  // down the same first components starts below them while the drive says
+  // nothing changed on the way. Any call that writes forgets it.
+  struct WalkMemo {
+    Drive* drive = nullptr;
+    std::vector<std::string> comps;
+    std::vector<DirRef> dirs;  // dirs[i]: the directory comps[0..i] lead to
+  } walk_memo;
 };
 
 DosState& st() {
@@ -156,8 +164,12 @@ Error device_call(int drive0, bool writing, Op op) {
   // Ctrl-Break checking on: a pending break is taken before the call changes anything.
   if (st().break_check) pc::keyboard::check_break_at_call();
   CallScope call(storage(drive0));
+  // A call that writes may move what a path leads to: before and after it,
+  // walks start from the root again.
+  if (writing) st().walk_memo.drive = nullptr;
   for (int attempt = 0;; ++attempt) {
     Error e = op();
+    if (writing) st().walk_memo.drive = nullptr;
     if (!is_fault(e)) return finish(e);
     CriticalError ce;
     ce.drive0 = uint8_t(drive0 < 0 ? 0 : drive0);
@@ -248,9 +260,22 @@ Drive* storage(int drive0) {
 // subdirectory points at the root or an ancestor) names no place of its own:
 // such a path is not found, so a walk of the tree ends instead of looping.
 Error walk_dirs(Drive& d, const std::vector<std::string>& comps, std::size_t n, DirRef& out) {
-  DirRef dir{d.root(), "\\"};
-  std::vector<DirId> above{dir.id};
-  for (std::size_t i = 0; i < n; ++i) {
+  DosState::WalkMemo& memo = st().walk_memo;
+  std::size_t start = 0;
+  if (memo.drive == &d) {
+    std::size_t same = std::min(n, memo.comps.size());
+    while (start < same && memo.comps[start] == comps[start]) ++start;
+    // One question for the whole way down: the drive knows whether any
+    // directory on it changed since.
+    if (start > 0 && !d.path_unchanged(memo.dirs[start - 1].id)) start = 0;
+  }
+  memo.drive = &d;
+  memo.comps.resize(start);
+  memo.dirs.resize(start);
+  DirRef dir = start > 0 ? memo.dirs[start - 1] : DirRef{d.root(), "\\"};
+  std::vector<DirId> above{d.root()};
+  for (const DirRef& r : memo.dirs) above.push_back(r.id);
+  for (std::size_t i = start; i < n; ++i) {
     FcbName f;
     if (parse_component(comps[i], f, false) != NameParse::kOk) return kPathNotFound;
     DirEntry e;
@@ -265,6 +290,8 @@ Error walk_dirs(Drive& d, const std::vector<std::string>& comps, std::size_t n, 
     if (dir.path.size() > 1) dir.path += '\\';
     dir.path += fcb_to_dotted(f);
     dir.id = e.dir;
+    memo.comps.push_back(comps[i]);
+    memo.dirs.push_back(dir);
   }
   out = dir;
   return kOk;
@@ -424,6 +451,7 @@ void reset_dos_state(int default_drive0) {
   s.brk = nullptr;
   s.break_check = false;
   s.big_sizes.clear();
+  s.walk_memo = {};
 }
 
 // ---- drives -------------------------------------------------------------

@@ -117,6 +117,14 @@ class Drive {
     out.clear();
     return kAccessDenied;
   }
+  // Whether every directory on the way from the root to `dir` and `dir`
+  // itself are known unchanged since they were last read, so that a walk
+  // down the same names leads to `dir` again without asking each one. A
+  // drive that cannot tell without reading them says false.
+  virtual bool path_unchanged(DirId dir) {
+    (void)dir;
+    return false;
+  }
   // The process ends once this drive is gone: what it holds only in memory
   // may be left to the process's end instead of being freed piece by piece
   // (everything it must write or close, it still does as it goes).

@@ -54,6 +54,7 @@ class HostDrive : public Drive {
   }
   void end_call() override { --calls_; }
   void process_ending() override { ending_ = true; }
+  bool path_unchanged(DirId dir) override;
 
   DirId root() const override { return 0; }
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override;

@@ -98,6 +98,15 @@ HostDrive::Watched HostDrive::watched(DirId dir) {
   }
 }
 
+// A path walked down to `dir` before leads there again while the watches
+// say that neither it nor any directory above it changed, and nothing was
+// written through the drive since it was read.
+bool HostDrive::path_unchanged(DirId dir) {
+  if (dir >= dirs_.size() || !dirs_[dir].loaded || dirs_[dir].writes_at_read != writes_.load())
+    return false;
+  return watched(dir) == Watched::kCurrent;
+}
+
 // The status of the host directory of `dir` now, its path resolved from the
 // root as a status call resolves it; a directory not watched yet is watched
 // first (the watch then covers every change after this status).
