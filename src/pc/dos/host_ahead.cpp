@@ -490,9 +490,9 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   std::vector<std::shared_ptr<Ahead>> gone;
   std::vector<int> unwatch;
   bool late = false;
+  std::string key = walk_key(dirs_[dir].rel);
   {
     std::lock_guard<ShortMutex> lock(ahead_mutex_);
-    std::string key = walk_key(dirs_[dir].rel);
     auto it = ahead_by_key_.find(key);
     if (it == ahead_by_key_.end()) return nullptr;
     a = std::move(it->second);

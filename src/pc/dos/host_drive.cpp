@@ -405,16 +405,12 @@ std::string HostDrive::child_path(DirId dir, const std::string& host) const {
 }
 
 DirId HostDrive::intern_dir(DirId parent, const std::string& host) {
-  std::string rel = child_path(parent, host);
-  auto it = dir_ids_.find(rel);
-  if (it != dir_ids_.end()) return it->second;
-  DirId id = DirId(dirs_.size());
-  Dir d;
-  d.rel = rel;
+  auto [it, added] = dir_ids_.try_emplace(child_path(parent, host), DirId(dirs_.size()));
+  if (!added) return it->second;
+  Dir& d = dirs_.emplace_back();
+  d.rel = it->first;
   d.parent = parent;
-  dirs_.push_back(std::move(d));
-  dir_ids_[rel] = id;
-  return id;
+  return it->second;
 }
 
 void HostDrive::rename_dir_paths(DirId parent, const std::string& from_host,
