@@ -232,3 +232,125 @@ TEST(VolumeCheck, ACheckRunAheadStandsOnlyForTheImageItRead) {
     }
   }
 }
+
+// An image's bytes in one read.
+std::string whole_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string bytes(size_t(f.tellg()), '\0');
+  f.seekg(0);
+  f.read(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+// Chains that turn back or run into another file's clusters, on the two FAT
+// widths the check shares among threads: a step back within a few clusters,
+// a step back by more than a hundred, a cluster pointing at itself, a file
+// whose chain runs on into the next file's, and a file that starts in
+// another's last clusters (the chain lengths fit the sizes in the last two,
+// so only the clusters met twice tell). Each is refused with its problem
+// named, wherever the clusters lie in the check's bitmap of claimed clusters.
+TEST(VolumeCheck, ChainsThatTurnBackOrMeetAreFoundOnFat16AndFat32) {
+  struct Chains {
+    std::vector<uint32_t> big, small;
+  };
+  const struct {
+    const char* name;
+    // The FAT entry to change (0: SMALL.BIN's first cluster) and its new
+    // value, from the files' chains.
+    uint32_t (*at)(const Chains&);
+    uint32_t (*to)(const Chains&);
+    const char* says;
+  } cases[] = {
+      {"back two clusters", [](const Chains& c) { return c.big[5]; },
+       [](const Chains& c) { return c.big[3]; }, "runs into itself"},
+      {"back more than a hundred", [](const Chains& c) { return c.big[120]; },
+       [](const Chains& c) { return c.big[10]; }, "runs into itself"},
+      {"a cluster pointing at itself", [](const Chains& c) { return c.small[0]; },
+       [](const Chains& c) { return c.small[0]; }, "runs into itself"},
+      {"on into the next file", [](const Chains& c) { return c.big[130]; },
+       [](const Chains& c) { return c.small[0]; }, "is used by both"},
+      {"starting in another's last clusters", [](const Chains&) { return 0u; },
+       [](const Chains& c) { return c.big[131]; }, "is used by both"},
+  };
+  const Format formats[] = {{"FAT16", "-F 16 -s 1", 20480}, {"FAT32", "-F 32 -s 1", 40960}};
+  TempDir tmp;
+  std::string big = tmp.file("big.bin"), small = tmp.file("small.bin");
+  std::ofstream(big) << std::string(70000, 'b');   // 137 clusters of 512 bytes
+  std::ofstream(small) << std::string(3000, 's');  // 6 clusters
+  for (const Format& f : formats) {
+    SCOPED_TRACE(f.name);
+    std::string img = tmp.file("chains.img");
+    ASSERT_TRUE(make_fat_image(img, f.kb, f.mkfs));
+    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + big + "' ::/BIG.BIN && mcopy -i '" + img + "' '" +
+                 small + "' ::/SMALL.BIN"),
+              0);
+    Chains chains;
+    uint32_t width = 0;
+    std::vector<size_t> fats;  // where each FAT copy starts in the image
+    {
+      auto vol = open_volume(img, false);
+      ASSERT_TRUE(vol);
+      for (auto [path, out] :
+           {std::pair{"\\BIG.BIN", &chains.big}, {"\\SMALL.BIN", &chains.small}}) {
+        pc::fat::Found found;
+        ASSERT_EQ(vol->lookup(path, found), Status::kOk);
+        for (uint32_t cl = found.entry.first_cluster(); !vol->is_end_of_chain(cl);) {
+          out->push_back(cl);
+          ASSERT_EQ(vol->fat_entry(cl, cl), Status::kOk);
+        }
+      }
+      const pc::fat::Layout& L = vol->layout();
+      width = L.type == pc::fat::FatType::kFat16 ? 2 : 4;
+      for (uint32_t copy = 0; copy < L.fat_count; ++copy)
+        fats.push_back((size_t(L.first_fat_sector) + size_t(copy) * L.fat_sectors) *
+                       L.bytes_per_sector);
+    }
+    ASSERT_EQ(chains.big.size(), 137u);
+    ASSERT_EQ(chains.small.size(), 6u);
+    // One FAT entry in every copy, changed in place.
+    auto set_entry = [&](uint32_t cluster, uint32_t value) {
+      std::fstream io(img, std::ios::binary | std::ios::in | std::ios::out);
+      for (size_t fat : fats) {
+        io.seekp(std::streamoff(fat + size_t(cluster) * width));
+        for (uint32_t i = 0; i < width; ++i) io.put(char(value >> (8 * i)));
+      }
+    };
+    // SMALL.BIN's first cluster in its entry (the name appears nowhere else).
+    const size_t small_entry = whole_file(img).find("SMALL   BIN");
+    ASSERT_NE(small_entry, std::string::npos);
+    auto set_first = [&](uint32_t cluster) {
+      std::fstream io(img, std::ios::binary | std::ios::in | std::ios::out);
+      io.seekp(std::streamoff(small_entry + 20));
+      io.put(char(cluster >> 16)).put(char(cluster >> 24));
+      io.seekp(std::streamoff(small_entry + 26));
+      io.put(char(cluster)).put(char(cluster >> 8));
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const uint32_t at = c.at(chains);
+      uint32_t was = 0;
+      {
+        auto vol = open_volume(img, false);
+        ASSERT_TRUE(vol);
+        if (at) ASSERT_EQ(vol->fat_entry(at, was), Status::kOk);
+      }
+      if (at)
+        set_entry(at, c.to(chains));
+      else
+        set_first(c.to(chains));
+      const auto damaged = whole_file(img);
+      auto vol = open_volume(img);
+      ASSERT_TRUE(vol);
+      std::string problem = vol->check();
+      EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+      pc::fat::Found found;
+      EXPECT_EQ(vol->create_file("\\NEW.TXT", 0, found), Status::kWriteProtected);
+      vol.reset();
+      EXPECT_EQ(whole_file(img), damaged);  // nothing written
+      if (at)
+        set_entry(at, was);
+      else
+        set_first(chains.small[0]);
+    }
+  }
+}

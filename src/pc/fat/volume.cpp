@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "pc/fat/crew.h"
 #include "pc/fat/volume_internal.h"
 
 namespace pc::fat {
@@ -132,10 +133,19 @@ void Volume::check_ahead() {
   constexpr int64_t kSettled = 3'000'000'000;
   if (mark < 0 || now - mark < kSettled || device_->changed_elsewhere()) return;
   // The check reads the FAT from the cache: all of it is read now, so that
-  // neither side loads a piece while the other reads.
-  if (impl_->fat_ensure(0, impl_->fat_bytes) != Status::kOk) return;
+  // neither side loads a piece while the other reads. Meanwhile the check's
+  // threads are made; they begin once the FAT is in. A FAT that cannot be
+  // read leaves the volume unchecked (the mark says so) until its first write.
+  std::promise<bool> fat_in;
   ahead_mark_ = mark;
-  ahead_ = std::async(std::launch::async, [this] { return check(); });
+  ahead_ = std::async(std::launch::async, [this, fat = fat_in.get_future()]() mutable {
+    Crew crew(check_threads());
+    if (!fat.get()) return std::string();
+    return check_on(&crew);
+  });
+  const bool ok = impl_->fat_ensure(0, impl_->fat_bytes) == Status::kOk;
+  if (!ok) ahead_mark_ = -1;
+  fat_in.set_value(ok);
 }
 
 Status Volume::prepare_write() {

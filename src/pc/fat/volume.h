@@ -198,6 +198,8 @@ class File {
   uint32_t pos_cluster_ = 0;  // the pos_ordinal_-th of the chain (0 = none cached)
 };
 
+class Crew;
+
 class Volume {
  public:
   // Reads and validates the boot sector. nullptr + a one-line reason when
@@ -306,6 +308,11 @@ class Volume {
  private:
   struct Impl;
   friend class VolumeCheck;
+  // check() with the shared pass on threads already made (null: made now).
+  std::string check_on(Crew* crew);
+  // The threads of the check's shared pass; 0 when the volume is checked in
+  // one pass on one thread.
+  unsigned check_threads() const;
   Volume() = default;
   template <typename Edit>
   Status edit_entry(std::string_view path, Edit edit);  // one entry changed in place

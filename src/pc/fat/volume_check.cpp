@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pc/fat/crew.h"
 #include "pc/fat/volume_internal.h"
 
 namespace pc::fat {
@@ -58,20 +61,29 @@ class VolumeCheck {
     return problem_;
   }
 
-  // True when every rule holds: the directories shared among `threads`
-  // workers. The whole FAT must be in the cache first: the workers only
-  // read it, none loads a piece.
-  bool clean_on_threads(unsigned threads) {
+  // The shared pass: the directories shared among the crew's threads, which
+  // work while the caller goes on; clean_when_done() tells whether every rule
+  // held. The whole FAT must be in the cache first: the workers only read
+  // it, none loads a piece.
+  void start_shared(Crew& crew) {
     shared_walk_ = true;
-    std::vector<std::thread> workers;
     pending_.push_back(Pending{});
     if (L_.type == FatType::kFat32) {
       uint32_t n = 0;
-      if (!follow(L_.root_cluster, "", n, &root_clusters_)) return false;
+      if (!follow(L_.root_cluster, "", n, &root_clusters_)) return;
     }
-    for (unsigned i = 0; i < threads; ++i) workers.emplace_back([this] { work(); });
-    for (auto& t : workers) t.join();
+    busy_ = crew.size();  // each worker is counted until it first waits
+    crew.start([this] { work(); });
+  }
+  bool clean_when_done(Crew& crew) {
+    crew.wait();
     return !broken_.load();
+  }
+  // The shared pass ends early: its answer no longer counts.
+  void stop_shared() {
+    std::lock_guard lock(queue_mutex_);
+    broken_ = true;
+    queue_ready_.notify_all();
   }
 
   // The path of the first owner of `cluster` in walk order ("" for none).
@@ -136,38 +148,54 @@ class VolumeCheck {
     return true;
   }
 
-  // One worker of the shared pass: directories from the common stack until
-  // none is left and no other worker can add one.
+  // One worker of the shared pass. Each worker walks a stack of its own,
+  // depth first, and takes no lock while it has directories; when another
+  // worker waits, it gives the older half of its stack to the common one.
+  // The walk is over when the common stack is empty and no worker holds a
+  // directory.
   void work() {
-    std::vector<Pending> found;
-    std::unique_lock lock(queue_mutex_);
+    std::vector<Pending> mine, found;
     while (true) {
-      queue_ready_.wait(lock, [&] { return !pending_.empty() || busy_ == 0 || stopped(); });
-      if (pending_.empty() || stopped()) {
-        if (busy_ == 0 || stopped()) {
-          queue_ready_.notify_all();
-          return;
-        }
-        continue;
-      }
-      Pending d = std::move(pending_.back());
-      pending_.pop_back();
-      ++busy_;
-      lock.unlock();
+      if ((mine.empty() || stopped()) && !take(mine)) return;
+      Pending d = std::move(mine.back());
+      mine.pop_back();
       found.clear();
       read_directory(d, found);
-      lock.lock();
-      --busy_;
-      for (auto& p : found) pending_.push_back(std::move(p));
-      // A waiting worker for each new directory but the one this worker
-      // takes next; everyone when the walk is over.
-      if (pending_.empty() ? busy_ == 0 : pending_.size() > 1) {
-        if (pending_.empty() || pending_.size() > 16)
-          queue_ready_.notify_all();
-        else
-          for (size_t i = 1; i < pending_.size(); ++i) queue_ready_.notify_one();
-      }
+      for (auto& p : found) mine.push_back(std::move(p));
+      if (mine.size() > 1 && idle_.load(std::memory_order_relaxed) > 0) share(mine);
     }
+  }
+
+  // A directory from the common stack onto this worker's empty one; false
+  // when the walk is over (or stopped).
+  bool take(std::vector<Pending>& mine) {
+    mine.clear();
+    std::unique_lock lock(queue_mutex_);
+    --busy_;
+    ++idle_;
+    queue_ready_.wait(lock, [&] { return !pending_.empty() || busy_ == 0 || stopped(); });
+    --idle_;
+    if (pending_.empty() || stopped()) {
+      queue_ready_.notify_all();
+      return false;
+    }
+    mine.push_back(std::move(pending_.back()));
+    pending_.pop_back();
+    ++busy_;
+    return true;
+  }
+
+  void share(std::vector<Pending>& mine) {
+    const size_t give = mine.size() / 2;
+    {
+      std::lock_guard lock(queue_mutex_);
+      for (size_t i = 0; i < give; ++i) pending_.push_back(std::move(mine[i]));
+    }
+    mine.erase(mine.begin(), mine.begin() + std::ptrdiff_t(give));
+    if (give == 1)
+      queue_ready_.notify_one();
+    else
+      queue_ready_.notify_all();
   }
 
   std::string who(const std::string& path) const {
@@ -181,6 +209,7 @@ class VolumeCheck {
     return follow(first, Owner{path}, count, out);
   }
   bool follow(uint32_t first, const Owner& owner, uint32_t& count, std::vector<uint32_t>* out) {
+    if (shared_walk_) return follow_shared(first, count, out);
     count = 0;
     uint32_t c = first;
     while (true) {
@@ -221,6 +250,55 @@ class VolumeCheck {
       }
       c = next;
     }
+  }
+
+  // The shared pass's chain: the same rules, and only whether one broke. The
+  // FAT entries come straight from the cache, where all of it is. The
+  // clusters of a chain that fall in one word of the claim bitmap (a file's
+  // clusters mostly lie side by side) are claimed with one atomic operation
+  // when the chain leaves the word or ends; a cluster met twice within the
+  // word is caught before that.
+  bool follow_shared(uint32_t first, uint32_t& count, std::vector<uint32_t>* out) {
+    const bool fat16 = L_.type == FatType::kFat16;
+    const uint64_t width = fat16 ? 2 : 4;
+    const uint32_t end_mark = fat16 ? 0xFFF8u : 0x0FFFFFF8u;  // end of chain from here on
+    const uint32_t bad_mark = end_mark - 1;
+    count = 0;
+    uint32_t c = first;
+    size_t word = SIZE_MAX;
+    uint64_t bits = 0;
+    auto claim_word = [&] {
+      if (bits && (claimed_[word].fetch_or(bits, std::memory_order_relaxed) & bits)) return false;
+      bits = 0;
+      return true;
+    };
+    while (true) {
+      if (!m_.valid_cluster(c)) break;
+      if (c / 64 != word) {
+        if (!claim_word()) break;
+        word = c / 64;
+      }
+      const uint64_t bit = uint64_t(1) << (c % 64);
+      if (bits & bit) break;
+      bits |= bit;
+      ++count;
+      if (out) out->push_back(c);
+      const uint64_t at = uint64_t(c) * width;
+      if (at + width > m_.fat_bytes) break;
+      const uint8_t* chunk = m_.chunks[at / Volume::Impl::kChunkBytes].get();
+      if (!chunk) break;
+      const uint8_t* p = chunk + at % Volume::Impl::kChunkBytes;
+      const uint32_t next = fat16 ? uint32_t(le16(p)) : le32(p) & 0x0FFFFFFF;
+      if (next == 0) break;
+      if (next >= end_mark) {
+        if (!claim_word()) break;
+        return true;
+      }
+      if (next == bad_mark) break;
+      c = next;
+    }
+    broken_ = true;
+    return false;
   }
 
   void walk() {
@@ -344,11 +422,13 @@ class VolumeCheck {
   bool shared_walk_ = false;  // the pass on many threads: only "broken" counts
   std::vector<std::atomic<uint64_t>> claimed_;
   std::vector<uint32_t> root_clusters_;
-  // The shared pass: the directories still to read, and who is reading one.
+  // The shared pass: the directories given to the common stack, and who
+  // holds or waits for one.
   std::mutex queue_mutex_;
   std::condition_variable queue_ready_;
   std::vector<Pending> pending_;
-  unsigned busy_ = 0;
+  unsigned busy_ = 0;              // workers not waiting in take()
+  std::atomic<unsigned> idle_{0};  // workers waiting there (changed under the lock)
   std::atomic<bool> broken_{false};
   uint32_t target_ = 0;  // owner search: the cluster looked for
   uint32_t shared_ = 0;  // a cluster found claimed twice
@@ -392,22 +472,46 @@ std::string VolumeCheck::fat_copies_differ(Volume::Impl& m, const Layout& L) {
   return {};
 }
 
+unsigned Volume::check_threads() const {
+  const Volume::Impl& m = *impl_;
+  // The shared pass reads the FAT from the cache only: all of it is read
+  // first (so only a FAT of a bounded size), and FAT12's packed entries are
+  // left to the single pass (such volumes are small).
+  if (m.L.type == FatType::kFat12 || m.fat_bytes > kSharedFatBytes) return 0;
+  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  return cores > 1 ? cores : 0;
+}
+
 std::string Volume::check() {
+  return check_on(nullptr);
+}
+
+std::string Volume::check_on(Crew* crew) {
   const Layout& L = layout_;
   uint64_t need = uint64_t(L.total_sectors) * L.bytes_per_sector;
   uint64_t have = device_->sector_count() * disk::kSectorBytes;
   if (need > have)
     return "the boot sector gives " + std::to_string(need) + " bytes, the image holds " +
            std::to_string(have);
-  if (std::string d = VolumeCheck::fat_copies_differ(*impl_, L); !d.empty()) return d;
-  // The shared pass reads the FAT from the cache only: all of it is read
-  // first (so only a FAT of a bounded size), and FAT12's packed entries are
-  // left to the single pass (such volumes are small).
-  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
-  if (L.type != FatType::kFat12 && cores > 1 && impl_->fat_bytes <= kSharedFatBytes &&
-      impl_->fat_ensure(0, impl_->fat_bytes) == Status::kOk &&
-      VolumeCheck(*impl_, L, true).clean_on_threads(cores))
-    return {};
+  const unsigned cores = crew ? crew->size() : check_threads();
+  if (cores == 0 || impl_->fat_ensure(0, impl_->fat_bytes) != Status::kOk) {
+    if (std::string d = VolumeCheck::fat_copies_differ(*impl_, L); !d.empty()) return d;
+    return VolumeCheck(*impl_, L).run();
+  }
+  // The FAT copies are compared on this thread while the crew walks the
+  // tree; the answers count in the same order as one after the other.
+  std::unique_ptr<Crew> own;
+  if (!crew) {
+    own = std::make_unique<Crew>(cores);
+    crew = own.get();
+  }
+  VolumeCheck shared(*impl_, L, true);
+  shared.start_shared(*crew);
+  std::string differ = VolumeCheck::fat_copies_differ(*impl_, L);
+  if (!differ.empty()) shared.stop_shared();
+  const bool clean = shared.clean_when_done(*crew);
+  if (!differ.empty()) return differ;
+  if (clean) return {};
   return VolumeCheck(*impl_, L).run();
 }
 
