@@ -56,13 +56,18 @@ void write_node(uint32_t at, uint32_t paragraphs, uint8_t state) {
   mem::poke8(p + 3, check_byte(uint16_t(paragraphs), state));
 }
 
+// The machine's memory, by linear address.
+const uint8_t* memory_bytes() {
+  return mem::at(0, 1).data();
+}
+
 // Reads the node at a linear address; false when the header is not sound or
-// the node runs past the last one.
-bool read_node(uint32_t at, Node& n) {
-  const HeapState& h = heap();
+// the node runs past the last one. Walks that read node after node pass the
+// heap and the memory in.
+bool read_node(const HeapState& h, const uint8_t* memory, uint32_t at, Node& n) {
   if (at < h.base || at >= h.top || (at - h.base) % kParagraph != 0) return false;
   // The arena lies below the memory's end, so the header is whole here.
-  const uint8_t* header = mem::at(at, kHeaderBytes).data();
+  const uint8_t* header = memory + at;
   uint16_t paragraphs = uint16_t(header[0] | header[1] << 8);
   uint8_t state = header[2];
   if (paragraphs == 0 || (state != kUsed && state != kFree)) return false;
@@ -71,6 +76,9 @@ bool read_node(uint32_t at, Node& n) {
   n.paragraphs = paragraphs;
   n.state = state;
   return n.next() <= h.top;
+}
+bool read_node(uint32_t at, Node& n) {
+  return read_node(heap(), memory_bytes(), at, n);
 }
 
 FarPtr user_pointer(uint32_t at) {
@@ -90,9 +98,10 @@ bool find_used(FarPtr p, Node& found, Node* prev) {
   target -= kHeaderBytes;
   Node before{};
   bool have_before = false;
+  const uint8_t* memory = memory_bytes();
   for (uint32_t at = h.base; at < h.top;) {
     Node n;
-    if (!read_node(at, n)) return false;
+    if (!read_node(h, memory, at, n)) return false;
     if (n.at == target) {
       if (!n.used()) return false;
       found = n;
@@ -159,9 +168,10 @@ FarPtr allocate(uint32_t size) {
   const uint64_t need = paragraphs_for(size);
   if (need * kParagraph > h.end - h.base || need > 0xFFFF) return {};
   // First fit among the free nodes.
+  const uint8_t* memory = memory_bytes();
   for (uint32_t at = h.base; at < h.top;) {
     Node n;
-    if (!read_node(at, n)) return {};  // a damaged heap hands out nothing
+    if (!read_node(h, memory, at, n)) return {};  // a damaged heap hands out nothing
     if (!n.used() && n.paragraphs >= need) {
       n.state = kUsed;
       write_node(n.at, n.paragraphs, kUsed);

@@ -27,6 +27,7 @@ namespace {
 
 constexpr uint8_t kDeleted = 0xE5;
 constexpr uint64_t kSharedFatBytes = 64ull << 20;  // the largest FAT the shared pass holds
+constexpr unsigned kSharedThreads = 6;             // the most threads the shared pass uses
 
 bool is_dot(const uint8_t* e) {
   return e[0] == '.' && (e[1] == ' ' || (e[1] == '.' && e[2] == ' '));
@@ -478,7 +479,10 @@ unsigned Volume::check_threads() const {
   // first (so only a FAT of a bounded size), and FAT12's packed entries are
   // left to the single pass (such volumes are small).
   if (m.L.type == FatType::kFat12 || m.fat_bytes > kSharedFatBytes) return 0;
-  const unsigned cores = std::min(16u, std::thread::hardware_concurrency());
+  // Past about six threads the pass gets no faster: reading the directories
+  // and waking the waiting workers cost more than the threads share, and on
+  // a busy machine a worker that waits for a core holds its directories.
+  const unsigned cores = std::min(kSharedThreads, std::thread::hardware_concurrency());
   return cores > 1 ? cores : 0;
 }
 
