@@ -36,7 +36,9 @@ Status Volume::Impl::fat_ensure(uint64_t off, uint64_t len) {
     uint64_t start = c * kChunkBytes;
     uint64_t n =
         std::min<uint64_t>(kChunkBytes, uint64_t(L.fat_sectors) * L.bytes_per_sector - start);
-    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkBytes]());
+    // Only the part past the FAT's end is cleared: the read fills the rest.
+    std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunkBytes]);
+    std::fill(chunk.get() + n, chunk.get() + kChunkBytes, uint8_t(0));
     Status s = io_read(base + start, std::span<uint8_t>(chunk.get(), size_t(n)));
     if (s != Status::kOk) return s;
     chunks[c] = std::move(chunk);

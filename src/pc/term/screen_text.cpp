@@ -56,7 +56,10 @@ std::string screen_attrs() {
   return out;
 }
 
-bool screen_contains(std::string_view text) {
+bool screen_contains(std::string_view text, const std::vector<bool>* rows) {
+  auto searched = [rows](int y) {
+    return !rows || (std::size_t(y) < rows->size() && (*rows)[std::size_t(y)]);
+  };
   // Printable ASCII text matches only cells that show ASCII: those are
   // searched as bytes, without a UTF-8 copy of every row.
   bool ascii = !text.empty();
@@ -66,6 +69,7 @@ bool screen_contains(std::string_view text) {
     const std::size_t cols = std::size_t(video::cols());
     std::string row(cols, ' ');
     for (int y = 0; y < video::rows(); ++y) {
+      if (!searched(y)) continue;
       for (std::size_t x = 0; x < cols; ++x) {
         std::size_t at = (std::size_t(y) * cols + x) * 2;
         char32_t u = kCp437[at < page.size() ? page[at] : ' '];
@@ -76,7 +80,7 @@ bool screen_contains(std::string_view text) {
     return false;
   }
   for (int y = 0; y < video::rows(); ++y) {
-    if (screen_row_text(y).find(text) != std::string::npos) return true;
+    if (searched(y) && screen_row_text(y).find(text) != std::string::npos) return true;
   }
   return false;
 }

@@ -158,6 +158,10 @@ std::optional<int> ScriptRunner::step(bool empty_poll) {
   const uint64_t now = clock::now_ms();
   if (watch_.collect()) {
     last_change_ms_ = now;
+    for (int y : watch_.rows()) {
+      if (std::size_t(y) >= changed_rows_.size()) changed_rows_.resize(std::size_t(y) + 1);
+      changed_rows_[std::size_t(y)] = true;
+    }
     watch_.commit();
     screen_checked_ = false;
   }
@@ -170,7 +174,10 @@ std::optional<int> ScriptRunner::step(bool empty_poll) {
       // The screen is searched again only when it has changed.
       bool found = false;
       if (!screen_checked_ || !expect_waiting_) {
-        found = screen_contains(c.text);
+        const bool rows_only = expect_waiting_ && searched_whole_;
+        found = screen_contains(c.text, rows_only ? &changed_rows_ : nullptr);
+        searched_whole_ = true;
+        changed_rows_.assign(changed_rows_.size(), false);
         screen_checked_ = true;
       }
       if (!found) {
@@ -183,6 +190,7 @@ std::optional<int> ScriptRunner::step(bool empty_poll) {
         return kExpectFailedStatus;
       }
       expect_waiting_ = false;
+      searched_whole_ = false;
     } else {
       // A dump shows the screen once the keys before it have been handled.
       if (!queue_.empty() || !idle) break;

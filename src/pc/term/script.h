@@ -67,6 +67,11 @@ class ScriptRunner {
   uint64_t last_change_ms_ = 0;
   bool expect_waiting_ = false;
   bool screen_checked_ = false;  // the current screen was searched for the expectation
+  // The waiting expectation was searched for on the whole screen, and the
+  // rows changed since then: a text lies within one row, so only those rows
+  // can show it now.
+  bool searched_whole_ = false;
+  std::vector<bool> changed_rows_;
   uint64_t expect_start_ms_ = 0;
   uint64_t press_ms_ = 0;
   uint16_t buttons_ = 0;
