@@ -62,6 +62,27 @@ void slack_add_file(SlackRows& rows, uint64_t size) {
   rows.ratios_due = true;
 }
 
+void slack_sum_file(SlackSums& sums, uint64_t size) {
+  sums.bytes += size;
+  for (int i = 0; i < kSlackRows; ++i) {
+    const int k = kSlackRowSpecs[std::size_t(i)].shift;
+    const uint64_t z = uint64_t(1) << k;
+    sums.smallfiles[std::size_t(i)] += size < z;
+    sums.clusters[std::size_t(i)] += (size >> k) + ((size & (z - 1)) ? 1 : 0);
+  }
+}
+
+void slack_take_sums(SlackRows& rows, const SlackSums& sums) {
+  for (int i = 0; i < kSlackRows; ++i) {
+    SlackRow& r = rows.row[std::size_t(i)];
+    r.clusters = sums.clusters[std::size_t(i)];
+    r.smallfiles = sums.smallfiles[std::size_t(i)];
+    r.allocbytes = r.clusters << kSlackRowSpecs[std::size_t(i)].shift;
+    r.slackbytes = r.allocbytes - sums.bytes;  // the sum of each file's n * z - size
+  }
+  rows.ratios_due = true;
+}
+
 void slack_update_ratios(SlackRows& rows) {
   if (!rows.ratios_due) return;
   for (SlackRow& r : rows.row) update_ratio(r);

@@ -3,14 +3,13 @@
 // window shows the running totals; then the directories are added, the rows
 // coloured (green: the drive's own cluster size, red: over 65,520 clusters)
 // and the window waits for OK.
-#include "analysis/slack_table.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "analysis/path_list.h"
+#include "analysis/slack_table.h"
 #include "frame/settings.h"
 #include "pc/term/frontend.h"
 #include "util/doserror.h"
@@ -151,7 +150,9 @@ void analyze_display1(const char* title, const char* database_path, Database& da
   uint64_t index = 0;
   bool drawn = false;
   // The running figures and the record being added.
+  SlackSums sums;
   auto show_progress = [&] {
+    slack_take_sums(rows, sums);
     slack_update_ratios(rows);
     for (int i = 0; i < kSlackRows; ++i) write_small(d, rows.row[std::size_t(i)], i);
     put(d, 17, 63, 0x9E, "%-9s", countfmt(remaining, 9, buf));
@@ -167,7 +168,7 @@ void analyze_display1(const char* title, const char* database_path, Database& da
   };
   while (db_read(database, &record, kRecordBytes)) {
     uint64_t size = record_size(index++, record);
-    slack_add_file(rows, size);
+    slack_sum_file(sums, size);
     --remaining;
     drawn = false;
     if ((index & 63) != 1) continue;
@@ -182,6 +183,7 @@ void analyze_display1(const char* title, const char* database_path, Database& da
     show_progress();  // the last record's figures
   }
 
+  slack_take_sums(rows, sums);
   slack_add_directories(rows, walk.directories);
   for (int i = 0; i < kSlackRows; ++i) write_row(d, rows.row[std::size_t(i)], i, false);
   colour_rows(d, rows);

@@ -65,6 +65,18 @@ void slack_update_ratios(SlackRows& rows);
 // One cluster per directory, no slack, added to every row; the ratios are
 // brought up to date.
 void slack_add_directories(SlackRows& rows, uint64_t directories);
+// Many files in a row (the table reading the database back): per file and
+// row only the clusters and the small-file count are summed, and
+// slack_take_sums puts the sums into rows fresh from slack_reset, with the
+// bytes and the slack that slack_add_file would have given (the slack is the
+// allocated bytes less the bytes of the files).
+struct SlackSums {
+  std::array<uint64_t, kSlackRows> clusters{};
+  std::array<uint64_t, kSlackRows> smallfiles{};
+  uint64_t bytes = 0;  // the sizes summed
+};
+void slack_sum_file(SlackSums& sums, uint64_t size);
+void slack_take_sums(SlackRows& rows, const SlackSums& sums);
 // True when the row has more clusters than the physical maximum.
 inline bool over_limit(const SlackRow& r) {
   return r.clusters > kClusterLimit;

@@ -142,6 +142,7 @@ TEST(SlackRows, PerFileArithmetic) {
       {"below 64K is small in the 64K row", {65535}, 0, 6, 1, 1, 1},
       {"empty files and 10 directories", {0, 0, 0}, 10, 3, 10, 0, 3},
       {"512-byte row", {1, 511, 512, 513}, 0, 0, 5, 511 + 1 + 0 + 511, 2},
+      {"files of 4 GiB and more", {0xFFFFFFFFull, 5ull << 30}, 0, 6, 65536 + 81920, 1, 0},
   };
   for (const RowCase& c : cases) {
     SlackRows rows;
@@ -155,6 +156,22 @@ TEST(SlackRows, PerFileArithmetic) {
     EXPECT_EQ(r.smallfiles, c.small) << c.what;
     float ratio = r.allocbytes ? float(double(c.slack) / double(r.allocbytes)) : 0.0f;
     EXPECT_FLOAT_EQ(r.slackratio, ratio) << c.what;
+    // Summed as the table sums the database it reads back: every row the same.
+    SlackRows summed;
+    slack_reset(summed, 2048);
+    SlackSums sums;
+    for (uint64_t s : c.sizes) slack_sum_file(sums, s);
+    slack_take_sums(summed, sums);
+    slack_add_directories(summed, c.directories);
+    for (int i = 0; i < kSlackRows; ++i) {
+      const SlackRow& a = rows.row[std::size_t(i)];
+      const SlackRow& b = summed.row[std::size_t(i)];
+      EXPECT_EQ(b.clusters, a.clusters) << c.what << ", row " << i;
+      EXPECT_EQ(b.allocbytes, a.allocbytes) << c.what << ", row " << i;
+      EXPECT_EQ(b.slackbytes, a.slackbytes) << c.what << ", row " << i;
+      EXPECT_EQ(b.smallfiles, a.smallfiles) << c.what << ", row " << i;
+      EXPECT_EQ(b.slackratio, a.slackratio) << c.what << ", row " << i;
+    }
   }
 }
 
