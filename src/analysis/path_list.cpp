@@ -153,7 +153,11 @@ void BuildPathList(const char* dir, const char* pattern) {
 }
 
 uint64_t record_size(uint64_t index, const PathRecord& record) {
-  if (record.size != kSizeSaturated) return record.size;
+  return record_size(index, record.size);
+}
+
+uint64_t record_size(uint64_t index, uint32_t size_field) {
+  if (size_field != kSizeSaturated) return size_field;
   // The kept sizes are in record order: a binary search finds the index.
   auto& v = walk.big_files;
   std::size_t lo = 0, hi = v.size();
@@ -165,7 +169,7 @@ uint64_t record_size(uint64_t index, const PathRecord& record) {
       hi = mid;
   }
   if (lo < v.size() && v[lo].first == index) return v[lo].second;
-  return record.size;
+  return size_field;
 }
 
 // ---- the database stream ------------------------------------------------------------
@@ -239,6 +243,7 @@ bool db_rewrite_header(Database& db, const DatabaseHeader& header) {
 bool db_rewind(Database& db) {
   if (!db.open || !db_flush(db)) return false;
   db.read_pos = db.read_len = 0;
+  db.last = nullptr;
   db.reading = true;
   return pc::dos::seek(db.handle, 0, pc::dos::kSeekSet).error == pc::dos::kOk;
 }
@@ -262,6 +267,26 @@ bool db_read(Database& db, void* out, uint32_t count) {
     count -= n;
   }
   return true;
+}
+
+const uint8_t* db_next_record(Database& db) {
+  if (db.open && db.reading && db.read_len - db.read_pos >= kRecordBytes) {
+    db.last = db.buffer.data() + db.read_pos;
+    db.read_pos += kRecordBytes;
+    return db.last;
+  }
+  // The record given last may lie in the buffer the read below fills again:
+  // it moves to the first place, the new record comes into the second.
+  auto& keep = db.spare[0];
+  auto& next = db.spare[1];
+  if (db.last && db.last != keep.data()) {
+    std::memcpy(keep.data(), db.last, kRecordBytes);
+    db.last = keep.data();
+  }
+  if (!db_read(db, next.data(), kRecordBytes)) return nullptr;
+  std::memcpy(keep.data(), next.data(), kRecordBytes);
+  db.last = keep.data();
+  return db.last;
 }
 
 void db_discard(Database& db) {

@@ -28,6 +28,7 @@
 // any depth is recorded (database.h says how a long directory is kept).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,6 +112,8 @@ void BuildPathList(const char* dir, const char* pattern);
 // The true size of record number `index` (0-based, in database order) whose
 // record is `record`: the field, or the kept size of a file of 4 GiB or more.
 uint64_t record_size(uint64_t index, const PathRecord& record);
+// The same from the record's size field.
+uint64_t record_size(uint64_t index, uint32_t size_field);
 
 // ---- the database file ----------------------------------------------------------
 
@@ -124,6 +127,10 @@ struct Database {
   bool failed = false;   // a write failed (the DOS extended error says why)
   bool reading = false;  // after db_rewind: buffered reads
   uint32_t read_pos = 0, read_len = 0;
+  // db_next_record: the bytes of the record it gave last, and two places for
+  // records that do not lie whole in the buffer.
+  const uint8_t* last = nullptr;
+  std::array<std::array<uint8_t, kRecordBytes>, 2> spare{};
 
   Database() = default;
   Database(const Database&) = default;
@@ -143,6 +150,14 @@ bool db_rewrite_header(Database& db, const DatabaseHeader& header);
 // the buffer: false at the end of the file or on a read error.
 bool db_rewind(Database& db);
 bool db_read(Database& db, void* out, uint32_t count);
+// The next record read as db_read reads it, without a copy where it lies
+// whole in the buffer: its bytes, valid until the next call that gives a
+// record; null at the end of the file or on a read error. db_last_record
+// gives the bytes of the record given last (null before the first).
+const uint8_t* db_next_record(Database& db);
+inline const uint8_t* db_last_record(const Database& db) {
+  return db.last;
+}
 // Closes and deletes the file.
 void db_discard(Database& db);
 

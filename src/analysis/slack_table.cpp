@@ -4,6 +4,7 @@
 // coloured (green: the drive's own cluster size, red: over 65,520 clusters)
 // and the window waits for OK.
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -166,8 +167,11 @@ void analyze_display1(const char* title, const char* database_path, Database& da
     for (int i = 0; i < kSlackRows; ++i) write_row(d, rows.row[std::size_t(i)], i, true);
     colour_rows(d, rows);
   };
-  while (db_read(database, &record, kRecordBytes)) {
-    uint64_t size = record_size(index++, record);
+  // The records are read in place; the one shown is copied out.
+  while (const uint8_t* bytes = db_next_record(database)) {
+    uint32_t size_field = 0;
+    std::memcpy(&size_field, bytes + offsetof(PathRecord, size), sizeof size_field);
+    uint64_t size = record_size(index++, size_field);
     slack_sum_file(sums, size);
     --remaining;
     drawn = false;
@@ -176,10 +180,12 @@ void analyze_display1(const char* title, const char* database_path, Database& da
     if (index != 1 && now - last < std::chrono::milliseconds(40)) continue;
     last = now;
     drawn = true;
+    std::memcpy(&record, bytes, kRecordBytes);
     show_progress();
     pc::term::pump(0);
   }
   if (!drawn && index > 0) {
+    std::memcpy(&record, db_last_record(database), kRecordBytes);
     show_progress();  // the last record's figures
   }
 

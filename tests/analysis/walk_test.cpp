@@ -3,6 +3,8 @@
 // the program drive, stopping early, record errors, and host files of 4 GiB.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,48 @@ TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
   analysis::db_discard(db);
   EXPECT_FALSE(fs::exists(layer / "DREXA.$$$"));
   EXPECT_FALSE(fs::exists(dir_.path() / "prog" / "DREXA.$$$"));
+}
+
+// Records read back in place, as the table reads them: every record as it
+// was written, also those that straddle two fills of the stream's buffer, and
+// after the end the last record is still there to be shown.
+TEST_F(Walk, RecordsReadInPlaceAreThoseWritten) {
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
+  mount(img);
+  analysis::Database db;
+  ASSERT_TRUE(analysis::db_create(db, "D:\\DREXA.$$$"));
+  analysis::DatabaseHeader header;
+  analysis::fill_header(header, "C:", 0, 0);
+  ASSERT_TRUE(analysis::db_append(db, &header, analysis::kHeaderBytes));
+  const int count = 2000;  // three buffers of 64 KB and more
+  auto record = [](int i) {
+    PathRecord r;
+    char path[64];
+    std::snprintf(path, sizeof path, "C:\\D%03d\\F%05d.DAT", i % 7, i);
+    analysis::split_path(path, r);
+    r.size = uint32_t(i) * 7919u;
+    return r;
+  };
+  for (int i = 0; i < count; ++i) {
+    PathRecord r = record(i);
+    ASSERT_TRUE(analysis::db_append(db, &r, analysis::kRecordBytes));
+  }
+  ASSERT_TRUE(analysis::db_rewind(db));
+  EXPECT_EQ(analysis::db_last_record(db), nullptr);
+  ASSERT_TRUE(analysis::db_read(db, &header, analysis::kHeaderBytes));
+  int n = 0;
+  while (const uint8_t* bytes = analysis::db_next_record(db)) {
+    PathRecord want = record(n);
+    ASSERT_EQ(std::memcmp(bytes, &want, analysis::kRecordBytes), 0) << "record " << n;
+    ++n;
+  }
+  EXPECT_EQ(n, count);
+  PathRecord last = record(count - 1);
+  ASSERT_NE(analysis::db_last_record(db), nullptr);
+  EXPECT_EQ(std::memcmp(analysis::db_last_record(db), &last, analysis::kRecordBytes), 0);
+  EXPECT_EQ(analysis::db_next_record(db), nullptr);  // and stays at the end
+  analysis::db_discard(db);
 }
 
 // Ctrl-Break during a walk: DOS with break checking on takes a pending break

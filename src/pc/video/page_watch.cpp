@@ -13,6 +13,11 @@ bool PageWatch::collect() {
   auto page = page_bytes();
   const std::size_t row_bytes = std::size_t(c) * 2;
   const bool resized = c != cols_ || r != rows_on_page_;
+  // Most looks find the page as it was: one comparison of the whole page.
+  const std::size_t bytes = std::min(page.size(), std::size_t(r) * row_bytes);
+  if (!stale_ && !resized && shown_.size() >= bytes &&
+      std::memcmp(page.data(), shown_.data(), bytes) == 0)
+    return false;
   for (int y = 0; y < r; ++y) {
     std::size_t at = std::size_t(y) * row_bytes;
     if (at + row_bytes > page.size()) break;
