@@ -122,9 +122,18 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
     uint32_t c = id == kRootDir ? L.root_cluster : id;
     const uint32_t max_clusters =
         std::max<uint32_t>(1, kMaxDirectoryEntries * 32 / L.cluster_bytes);
+    // A cluster met again is a cycle. Most directories have a few clusters,
+    // looked through as they are; a longer chain gets a set.
+    constexpr size_t kShortChain = 16;
     std::unordered_set<uint32_t> seen;
+    auto met_before = [&](uint32_t cl) {
+      if (d->clusters.size() < kShortChain)
+        return std::find(d->clusters.begin(), d->clusters.end(), cl) != d->clusters.end();
+      if (seen.empty()) seen.insert(d->clusters.begin(), d->clusters.end());
+      return !seen.insert(cl).second;
+    };
     while (true) {
-      if (!valid_cluster(c) || d->clusters.size() >= max_clusters || !seen.insert(c).second) {
+      if (!valid_cluster(c) || d->clusters.size() >= max_clusters || met_before(c)) {
         d->damaged = true;
         break;
       }
