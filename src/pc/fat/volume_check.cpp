@@ -5,8 +5,9 @@
 // chain once, one bit per cluster.
 //
 // A clean volume is the common case, so a first pass shares the directories
-// among every core and only answers whether a rule broke; when one did, the
-// pass in walk order finds the first problem and names it, as it would alone.
+// among a few threads and only answers whether a rule broke; when one did,
+// the pass in walk order finds the first problem and names it, as it would
+// alone.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
