@@ -10,13 +10,17 @@ Crew::Crew(unsigned threads) {
 }
 
 Crew::~Crew() {
+  dismiss();
+  for (auto& t : threads_) t.join();
+}
+
+void Crew::dismiss() {
   wait();
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
   }
   changed_.notify_all();
-  for (auto& t : threads_) t.join();
 }
 
 void Crew::start(std::function<void()> job) {

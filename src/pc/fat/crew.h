@@ -30,6 +30,9 @@ class Crew {
   // last one was waited for is waited for first.
   void start(std::function<void()> job);
   void wait();
+  // No more jobs: the threads end on their own (after a job still running);
+  // the destructor then only collects them.
+  void dismiss();
 
  private:
   void serve();

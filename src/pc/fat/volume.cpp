@@ -138,10 +138,19 @@ void Volume::check_ahead() {
   // read leaves the volume unchecked (the mark says so) until its first write.
   std::promise<bool> fat_in;
   ahead_mark_ = mark;
+  crew_.reset();
   ahead_ = std::async(std::launch::async, [this, fat = fat_in.get_future()]() mutable {
-    Crew crew(check_threads());
-    if (!fat.get()) return std::string();
-    return check_on(&crew);
+    // The answer is wanted as soon as it is known: the threads end on their
+    // own afterwards and are collected with the volume.
+    crew_ = std::make_unique<Crew>(check_threads());
+    Crew& crew = *crew_;
+    if (!fat.get()) {
+      crew.dismiss();
+      return std::string();
+    }
+    std::string problem = check_on(&crew);
+    crew.dismiss();
+    return problem;
   });
   const bool ok = impl_->fat_ensure(0, impl_->fat_bytes) == Status::kOk;
   if (!ok) ahead_mark_ = -1;

@@ -327,6 +327,7 @@ class Volume {
   // for (-1 once something may have changed since). Last, so that a check
   // still running is waited for before anything it reads goes away.
   int64_t ahead_mark_ = -1;
+  std::unique_ptr<Crew> crew_;  // the threads of the check ahead, once it ran
   std::future<std::string> ahead_;
 };
 
