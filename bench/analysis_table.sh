@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The analysis walk against its peers, whole processes side by side:
 #   host tree  : drexa --table  vs  du -s --apparent-size  vs  gdu -n -s -a -p
-#   FAT32 image: drexa --table  vs  mdu -s
+#   FAT32 image: drexa --table  vs  mdu -s (the tree; one directory of 8,000 subdirectories)
 #   interactive: the general analysis under --script and --report --all  vs  --table (same image)
 #   memory     : peak resident size of drexa --table on 1,000,000 files in one directory
 #
@@ -33,6 +33,20 @@ if [ ! -f f32.done ]; then
 fi
 make_flat flat
 write_analyze_script script.txt
+# One directory of 8,000 subdirectories of one small file each, in FAT32.
+if [ ! -f w8k.done ]; then
+  rm -rf w8k w8k.img
+  python3 - <<'PY'
+import os
+for i in range(1, 8001):
+    os.makedirs('w8k/D%d' % i)
+    with open('w8k/D%d/f.txt' % i, 'w') as f:
+        f.write('x\n')
+PY
+  mkfs.fat -C -F 32 -s 8 w8k.img 400000 >/dev/null
+  mcopy -s -i w8k.img w8k/* ::/
+  touch w8k.done
+fi
 
 echo "== host tree: $(find tree -type f | wc -l) files, $(find tree -mindepth 1 -type d | wc -l) directories"
 hyperfine -N -w 2 -r "$RUNS" --export-json host.json \
@@ -44,6 +58,11 @@ echo "== FAT32 image (4K clusters), the same tree"
 hyperfine -N -w 2 -r "$RUNS" --export-json image.json \
   "$DREXA --table $BENCH_DIR/f32.img" \
   "mdu -s -i $BENCH_DIR/f32.img ::/"
+
+echo "== FAT32 image, one directory of 8,000 subdirectories"
+hyperfine -N -w 2 -r "$RUNS" --export-json wide.json \
+  "$DREXA --table $BENCH_DIR/w8k.img" \
+  "mdu -s -i $BENCH_DIR/w8k.img ::/"
 
 echo "== interactive analysis and --report --all against --table, the same image"
 # Each analysis writes its probe file to the image. Before every run the
@@ -67,7 +86,7 @@ import json
 def means(f):
     return [(r['command'].split()[0].split('/')[-1] + ' ' + ' '.join(r['command'].split()[1:3]), r['mean'])
             for r in json.load(open(f))['results']]
-for f in ['host.json', 'image.json', 'interactive.json']:
+for f in ['host.json', 'image.json', 'wide.json', 'interactive.json']:
     m = means(f)
     base = m[0][1]
     print(f, ' | '.join('%s %.1f ms (%.2fx)' % (c, t * 1000, t / base) for c, t in m))
