@@ -156,8 +156,7 @@ uint64_t record_size(uint64_t index, const PathRecord& record) {
   return record_size(index, record.size);
 }
 
-uint64_t record_size(uint64_t index, uint32_t size_field) {
-  if (size_field != kSizeSaturated) return size_field;
+uint64_t kept_size(uint64_t index) {
   // The kept sizes are in record order: a binary search finds the index.
   auto& v = walk.big_files;
   std::size_t lo = 0, hi = v.size();
@@ -169,7 +168,7 @@ uint64_t record_size(uint64_t index, uint32_t size_field) {
       hi = mid;
   }
   if (lo < v.size() && v[lo].first == index) return v[lo].second;
-  return size_field;
+  return kSizeSaturated;
 }
 
 // ---- the database stream ------------------------------------------------------------

@@ -112,8 +112,12 @@ void BuildPathList(const char* dir, const char* pattern);
 // The true size of record number `index` (0-based, in database order) whose
 // record is `record`: the field, or the kept size of a file of 4 GiB or more.
 uint64_t record_size(uint64_t index, const PathRecord& record);
-// The same from the record's size field.
-uint64_t record_size(uint64_t index, uint32_t size_field);
+// The same from the record's size field; kept_size is the size kept for a
+// saturated field (the field itself when none is kept).
+uint64_t kept_size(uint64_t index);
+inline uint64_t record_size(uint64_t index, uint32_t size_field) {
+  return size_field != kSizeSaturated ? size_field : kept_size(index);
+}
 
 // ---- the database file ----------------------------------------------------------
 

@@ -9,13 +9,13 @@ namespace analysis {
 
 // Labels in CP437: AB is the one-half sign, F3 the less-or-equal sign.
 const std::array<SlackRowSpec, kSlackRows> kSlackRowSpecs = {{
-    {"FLOPPY/OS2 \xABK", 9, 512},
-    {"\xF3 128MB.... 2K", 11, 2},
-    {"\xF3 256MB.... 4K", 12, 4},
-    {"\xF3 512MB.... 8K", 13, 8},
-    {"\xF3 1GB......16K", 14, 16},
-    {"\xF3 2GB......32K", 15, 32},
-    {"\xF3 4GB......64K", 16, 64},
+    {"FLOPPY/OS2 \xABK", kSlackShifts[0], 512},
+    {"\xF3 128MB.... 2K", kSlackShifts[1], 2},
+    {"\xF3 256MB.... 4K", kSlackShifts[2], 4},
+    {"\xF3 512MB.... 8K", kSlackShifts[3], 8},
+    {"\xF3 1GB......16K", kSlackShifts[4], 16},
+    {"\xF3 2GB......32K", kSlackShifts[5], 32},
+    {"\xF3 4GB......64K", kSlackShifts[6], 64},
 }};
 
 uint32_t cluster_code(uint32_t clusterbytes) {
@@ -60,16 +60,6 @@ void slack_add_file(SlackRows& rows, uint64_t size) {
     r.allocbytes = r.clusters << k;
   }
   rows.ratios_due = true;
-}
-
-void slack_sum_file(SlackSums& sums, uint64_t size) {
-  sums.bytes += size;
-  for (int i = 0; i < kSlackRows; ++i) {
-    const int k = kSlackRowSpecs[std::size_t(i)].shift;
-    const uint64_t z = uint64_t(1) << k;
-    sums.smallfiles[std::size_t(i)] += size < z;
-    sums.clusters[std::size_t(i)] += (size >> k) + ((size & (z - 1)) ? 1 : 0);
-  }
 }
 
 void slack_take_sums(SlackRows& rows, const SlackSums& sums) {

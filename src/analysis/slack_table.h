@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace analysis {
@@ -32,6 +33,8 @@ struct SlackRowSpec {
 };
 // FLOPPY/OS2 1/2K, <= 128MB 2K, <= 256MB 4K, <= 512MB 8K, <= 1GB 16K, <= 2GB 32K, <= 4GB 64K.
 extern const std::array<SlackRowSpec, kSlackRows> kSlackRowSpecs;
+// The rows' shifts, which kSlackRowSpecs is made from.
+inline constexpr std::array<int, kSlackRows> kSlackShifts = {9, 11, 12, 13, 14, 15, 16};
 
 struct SlackRow {
   uint64_t clusters = 0;
@@ -75,7 +78,15 @@ struct SlackSums {
   std::array<uint64_t, kSlackRows> smallfiles{};
   uint64_t bytes = 0;  // the sizes summed
 };
-void slack_sum_file(SlackSums& sums, uint64_t size);
+inline void slack_sum_file(SlackSums& sums, uint64_t size) {
+  sums.bytes += size;
+  for (std::size_t i = 0; i < kSlackRows; ++i) {
+    const int k = kSlackShifts[i];
+    const uint64_t z = uint64_t(1) << k;
+    sums.smallfiles[i] += size < z;
+    sums.clusters[i] += (size >> k) + ((size & (z - 1)) ? 1 : 0);
+  }
+}
 void slack_take_sums(SlackRows& rows, const SlackSums& sums);
 // True when the row has more clusters than the physical maximum.
 inline bool over_limit(const SlackRow& r) {
