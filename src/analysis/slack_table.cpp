@@ -3,6 +3,8 @@
 // window shows the running totals; then the directories are added, the rows
 // coloured (green: the drive's own cluster size, red: over 65,520 clusters)
 // and the window waits for OK.
+#include "analysis/slack_table.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "analysis/path_list.h"
-#include "analysis/slack_table.h"
 #include "frame/settings.h"
 #include "pc/term/frontend.h"
 #include "util/doserror.h"
