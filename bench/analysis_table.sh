@@ -2,7 +2,8 @@
 # The analysis walk against its peers, whole processes side by side:
 #   host tree  : drexa --table  vs  du -s --apparent-size  vs  gdu -n -s -a -p
 #   FAT32 image: drexa --table  vs  mdu -s (the tree; one directory of 8,000 subdirectories)
-#   interactive: the general analysis under --script and --report --all  vs  --table (same image)
+#   interactive: the general analysis under --script and --report --all  vs  --table (same image;
+#                bench/paired_rounds.py runs the three in rounds, steadier on a busy machine)
 #   memory     : peak resident size of drexa --table on 1,000,000 files in one directory
 #
 #   bench/analysis_table.sh [path/to/drexa]     (BENCH_DIR=/tmp/drexa-bench by default)
