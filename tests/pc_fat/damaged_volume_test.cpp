@@ -307,7 +307,9 @@ TEST(DamagedVolume, EveryCaseEndsCleanly) {
         << vol->write_refusal();
     vol.reset();
     EXPECT_EQ(std::filesystem::file_size(b.img), b.image.bytes.size());
-    if (c.append == Status::kWriteProtected) EXPECT_TRUE(read_host(b.img) == b.image.bytes);
+    if (c.append == Status::kWriteProtected) {
+      EXPECT_TRUE(read_host(b.img) == b.image.bytes);
+    }
   }
 }
 

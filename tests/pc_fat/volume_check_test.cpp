@@ -332,7 +332,9 @@ TEST(VolumeCheck, ChainsThatTurnBackOrMeetAreFoundOnFat16AndFat32) {
       {
         auto vol = open_volume(img, false);
         ASSERT_TRUE(vol);
-        if (at) ASSERT_EQ(vol->fat_entry(at, was), Status::kOk);
+        if (at) {
+          ASSERT_EQ(vol->fat_entry(at, was), Status::kOk);
+        }
       }
       if (at)
         set_entry(at, c.to(chains));
