@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 
 namespace pc::mem {
 namespace {
 
 std::array<uint8_t, kSize>& memory() {
-  static auto* m = new std::array<uint8_t, kSize>{};
+  // calloc: fresh pages from the system are zero already, and a page is
+  // only mapped in once something touches it (most of the megabyte never is).
+  static auto* m = static_cast<std::array<uint8_t, kSize>*>(std::calloc(1, kSize));
+  if (!m) std::abort();
   return *m;
 }
 
