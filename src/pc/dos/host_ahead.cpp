@@ -265,8 +265,11 @@ void HostDrive::run_ahead(Ahead& a) {
       ahead_of_children(a);
     }
   }
-  if (a.failed) a.own.reset();
-  if (!a.own) ::close(int(fd));
+  // The descriptor is closed once: by its holder when one took it.
+  if (!a.own)
+    ::close(int(fd));
+  else if (a.failed)
+    a.own.reset();
   a.read_at_ns = now_ns();
   a.racy = racy(a.self);
   if (!a.failed && !a.racy) build_ahead(a);
