@@ -20,6 +20,7 @@
 #include "pc/dos/dos_tables.h"
 #include "pc/dos/fat_drive.h"
 #include "pc/dos/host_drive.h"
+#include "pc/dos/host_scan.h"
 #include "pc/dos/mounted.h"
 #include "pc/dos/program_drive.h"
 #include "pc/dos/work_layer.h"
@@ -405,6 +406,9 @@ bool mount_drives(const std::vector<MountRequest>& requests, const ProgramFiles&
     hooked = true;
   }
   const std::string& program_dir = program.data_dir;
+  // While the process has one thread: the volume checks and the read-ahead
+  // start threads of their own.
+  grow_descriptor_table();
   unmount_all();
   warnings().clear();
   std::vector<Pending> drives;

@@ -70,20 +70,20 @@ bool DirReader::seek(uint64_t offset) {
   return ::lseek(fd_, off_t(offset), SEEK_SET) >= 0;
 }
 
-namespace {
-// The descriptor table grown at once to what the read-ahead holds open (up
-// to 768 directories), before the workers start: grown step by step
-// while threads share it, each step waits until every thread passed a
-// quiet point.
+// Grown to what the read-ahead holds open (up to 768 directories) at once
+// and once: grown step by step while threads share the table, each step
+// waits until every thread passed a quiet point.
 void grow_descriptor_table() {
-  constexpr int kDescriptors = 1024;
-  int fd = ::open("/", O_PATH | O_CLOEXEC);
-  if (fd < 0) return;
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kDescriptors - 1);
-  if (high >= 0) ::close(high);
-  ::close(fd);
+  static std::once_flag once;
+  std::call_once(once, [] {
+    constexpr int kDescriptors = 1024;
+    int fd = ::open("/", O_PATH | O_CLOEXEC);
+    if (fd < 0) return;
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kDescriptors - 1);
+    if (high >= 0) ::close(high);
+    ::close(fd);
+  });
 }
-}  // namespace
 
 namespace {
 void spin_pause() {

@@ -77,6 +77,11 @@ class ShortMutex {
   std::atomic<int> state_{kFree};
 };
 
+// The process's descriptor table grown to what the read-ahead may hold, best
+// before the process has threads (the mounts call it first); the read-ahead
+// calls it again before its workers start.
+void grow_descriptor_table();
+
 // Worker threads taking tasks from one queue; the tasks pushed last run
 // first. The threads start with the first task.
 class ReadAhead {
@@ -86,7 +91,7 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
-  // How many worker threads run: one per core but the caller's.
+  // How many worker threads run.
   static unsigned workers();
 
   // Queues tasks so that they run in the given order, before the older ones.
