@@ -228,4 +228,66 @@ TEST(VolumeEntries, LongNameSlotsAndLabelInDiskOrder) {
   EXPECT_EQ(names.back(), "SHORT.TXT");
 }
 
+// A directory of a few entries is read a sector at first: what stands after
+// its end marker in the rest of the cluster is still no entry, and a write
+// that moves the marker into the next sector keeps the bytes there that were
+// on disk, not zeros in their place.
+TEST(VolumeEntries, ADirectoryEndingInItsFirstSectorIsReadWholeBeforeAWrite) {
+  TempDir tmp;
+  std::string img = tmp.file("v.img");
+  ASSERT_TRUE(make_fat_image(img, 16384, "-F 16 -s 4"));  // 2 KB clusters
+  write_host(tmp.file("a"), pattern(10, 1));
+  // A file's cluster between the two directories' (adjacent ones are read
+  // together, whole).
+  for (const char* d : {"SUB", "SUB2"}) {
+    ASSERT_EQ(sh("mmd -i " + img + " ::/" + d), 0);
+    ASSERT_EQ(sh("mcopy -i " + img + " " + tmp.file("a") + " ::/" + d + "/A.TXT"), 0);
+  }
+  // Behind SUB's end marker (slot 3), in its second sector: a dead entry
+  // (slot 17), and bytes of a deleted one that nothing may change (slot 20).
+  auto bytes = read_host(img);
+  const std::string a_txt = "A       TXT";
+  auto at = std::search(bytes.begin(), bytes.end(), a_txt.begin(), a_txt.end());
+  ASSERT_NE(at, bytes.end());
+  const size_t sub = size_t(at - bytes.begin()) - 2 * 32;  // "." and ".." first
+  const char garbage[] = "GARBAGE BIN";
+  for (size_t slot : {17, 20}) {
+    std::copy(garbage, garbage + 11, bytes.begin() + long(sub + 32 * slot));
+    bytes[sub + 32 * slot + 26] = 0x77;  // a first cluster nobody owns
+    bytes[sub + 32 * slot + 28] = 0x10;
+  }
+  bytes[sub + 32 * 20] = 0xE5;
+  write_host(img, bytes);
+  auto vol = open_volume(img);
+  ASSERT_TRUE(vol);
+  Found sub_dir, sub2_dir, f;
+  ASSERT_EQ(vol->lookup("\\SUB2", sub2_dir), Status::kOk);
+  ASSERT_EQ(vol->lookup("\\SUB", sub_dir), Status::kOk);
+  // SUB2 read first, like SUB: both end in their first sector.
+  for (const Found* d : {&sub2_dir, &sub_dir}) {
+    std::vector<std::string> names;
+    uint32_t index = 0;
+    DirEntry e;
+    while (vol->next_entry(d->dir_id(), index, e) == Status::kOk) {
+      names.push_back(e.display_name());
+      ++index;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.TXT"}));
+  }
+  EXPECT_EQ(vol->lookup("\\SUB\\GARBAGE.BIN", f), Status::kNotFound);
+  // Slots 3 to 16: the marker moves to slot 17, into the second sector.
+  for (int i = 0; i < 14; ++i)
+    ASSERT_EQ(vol->create_file("\\SUB\\F" + std::to_string(i) + ".TXT", 0, f), Status::kOk);
+  EXPECT_EQ(vol->lookup("\\SUB\\GARBAGE.BIN", f), Status::kNotFound);
+  EXPECT_EQ(vol->check(), "");
+  vol.reset();
+  auto after = read_host(img);
+  EXPECT_EQ(after[sub + 32 * 17], 0);  // the marker
+  EXPECT_TRUE(std::equal(after.begin() + long(sub + 32 * 18), after.begin() + long(sub + 32 * 32),
+                         bytes.begin() + long(sub + 32 * 18)))
+      << "the rest of the second sector is what was on disk";
+  std::string report;
+  EXPECT_TRUE(fsck_clean(img, &report)) << report;
+}
+
 }  // namespace

@@ -97,16 +97,16 @@ void Volume::Impl::forget_dir(DirId id) {
 }
 
 // The directory cache: most recently used first, found by id in one probe.
-Status Volume::Impl::load_dir(DirId id, Dir*& out) {
+Status Volume::Impl::load_dir(DirId id, Dir*& out, DirUse use) {
   id = normal_dir(id);
   if (!dirs.empty() && dirs.front()->id == id) {  // the common case: the same again
     out = dirs.front().get();
-    return Status::kOk;
+    return use == DirUse::kWhole ? whole_dir(*out) : Status::kOk;
   }
   if (auto it = dir_index.find(id); it != dir_index.end()) {
     dirs.splice(dirs.begin(), dirs, it->second);
     out = dirs.front().get();
-    return Status::kOk;
+    return use == DirUse::kWhole ? whole_dir(*out) : Status::kOk;
   }
   auto d = std::make_unique<Dir>();
   d->id = id;
@@ -147,19 +147,14 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
     d->bytes.resize(d->clusters.size() * size_t(L.cluster_bytes));
     size_t from = 0;
     if (!d->clusters.empty() && id != kRootDir) {
-      Status s = read_dir_start(d->clusters[0], d->bytes.data());
+      Status s = read_dir_start(d->clusters[0], d->bytes.data(),
+                                use == DirUse::kEntries ? &d->partial : nullptr);
       if (s != Status::kOk) return s;
       from = 1;
     }
-    // Runs of adjacent clusters in one read each.
-    for (size_t i = from; i < d->clusters.size();) {
-      size_t j = i + 1;
-      while (j < d->clusters.size() && d->clusters[j] == d->clusters[j - 1] + 1) ++j;
-      Status s = io_read(cluster_pos(d->clusters[i]),
-                         std::span<uint8_t>(d->bytes.data() + i * L.cluster_bytes,
-                                            (j - i) * size_t(L.cluster_bytes)));
+    if (!d->partial) {
+      Status s = read_dir_clusters(*d, from);
       if (s != Status::kOk) return s;
-      i = j;
     }
   }
   note_subdirs(*d);
@@ -176,7 +171,40 @@ Status Volume::Impl::load_dir(DirId id, Dir*& out) {
   return Status::kOk;
 }
 
-Status Volume::Impl::read_dir_start(uint32_t cluster, uint8_t* out) {
+// Runs of adjacent clusters in one read each.
+Status Volume::Impl::read_dir_clusters(Dir& d, size_t from) {
+  for (size_t i = from; i < d.clusters.size();) {
+    size_t j = i + 1;
+    while (j < d.clusters.size() && d.clusters[j] == d.clusters[j - 1] + 1) ++j;
+    Status s =
+        io_read(cluster_pos(d.clusters[i]), std::span<uint8_t>(d.bytes.data() + i * L.cluster_bytes,
+                                                               (j - i) * size_t(L.cluster_bytes)));
+    if (s != Status::kOk) return s;
+    i = j;
+  }
+  return Status::kOk;
+}
+
+Status Volume::Impl::whole_dir(Dir& d) {
+  if (!d.partial) return Status::kOk;
+  const size_t first = disk::kSectorBytes;
+  Status s = io_read(cluster_pos(d.clusters[0]) + first,
+                     std::span<uint8_t>(d.bytes.data() + first, L.cluster_bytes - first));
+  if (s == Status::kOk) s = read_dir_clusters(d, 1);
+  if (s == Status::kOk) d.partial = false;
+  return s;
+}
+
+namespace {
+// Whether an entry of the first `n` bytes is an end marker.
+bool ends_within(const uint8_t* p, size_t n) {
+  for (size_t at = 0; at + 32 <= n; at += 32)
+    if (p[at] == 0) return true;
+  return false;
+}
+}  // namespace
+
+Status Volume::Impl::read_dir_start(uint32_t cluster, uint8_t* out, bool* partial) {
   const size_t cb = L.cluster_bytes;
   for (AheadWindow& w : windows) {
     if (w.count && cluster >= w.first && cluster - w.first < w.count) {
@@ -191,7 +219,26 @@ Status Volume::Impl::read_dir_start(uint32_t cluster, uint8_t* out) {
            subdir_firsts.count(cluster + run))
       ++run;
   }
-  if (run == 1) return io_read(cluster_pos(cluster), std::span<uint8_t>(out, cb));
+  if (run == 1) {
+    // A directory of a few entries ends in its first sector: when the last
+    // one read did, this one is read a sector first, the rest only if it
+    // goes on.
+    const size_t first = disk::kSectorBytes;
+    if (partial && short_dirs && first < cb) {
+      if (Status s = io_read(cluster_pos(cluster), std::span<uint8_t>(out, first));
+          s != Status::kOk)
+        return s;
+      if (ends_within(out, first)) {
+        *partial = true;
+        return Status::kOk;
+      }
+      short_dirs = false;
+      return io_read(cluster_pos(cluster) + first, std::span<uint8_t>(out + first, cb - first));
+    }
+    Status s = io_read(cluster_pos(cluster), std::span<uint8_t>(out, cb));
+    if (s == Status::kOk && partial) short_dirs = ends_within(out, first);
+    return s;
+  }
   AheadWindow& w = *std::min_element(windows.begin(), windows.end(),
                                      [](auto& a, auto& b) { return a.used < b.used; });
   w.count = 0;
@@ -243,7 +290,7 @@ Status Volume::Impl::write_entry_sector(Dir& d, uint32_t index) {
 
 Status Volume::next_entry(DirId dir, uint32_t& index, DirEntry& out) {
   Impl::Dir* d = nullptr;
-  Status s = impl_->load_dir(dir, d);
+  Status s = impl_->load_dir(dir, d, Impl::DirUse::kEntries);
   if (s != Status::kOk) return s;
   uint32_t count = impl_->entry_count(*d);
   for (uint32_t i = index; i < count; ++i) {
@@ -313,7 +360,7 @@ Status Volume::Impl::find_name(DirId dir, const Name11& name, Found& out) {
   DirEntry e;
   Status s;
   Dir* d = nullptr;
-  if ((s = load_dir(dir, d)) != Status::kOk) return s;
+  if ((s = load_dir(dir, d, DirUse::kEntries)) != Status::kOk) return s;
   if (entry_count(*d) > kIndexFrom) {
     // A wide directory: one pass builds the index, every lookup after it
     // costs one probe instead of a scan.

@@ -126,6 +126,9 @@ struct Volume::Impl {
     std::vector<uint32_t> clusters;  // the chain (empty for the root region)
     std::vector<uint8_t> bytes;      // every entry
     bool damaged = false;            // the chain ends badly after `bytes`
+    // Only the first sector was read, and its end marker ends the entries
+    // there: the rest of `bytes` is zero until whole_dir() reads it.
+    bool partial = false;
     // 8.3 name -> index of its first entry, built on the first lookup in a
     // wide directory and dropped when an entry of it is written.
     bool indexed = false;
@@ -146,14 +149,24 @@ struct Volume::Impl {
   std::unordered_set<uint32_t> subdir_firsts;
   std::array<AheadWindow, 4> windows;
   uint64_t window_clock = 0;
-  Status read_dir_start(uint32_t cluster, uint8_t* out);  // the first cluster of a directory
+  // The first cluster of a directory; with `partial`, only its first sector
+  // when that ends the entries (*partial then says so).
+  Status read_dir_start(uint32_t cluster, uint8_t* out, bool* partial);
+  Status read_dir_clusters(Dir& d, size_t from);  // clusters[from..] into bytes
+  Status whole_dir(Dir& d);                       // a partial directory read whole
+  // Whether the last directory read on its own ended in its first sector: the
+  // next one is then read a sector first (siblings tend to be alike).
+  bool short_dirs = true;
   void note_subdirs(const Dir& d);
   void forget_read_ahead(uint64_t pos, uint64_t len);  // a write to the volume's bytes
   using DirList = std::list<std::unique_ptr<Dir>>;
   DirList dirs;  // most recently used first
   std::unordered_map<DirId, DirList::iterator> dir_index;
   size_t dir_bytes = 0;  // the bytes of every cached directory
-  Status load_dir(DirId id, Dir*& out);
+  // kEntries: for a walk of the entries up to the end marker only, which a
+  // directory read partially answers; anything else gets every byte.
+  enum class DirUse { kWhole, kEntries };
+  Status load_dir(DirId id, Dir*& out, DirUse use = DirUse::kWhole);
   DirId normal_dir(DirId id) const;
   void forget_dir(DirId id);
   uint64_t entry_pos(const Dir& d, uint32_t index) const;
