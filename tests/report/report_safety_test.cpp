@@ -452,6 +452,9 @@ TEST_F(ReportSafety, KilledAtAnyMomentTheVolumeIsAtWorstLosingClusters) {
     ::kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
     killed += WIFSIGNALED(st);
+    // A run that ended before its kill was shorter than the time measured
+    // (the machine got faster): the next kills land within that.
+    if (WIFEXITED(st)) run_us = std::max<int64_t>(1, std::min<int64_t>(run_us, at.count()));
     auto check = fsck(img);
     EXPECT_EQ(unexpected_findings(check.out), "")
         << "killed after " << at.count() << " us of " << run_us << "\n"
