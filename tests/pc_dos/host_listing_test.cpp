@@ -28,6 +28,32 @@ bool exists(const std::string& dos) {
 class HostListing : public Machine {
  protected:
   std::string tree() { return dir_ / "tree"; }
+
+  // A change made from outside, and the paths that must (not) exist after it.
+  struct Change {
+    const char* what;
+    std::string host;  // a shell command run between the lookups
+    std::vector<std::pair<const char*, bool>> after;
+  };
+  // Each change in turn: every path is looked up `looks` times first (so the
+  // drive holds and has proved the listings on the way), the change is made,
+  // and both a lookup and a search must then see the host as it is.
+  void expect_changes_seen(const std::vector<Change>& changes, int looks) {
+    for (const Change& c : changes) {
+      // Past the host stamps' coarse step (a listing of a directory changed
+      // just before it is never reused), so the stamps decide.
+      ::usleep(30000);
+      for (int k = 0; k < looks; ++k)
+        for (auto& [path, present] : c.after) exists(path);
+      ASSERT_EQ(run(c.host).status, 0) << c.what;
+      for (auto& [path, present] : c.after)
+        EXPECT_EQ(exists(path), present) << c.what << ": " << path;
+      pc::dos::FindRecord rec;
+      for (auto& [path, present] : c.after)
+        EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present)
+            << c.what << ": " << path;
+    }
+  }
 };
 
 // Each change from outside is seen by the next lookup in a directory whose
@@ -38,41 +64,24 @@ TEST_F(HostListing, ChangesFromOutsideShowAtTheNextLookup) {
   write_file(tree() + "/SUB/DREXA.TXT", "text");
   write_file(tree() + "/SUB/lower.txt", "lower");
   ASSERT_TRUE(mount({{0, tree(), false}}));
-  struct Case {
-    const char* what;
-    std::string host;  // a shell command run between the two lookups
-    std::vector<std::pair<const char*, bool>> after;
-  } cases[] = {
-      {"removed",
-       "rm " + quote(tree() + "/DRREPORT.TXT"),
-       {{"C:\\DRREPORT.TXT", false}, {"C:\\KEEP.TXT", true}}},
-      {"moved away",
-       "mv " + quote(tree() + "/SUB/DREXA.TXT") + " " + quote(tree() + "/SUB/X.TXT"),
-       {{"C:\\SUB\\DREXA.TXT", false}, {"C:\\SUB\\X.TXT", true}}},
-      {"renamed in place",
-       "mv " + quote(tree() + "/SUB/lower.txt") + " " + quote(tree() + "/SUB/upper.txt"),
-       {{"C:\\SUB\\LOWER.TXT", false}, {"C:\\SUB\\UPPER.TXT", true}}},
-      {"added", "touch " + quote(tree() + "/NEW.TXT"), {{"C:\\NEW.TXT", true}}},
-      {"directory replaced",
-       "mv " + quote(tree() + "/SUB") + " " + quote(tree() + "/OLD") + " && mkdir " +
-           quote(tree() + "/SUB") + " && touch " + quote(tree() + "/SUB/OTHER.TXT"),
-       {{"C:\\SUB\\X.TXT", false}, {"C:\\SUB\\OTHER.TXT", true}, {"C:\\OLD\\X.TXT", true}}},
-  };
-  for (const Case& c : cases) {
-    // Past the host stamps' coarse step (a listing of a directory changed
-    // just before it is never reused), so the stamps decide.
-    ::usleep(30000);
-    // Every name is looked up once first, so the drive holds the listings.
-    for (auto& [path, present] : c.after) exists(path);
-    ASSERT_EQ(run(c.host).status, 0) << c.what;
-    for (auto& [path, present] : c.after)
-      EXPECT_EQ(exists(path), present) << c.what << ": " << path;
-    // And a search agrees.
-    pc::dos::FindRecord rec;
-    for (auto& [path, present] : c.after)
-      EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present)
-          << c.what << ": " << path;
-  }
+  expect_changes_seen(
+      {
+          {"removed",
+           "rm " + quote(tree() + "/DRREPORT.TXT"),
+           {{"C:\\DRREPORT.TXT", false}, {"C:\\KEEP.TXT", true}}},
+          {"moved away",
+           "mv " + quote(tree() + "/SUB/DREXA.TXT") + " " + quote(tree() + "/SUB/X.TXT"),
+           {{"C:\\SUB\\DREXA.TXT", false}, {"C:\\SUB\\X.TXT", true}}},
+          {"renamed in place",
+           "mv " + quote(tree() + "/SUB/lower.txt") + " " + quote(tree() + "/SUB/upper.txt"),
+           {{"C:\\SUB\\LOWER.TXT", false}, {"C:\\SUB\\UPPER.TXT", true}}},
+          {"added", "touch " + quote(tree() + "/NEW.TXT"), {{"C:\\NEW.TXT", true}}},
+          {"directory replaced",
+           "mv " + quote(tree() + "/SUB") + " " + quote(tree() + "/OLD") + " && mkdir " +
+               quote(tree() + "/SUB") + " && touch " + quote(tree() + "/SUB/OTHER.TXT"),
+           {{"C:\\SUB\\X.TXT", false}, {"C:\\SUB\\OTHER.TXT", true}, {"C:\\OLD\\X.TXT", true}}},
+      },
+      1);
 }
 
 // Listings asked again and again (each directory above the one a walk enters
@@ -85,44 +94,30 @@ TEST_F(HostListing, ChangesShowInListingsAskedManyTimes) {
   write_file(tree() + "/A/B/OTHER.TXT", "other");
   write_file(tree() + "/A/E/SIDE.TXT", "side");
   ASSERT_TRUE(mount({{0, tree(), false}}));
-  struct Case {
-    const char* what;
-    std::string host;  // a shell command run between the lookups
-    std::vector<std::pair<const char*, bool>> after;
-  } cases[] = {
-      {"removed deep",
-       "rm " + quote(tree() + "/A/B/C/FILE.TXT"),
-       {{"C:\\A\\B\\C\\FILE.TXT", false}, {"C:\\A\\B\\C\\D\\DEEP.TXT", true}}},
-      {"added in the middle",
-       "touch " + quote(tree() + "/A/B/NEW.TXT"),
-       {{"C:\\A\\B\\NEW.TXT", true}, {"C:\\A\\B\\OTHER.TXT", true}}},
-      {"directory above renamed",
-       "mv " + quote(tree() + "/A/B") + " " + quote(tree() + "/A/X"),
-       {{"C:\\A\\B\\C\\D\\DEEP.TXT", false}, {"C:\\A\\X\\C\\D\\DEEP.TXT", true}}},
-      {"directory above replaced",
-       "mv " + quote(tree() + "/A/X") + " " + quote(tree() + "/A/Y") + " && mkdir -p " +
-           quote(tree() + "/A/X/C") + " && touch " + quote(tree() + "/A/X/C/NEW.TXT"),
-       {{"C:\\A\\X\\C\\D\\DEEP.TXT", false},
-        {"C:\\A\\X\\C\\NEW.TXT", true},
-        {"C:\\A\\Y\\C\\D\\DEEP.TXT", true}}},
-      {"top directory moved below another",
-       "mv " + quote(tree() + "/A/E") + " " + quote(tree() + "/A/Y/C/E"),
-       {{"C:\\A\\E\\SIDE.TXT", false}, {"C:\\A\\Y\\C\\E\\SIDE.TXT", true}}},
-  };
-  for (const Case& c : cases) {
-    ::usleep(30000);  // past the stamps' coarse step: listings read now are reused
-    // Each path is looked up a few times first: every listing on the way is
-    // held, proved current and asked again.
-    for (int k = 0; k < 3; ++k)
-      for (auto& [path, present] : c.after) exists(path);
-    ASSERT_EQ(run(c.host).status, 0) << c.what;
-    for (auto& [path, present] : c.after)
-      EXPECT_EQ(exists(path), present) << c.what << ": " << path;
-    pc::dos::FindRecord rec;
-    for (auto& [path, present] : c.after)
-      EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present)
-          << c.what << ": " << path;
-  }
+  // Each path is looked up a few times first: every listing on the way is
+  // held, proved current and asked again.
+  expect_changes_seen(
+      {
+          {"removed deep",
+           "rm " + quote(tree() + "/A/B/C/FILE.TXT"),
+           {{"C:\\A\\B\\C\\FILE.TXT", false}, {"C:\\A\\B\\C\\D\\DEEP.TXT", true}}},
+          {"added in the middle",
+           "touch " + quote(tree() + "/A/B/NEW.TXT"),
+           {{"C:\\A\\B\\NEW.TXT", true}, {"C:\\A\\B\\OTHER.TXT", true}}},
+          {"directory above renamed",
+           "mv " + quote(tree() + "/A/B") + " " + quote(tree() + "/A/X"),
+           {{"C:\\A\\B\\C\\D\\DEEP.TXT", false}, {"C:\\A\\X\\C\\D\\DEEP.TXT", true}}},
+          {"directory above replaced",
+           "mv " + quote(tree() + "/A/X") + " " + quote(tree() + "/A/Y") + " && mkdir -p " +
+               quote(tree() + "/A/X/C") + " && touch " + quote(tree() + "/A/X/C/NEW.TXT"),
+           {{"C:\\A\\X\\C\\D\\DEEP.TXT", false},
+            {"C:\\A\\X\\C\\NEW.TXT", true},
+            {"C:\\A\\Y\\C\\D\\DEEP.TXT", true}}},
+          {"top directory moved below another",
+           "mv " + quote(tree() + "/A/E") + " " + quote(tree() + "/A/Y/C/E"),
+           {{"C:\\A\\E\\SIDE.TXT", false}, {"C:\\A\\Y\\C\\E\\SIDE.TXT", true}}},
+      },
+      3);
 }
 
 // Directories read ahead and then replaced, moved or changed from outside
