@@ -164,11 +164,10 @@ Error device_call(int drive0, bool writing, Op op) {
   // Ctrl-Break checking on: a pending break is taken before the call changes anything.
   if (st().break_check) pc::keyboard::check_break_at_call();
   CallScope call(storage(drive0));
-  // A call that writes may move what a path leads to: before and after it,
-  // walks start from the root again.
-  if (writing) st().walk_memo.drive = nullptr;
   for (int attempt = 0;; ++attempt) {
     Error e = op();
+    // A call that writes may move what a path leads to: after it, walks
+    // start from the root again.
     if (writing) st().walk_memo.drive = nullptr;
     if (!is_fault(e)) return finish(e);
     CriticalError ce;
