@@ -29,7 +29,7 @@
 
 namespace pc::dos {
 
-MountTable::~MountTable() {
+void MountTable::process_ending() {
   for (auto& d : drives)
     if (d && d->drive) d->drive->process_ending();
 }
@@ -381,10 +381,8 @@ bool add_extra_drives(std::array<std::unique_ptr<Mounted>, 26>& table, std::stri
 // exit path ends the process without running destructors).
 void unmount_at_exit() {
   reset_dos_state(2);
-  for (auto& d : mount_table().drives) {
-    if (d && d->drive) d->drive->process_ending();
-    d.reset();
-  }
+  mount_table().process_ending();
+  for (auto& d : mount_table().drives) d.reset();
   pc::bios::detach_all();
   remove_work_layer(work_layer());
 }

@@ -45,7 +45,9 @@ struct Mounted {
 
 struct MountTable {
   std::array<std::unique_ptr<Mounted>, 26> drives;
-  ~MountTable();  // at the process's end
+  // The process ends with the drives (Drive::process_ending).
+  void process_ending();
+  ~MountTable() { process_ending(); }  // at the process's end
 };
 MountTable& mount_table();
 
