@@ -63,7 +63,7 @@ class ShortMutex {
   ShortMutex(const ShortMutex&) = delete;
   ShortMutex& operator=(const ShortMutex&) = delete;
   void lock() {
-    int free = 0;
+    int free = kFree;
     if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) return;
     lock_slowly();
   }
