@@ -160,11 +160,6 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
   // The subdirectories are opened in the directory itself (one lookup
   // each, not a walk from the root), while few descriptors are held so.
   std::shared_ptr<SharedFd> parent;
-  struct stat seen {};  // the directory as listed
-  seen.st_dev = dirs_[dir].dev;
-  seen.st_ino = dirs_[dir].ino;
-  seen.st_mtim = dirs_[dir].mtime;
-  seen.st_ctim = dirs_[dir].ctime;
   std::size_t tokens;
   {
     std::lock_guard<ShortMutex> lock(ahead_mutex_);
@@ -174,7 +169,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
       auto a = std::make_shared<Ahead>();
       a->writes = writes_.load();
       a->rel = dirs_[s->dos.dir].rel;
-      if (!parent) parent = share_fd(dfd, seen, true);
+      if (!parent) parent = share_fd(dfd, stamps_of(dirs_[dir]), true);
       if (parent && parent->fd >= 0) {
         a->parent = parent;
         a->name = s->host;
@@ -300,8 +295,8 @@ std::shared_ptr<HostDrive::SharedFd> HostDrive::share_fd(int fd, const struct st
 // On a worker thread: the subdirectories of a directory just read ahead are
 // queued in their turn (the walk enters them next), while the table has room.
 void HostDrive::ahead_of_children(Ahead& a) {
-  // The table's nodes are made here and spliced in under the lock.
-  std::map<std::string, std::shared_ptr<Ahead>> all, queued;
+  // The queue's nodes are made here and spliced in under the lock.
+  AheadMap below;
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
     auto c = std::make_shared<Ahead>();
@@ -311,19 +306,21 @@ void HostDrive::ahead_of_children(Ahead& a) {
       c->parent = a.own;
       c->name = a.names[i];
     }
-    std::string key = walk_key(c->rel);
-    all.emplace(key, c);
-    queued.emplace(std::move(key), std::move(c));
+    below.emplace(walk_key(c->rel), std::move(c));
   }
-  if (all.empty()) return;
+  if (below.empty()) return;
   std::size_t tokens = 0;
   {
     std::lock_guard<ShortMutex> lock(ahead_mutex_);
-    if (ahead_by_key_.size() + all.size() <= kAheadDirs) {
+    if (ahead_by_key_.size() + below.size() <= kAheadDirs) {
       a.below_queued = true;
-      ahead_by_key_.merge(all);
-      for (auto& kv : all) queued.erase(kv.first);  // there already
-      ahead_queued_.merge(queued);
+      // Those on the table already stay as they are.
+      for (auto it = below.begin(); it != below.end();) {
+        auto next = std::next(it);
+        if (ahead_by_key_.emplace(it->first, it->second).second)
+          ahead_queued_.insert(below.extract(it));
+        it = next;
+      }
       tokens = ahead_tokens_wanted(false, true);
     }
   }
@@ -433,10 +430,7 @@ bool HostDrive::adopt_ahead(DirId dir) {
 bool HostDrive::opened_in_listed_parent(DirId dir, const Ahead& a) {
   if (!a.parent || a.parent->fd < 0) return false;
   DirId up = dirs_[dir].parent;
-  const Dir& p = dirs_[up];
-  const struct stat& seen = a.parent->seen;
-  return p.loaded && p.dev == seen.st_dev && p.ino == seen.st_ino &&
-         same_time(p.mtime, seen.st_mtim) && same_time(p.ctime, seen.st_ctim) &&
+  return dirs_[up].loaded && same_stamps(stamps_of(dirs_[up]), a.parent->seen) &&
          watched(up) == Watched::kCurrent;
 }
 
@@ -543,11 +537,7 @@ bool HostDrive::ahead_fits(DirId dir, const Ahead& a, const struct stat& self) c
   bool written =
       a.links ? file_writes_.load() != a.file_writes : dirs_[dir].last_file_write > a.file_writes;
   return !(a.failed || a.racy || written || a.writes != writes_.load() ||
-           now_ns() - a.read_at_ns > 1000000000ull || a.self.st_dev != self.st_dev ||
-           a.self.st_ino != self.st_ino || a.self.st_mtim.tv_sec != self.st_mtim.tv_sec ||
-           a.self.st_mtim.tv_nsec != self.st_mtim.tv_nsec ||
-           a.self.st_ctim.tv_sec != self.st_ctim.tv_sec ||
-           a.self.st_ctim.tv_nsec != self.st_ctim.tv_nsec);
+           now_ns() - a.read_at_ns > 1000000000ull || !same_stamps(a.self, self));
 }
 
 // Takes the read-ahead entry of a directory; returns it when it may stand

@@ -250,6 +250,10 @@ class HostDrive : public Drive {
   void stat_all(DirId dir, int dfd, const std::vector<std::string>& names,
                 std::vector<HostStat>& stats, std::vector<char>& ok);
   static bool same_time(const struct timespec& a, const struct timespec& b);
+  // The same directory with the same time stamps (what a listing's read
+  // is known by), and those of a listing as a status would give them.
+  static bool same_stamps(const struct stat& a, const struct stat& b);
+  static struct stat stamps_of(const Dir& d);
   static bool racy(const struct stat& st);
   bool unchanged(DirId dir);
   void start_watching();

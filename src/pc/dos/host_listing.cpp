@@ -223,6 +223,20 @@ bool HostDrive::same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+bool HostDrive::same_stamps(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+struct stat HostDrive::stamps_of(const Dir& d) {
+  struct stat st {};
+  st.st_dev = d.dev;
+  st.st_ino = d.ino;
+  st.st_mtim = d.mtime;
+  st.st_ctim = d.ctime;
+  return st;
+}
+
 // Whether a directory whose status was just taken may have changed since
 // without its time stamps moving: a host stamps a change with a clock of
 // coarse steps (a tick, or whole seconds where it keeps no nanoseconds),
@@ -259,9 +273,7 @@ bool HostDrive::unchanged(DirId dir) {
   }
   struct stat st {};
   if (!stat_watched(dir, st)) return false;
-  if (st.st_dev != d.dev || st.st_ino != d.ino || !same_time(st.st_mtim, d.mtime) ||
-      !same_time(st.st_ctim, d.ctime))
-    return false;
+  if (!same_stamps(st, stamps_of(d))) return false;
   if (overlaid(dir)) {
     struct stat o {};
     if (::fstat(overlay_fd_, &o) != 0 || !same_time(o.st_mtim, d.overlay_mtime) ||
