@@ -11,12 +11,17 @@
 // over a directory on the path raises no event: the listing below stands
 // until something in it or above it changes.)
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 
 #include "pc/dos/host_drive_class.h"
@@ -30,6 +35,40 @@ namespace {
 // stamps leave it.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+// Up to this many watches the group is closed here at the process's end.
+constexpr std::size_t kQuickClose = 256;
+
+// Closing a group of thousands of watches waits while the kernel frees
+// them: 10 to 30 ms for 5,000. At the process's end nothing waits for that.
+// A child process sharing this one's memory (so that making it copies no
+// page table and this process's writes after it copy no page) holds the
+// last reference and closes the group, having closed its copies of every
+// other descriptor first (so that a pipe this process writes to ends with
+// this process); this one goes on to exit. The child runs on a stack of its
+// own, calls nothing but the kernel and ends when its function returns.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int close_apart(void* arg) {
+  int fd = int(reinterpret_cast<intptr_t>(arg));
+  if (fd > 0) ::syscall(SYS_close_range, 0u, unsigned(fd - 1), 0u);
+  ::syscall(SYS_close_range, unsigned(fd + 1), ~0u, 0u);
+  ::syscall(SYS_close, fd);
+  return 0;
+}
+
+void close_group_apart(int fd) {
+  constexpr std::size_t kStack = 64 * 1024;
+  // The stack stays mapped: the child may run on after this process's end
+  // (the memory goes with the last of the two).
+  void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack != MAP_FAILED &&
+      ::clone(close_apart, static_cast<char*>(stack) + kStack, CLONE_VM | SIGCHLD,
+              reinterpret_cast<void*>(intptr_t(fd))) > 0) {
+    ::close(fd);  // the child holds the group now
+    return;
+  }
+  if (stack != MAP_FAILED) ::munmap(stack, kStack);
+  ::close(fd);
+}
 }  // namespace
 
 void HostDrive::start_watching() {
@@ -37,7 +76,11 @@ void HostDrive::start_watching() {
 }
 
 void HostDrive::stop_watching() {
-  if (notify_fd_ >= 0) ::close(notify_fd_);  // the watches go with it
+  // The watches go with the group.
+  if (notify_fd_ >= 0 && ending_ && watches_ > kQuickClose)
+    close_group_apart(notify_fd_);
+  else if (notify_fd_ >= 0)
+    ::close(notify_fd_);
   notify_fd_ = -1;
   watched_.clear();
   for (Dir& d : dirs_) d.wd = -1;
