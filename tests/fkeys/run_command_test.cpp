@@ -5,10 +5,12 @@
 #include "pc/dos/run_command.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "fkeys/recorder.h"
@@ -200,6 +202,36 @@ TEST_F(RunCommand, ExitStatusAndShellWorkingDirectory) {
   auto rec = shell.read();
   EXPECT_TRUE(rec.args.empty());
   EXPECT_EQ(fs::canonical(rec.cwd), fs::canonical(dir_ / "c/SUB"));
+}
+
+// The drives hold many directories open and raise the process's descriptor
+// limit for that; a program run from here starts with the limit this process
+// started with (a program that still uses select() breaks beyond 1024).
+TEST_F(RunCommand, AProgramRunGetsTheDescriptorLimitTheProcessStartedWith) {
+  struct rlimit r {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &r), 0);
+  if (r.rlim_max != RLIM_INFINITY && r.rlim_max < 1024 + 1)
+    GTEST_SKIP() << "the hard limit leaves no room to raise";
+  struct rlimit low = r;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  write_file(dir_ / "c/FILE.TXT", "x");
+  mount_with(dir_ / "c", dir_ / "prog");
+  struct rlimit now {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  if (now.rlim_cur == 1024) GTEST_SKIP() << "raised once per process, before this test";
+  EXPECT_GT(now.rlim_cur, 1024u);
+
+  const std::string out = dir_ / "limit";
+  write_file(dir_ / "limit.sh", "#!/bin/sh\nulimit -Sn > '" + out + "'\n");
+  ::chmod((dir_ / "limit.sh").c_str(), 0755);
+  auto result = pc::dos::run_program((dir_ / "limit.sh").c_str(), {});
+  ASSERT_TRUE(result.started) << result.error;
+  std::ifstream in(out);
+  std::string seen;
+  std::getline(in, seen);
+  EXPECT_EQ(seen, "1024");
+  ::setrlimit(RLIMIT_NOFILE, &r);
 }
 
 }  // namespace

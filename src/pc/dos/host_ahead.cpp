@@ -273,8 +273,8 @@ void HostDrive::run_ahead(Ahead& a) {
 int HostDrive::shared_fd_budget() {
   struct rlimit r {};
   if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return 0;
-  rlim_t room = r.rlim_cur > 256 ? r.rlim_cur - 256 : 0;
-  return int(std::min<rlim_t>(room, 768));
+  rlim_t room = r.rlim_cur > kOwnDescriptors ? r.rlim_cur - kOwnDescriptors : 0;
+  return int(std::min<rlim_t>(room, kHeldDirectories));
 }
 
 // `fd` (a copy of it, or itself: the shared one closes it) held open for

@@ -358,8 +358,9 @@ class HostDrive : public Drive {
   static constexpr std::size_t kLetGoBatch = 64;
   std::vector<std::shared_ptr<Ahead>> let_go_;
   std::atomic<std::size_t> ahead_entries_{0};
-  // Descriptors held for read-ahead tasks, at most: 768, and 256 fewer than
-  // the process may open (the program's own files need their room).
+  // Descriptors held for read-ahead tasks, at most: kHeldDirectories, and
+  // kOwnDescriptors fewer than the process may open (the program's own files
+  // need their room).
   static int shared_fd_budget();
   const int shared_fd_budget_ = shared_fd_budget();
   std::atomic<int> shared_fds_{0};  // descriptors held for read-ahead tasks

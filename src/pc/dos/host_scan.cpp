@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,19 +71,41 @@ bool DirReader::seek(uint64_t offset) {
   return ::lseek(fd_, off_t(offset), SEEK_SET) >= 0;
 }
 
-// Grown to what the read-ahead holds open (up to 768 directories) at once
-// and once: grown step by step while threads share the table, each step
-// waits until every thread passed a quiet point.
+namespace {
+struct rlimit started_limit {};
+bool limit_raised = false;
+}  // namespace
+
+// The table is grown once: grown step by step while threads share it, each
+// step waits until every thread passed a quiet point.
 void grow_descriptor_table() {
   static std::once_flag once;
   std::call_once(once, [] {
-    constexpr int kDescriptors = 1024;
+    rlim_t want = rlim_t(kHeldDirectories + kOwnDescriptors);
+    struct rlimit r {};
+    if (::getrlimit(RLIMIT_NOFILE, &r) != 0) return;
+    if (r.rlim_cur < want && r.rlim_cur != RLIM_INFINITY) {
+      struct rlimit raised = r;
+      raised.rlim_cur = r.rlim_max == RLIM_INFINITY ? want : std::min(want, r.rlim_max);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+        started_limit = r;
+        limit_raised = true;
+        r = raised;
+      }
+    }
+    // A descriptor at the highest number the read-ahead reaches makes the
+    // table that large.
+    rlim_t top = std::min(want, r.rlim_cur);
     int fd = ::open("/", O_PATH | O_CLOEXEC);
     if (fd < 0) return;
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kDescriptors - 1);
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, int(top) - 1);
     if (high >= 0) ::close(high);
     ::close(fd);
   });
+}
+
+void restore_descriptor_limit() {
+  if (limit_raised) ::setrlimit(RLIMIT_NOFILE, &started_limit);
 }
 
 namespace {

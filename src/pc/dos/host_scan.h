@@ -77,10 +77,22 @@ class ShortMutex {
   std::atomic<int> state_{kFree};
 };
 
-// The process's descriptor table grown to what the read-ahead may hold, best
-// before the process has threads (the mounts call it first); the read-ahead
-// calls it again before its workers start.
+// Directories the read-ahead holds open at once, at most: a listing read
+// ahead keeps its directory open for the walk's check and for opening its
+// subdirectories in it (one lookup each, not a walk from the root).
+constexpr int kHeldDirectories = 4096;
+// Descriptors left to the program's own files beside them.
+constexpr int kOwnDescriptors = 256;
+
+// Once: the process's descriptor limit raised (the soft one, up to the hard
+// one) to what the read-ahead may hold beside the program's own files, and
+// the descriptor table grown to it, best before the process has threads
+// (the mounts call it first; the read-ahead again before its workers start).
 void grow_descriptor_table();
+
+// In a child about to run another program: the descriptor limit the process
+// started with (only kernel calls: safe after fork).
+void restore_descriptor_limit();
 
 // Worker threads taking tasks from one queue; the tasks pushed last run
 // first. The threads start with the first task.

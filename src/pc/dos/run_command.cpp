@@ -13,6 +13,7 @@
 
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_names.h"
+#include "pc/dos/host_scan.h"
 #include "pc/term/frontend.h"
 
 namespace pc::dos {
@@ -139,6 +140,7 @@ RunResult spawn_and_wait(const std::vector<std::string>& args, const std::string
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    restore_descriptor_limit();
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       // Not fatal: the program still runs, in the directory we are in.
     }
