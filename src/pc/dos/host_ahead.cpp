@@ -219,6 +219,9 @@ void HostDrive::run_ahead(Ahead& a) {
     a.failed = true;
     return;
   }
+  // Watched before anything is read: a change after the read raises an event.
+  a.lost_at = overflows_.load();
+  a.wd = watch_read(int(fd));
   ::fstat(int(fd), &a.self);
   // Kept for the walk's check and for opening the subdirectories in it.
   a.own = share_fd(int(fd), a.self, false);
@@ -249,16 +252,9 @@ void HostDrive::run_ahead(Ahead& a) {
         resolve_link(a.rel, a.names[i], a.stats[i]);
       }
     }
-    // A directory with subdirectories is asked again for each: watched.
-    bool subdirs = false;
-    for (std::size_t i = 0; i < count && !subdirs; ++i)
-      subdirs = a.ok[i] && S_ISDIR(a.stats[i].mode);
-    if (subdirs) {
-      a.wd = watch_read(int(fd));
-      // The directories below go to the other workers while this one names
-      // and builds the listing.
-      ahead_of_children(a);
-    }
+    // The directories below go to the other workers while this one names
+    // and builds the listing.
+    ahead_of_children(a);
   }
   // The descriptor is closed once: by its holder when one took it.
   if (!a.own)
@@ -391,12 +387,16 @@ bool HostDrive::adopt_ahead(DirId dir) {
   if (!a) return false;
   struct stat self {};
   bool found;
-  if (!opened_in_listed_parent(dir, *a))
+  if (!opened_in_listed_parent(dir, *a)) {
     found = ::fstatat(root_fd_, dirs_[dir].rel.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
-  else if (a->own)
+  } else if (watched_since_read(*a)) {
+    self = a->self;  // unchanged since its read
+    found = true;
+  } else if (a->own) {
     found = ::fstat(a->own->fd, &self) == 0;
-  else
+  } else {
     found = ::fstatat(a->parent->fd, a->name.c_str(), &self, AT_SYMLINK_NOFOLLOW) == 0;
+  }
   if (!found || !S_ISDIR(self.st_mode) || !ahead_fits(dir, *a, self)) {
     drop_watch(a->wd);
     let_go(std::move(a));

@@ -120,8 +120,12 @@ class HostDrive : public Drive {
     std::size_t counted = 0;   // entries counted against the read-ahead limit
     uint64_t file_writes = 0;  // the drive's count of file writes before the read
     bool links = false;        // a symbolic link among the entries
-    int wd = -1;               // the watch added on the directory once read, or -1
-    int old_wd = -1;           // the watch of an earlier read let go for room, or -1
+    // The watch added on the directory before it was read, or -1; while no
+    // event came for it (nor a lost one) the listing stands without a
+    // status call.
+    int wd = -1;
+    uint64_t lost_at = 0;  // the drive's count of lost events when it was added
+    int old_wd = -1;       // the watch of an earlier read let go for room, or -1
     // Off the table before its read ended: taken by the walk, or passed
     // (under ahead_mutex_).
     bool taken = false;
@@ -263,6 +267,8 @@ class HostDrive : public Drive {
   Watched watched(DirId dir);
   bool stat_watched(DirId dir, struct stat& st);
   int watch_read(int fd);
+  bool watched_since_read(const Ahead& a) const;
+  static std::size_t max_watches();
   void take_watch(DirId dir, int wd);
   void drop_watch(int wd);
   void stamp_read(Dir& d, const struct stat& self, bool links = true);
@@ -378,12 +384,16 @@ class HostDrive : public Drive {
   std::unique_ptr<ReadAhead> pool_ = std::make_unique<ReadAhead>();
   ReadAhead* const ahead_pool_ = pool_.get();
   // The watches on host directories (host_watch.cpp): by watch descriptor,
-  // at most kMaxWatches (each holds a little of the kernel's memory and
+  // at most max_watches() (each holds a little of the kernel's memory and
   // counts against the user's limit; directories beyond it are checked by
   // their stamps alone).
-  static constexpr std::size_t kMaxWatches = 8192;
+  const std::size_t max_watches_ = max_watches();
   int notify_fd_ = -1;
   std::unordered_map<int, DirId> watched_;
+  // Events for the watches of listings read ahead and not taken yet: the
+  // last one's place in the count of events taken.
+  std::unordered_map<int, uint64_t> stray_;
+  std::atomic<uint64_t> overflows_{0};  // the times events were lost
   std::atomic<std::size_t> watches_{0};  // added, the read-ahead's not taken yet too
   std::atomic<bool> watch_full_{false};  // the user's limit reached: no more watches
   uint64_t notify_seq_ = 0;              // events taken, watches added and proofs made

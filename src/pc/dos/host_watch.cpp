@@ -19,6 +19,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -102,10 +103,16 @@ void HostDrive::take_events() {
       uint64_t seq = ++notify_seq_;
       if (ev->mask & IN_Q_OVERFLOW) {
         events_lost_ = seq;  // any directory may have changed
+        ++overflows_;
         continue;
       }
       auto it = watched_.find(ev->wd);
-      if (it == watched_.end()) continue;
+      if (it == watched_.end()) {
+        // A listing read ahead, not taken yet, changed. (A watch let go of
+        // ends so; one the kernel removed had an event of its own before.)
+        if (!(ev->mask & IN_IGNORED)) stray_[ev->wd] = seq;
+        continue;
+      }
       Dir& d = dirs_[it->second];
       d.touched = seq;
       if (ev->mask & IN_IGNORED) {  // the watch is gone (directory removed, unmounted)
@@ -164,9 +171,9 @@ bool HostDrive::stat_watched(DirId dir, struct stat& st) {
   // is taken, whatever happens to the path meanwhile.
   char link[48];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  int wd = watches_ < kMaxWatches ? ::inotify_add_watch(notify_fd_, link, kWatchMask) : -1;
+  int wd = watches_ < max_watches_ ? ::inotify_add_watch(notify_fd_, link, kWatchMask) : -1;
   if (wd < 0) {
-    if (watches_ >= kMaxWatches || errno == ENOSPC || errno == ENOMEM)
+    if (watches_ >= max_watches_ || errno == ENOSPC || errno == ENOMEM)
       watch_full_ = true;
     else
       d.unwatchable = true;
@@ -184,11 +191,13 @@ bool HostDrive::stat_watched(DirId dir, struct stat& st) {
   return ok;
 }
 
-// On a worker thread: a watch on a directory just read ahead (fd open on
-// it), for the walk that asks its listing again for each subdirectory it
-// enters; -1 when there is none.
+// On a worker thread: a watch on a directory about to be read ahead (fd open
+// on it): every change after its read raises an event, so the walk that
+// takes the listing needs no status call to know it current, and it asks
+// the listing of a directory again for each subdirectory it enters; -1 when
+// there is none.
 int HostDrive::watch_read(int fd) {
-  if (notify_fd_ < 0 || watch_full_ || watches_ >= kMaxWatches) return -1;
+  if (notify_fd_ < 0 || watch_full_ || watches_ >= max_watches_) return -1;
   char link[48];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   int wd = ::inotify_add_watch(notify_fd_, link, kWatchMask);
@@ -199,6 +208,27 @@ int HostDrive::watch_read(int fd) {
   return wd;
 }
 
+// Whether a listing read ahead is current by its watch alone (the events
+// queued so far taken): watched from before its read, no event for it since
+// and none lost, and the watch its own (the same directory reached by
+// another path shares one watch, whose events were that one's).
+bool HostDrive::watched_since_read(const Ahead& a) const {
+  return a.wd >= 0 && a.lost_at == overflows_.load() && !watched_.count(a.wd) &&
+         !stray_.count(a.wd);
+}
+
+// The user's limit on watches is shared with every other program watching
+// files: half of it at most, and no more than a large tree needs.
+std::size_t HostDrive::max_watches() {
+  constexpr std::size_t kMost = 65536;
+  unsigned long limit = 8192;
+  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
+    if (std::fscanf(f, "%lu", &limit) != 1) limit = 8192;
+    std::fclose(f);
+  }
+  return std::min<std::size_t>(kMost, limit / 2);
+}
+
 // A listing read ahead was just taken for `dir`, its stamps compared with
 // the host directory's now: the watch added after its read stands for it
 // from here on, proved current by that comparison. Events of the watch taken
@@ -206,6 +236,7 @@ int HostDrive::watch_read(int fd) {
 // are still queued.
 void HostDrive::take_watch(DirId dir, int wd) {
   if (wd < 0) return;
+  stray_.erase(wd);
   Dir& d = dirs_[dir];
   auto [it, added] = watched_.try_emplace(wd, dir);
   if (!added) {
@@ -222,6 +253,7 @@ void HostDrive::take_watch(DirId dir, int wd) {
 // A watch a listing read ahead brought and nothing took.
 void HostDrive::drop_watch(int wd) {
   if (wd < 0 || notify_fd_ < 0 || watched_.count(wd)) return;
+  stray_.erase(wd);
   if (::inotify_rm_watch(notify_fd_, wd) == 0) --watches_;
 }
 
