@@ -153,6 +153,40 @@ TEST_F(HostListing, DirectoriesReadAheadShowChangesMadeBeforeTheWalkEnters) {
     EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
 }
 
+// Directories read ahead and then changed inside from outside, their parent
+// left as it was, before the walk enters them: what the host holds shows,
+// an entry's new status too (which leaves the directory's own stamps as
+// they were).
+TEST_F(HostListing, DirectoriesReadAheadShowChangesInsideThemWhileTheirParentStays) {
+  write_file(tree() + "/A/C1/OLD.TXT", "old");
+  write_file(tree() + "/A/C2/OLD.TXT", "old");
+  write_file(tree() + "/A/C3/FILE.TXT", "file");
+  write_file(tree() + "/A/C4/SUB/IN.TXT", "in");
+  ASSERT_TRUE(mount({{0, tree(), false}}));
+  ::usleep(30000);  // past the stamps' coarse step
+  pc::dos::FindRecord rec;
+  ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
+  ::usleep(50000);  // C1 to C4 and C4\SUB are read ahead
+  std::string a = tree() + "/A/";
+  ASSERT_EQ(run("rm " + quote(a + "C1/OLD.TXT") + " && touch " + quote(a + "C2/NEW.TXT") +
+                " && chmod a-w " + quote(a + "C3/FILE.TXT") + " && mv " + quote(a + "C4/SUB") +
+                " " + quote(a + "C4/MOVED"))
+                .status,
+            0);
+  struct {
+    const char* path;
+    bool present;
+  } after[] = {
+      {"C:\\A\\C1\\OLD.TXT", false},     {"C:\\A\\C2\\NEW.TXT", true},
+      {"C:\\A\\C2\\OLD.TXT", true},      {"C:\\A\\C4\\SUB\\IN.TXT", false},
+      {"C:\\A\\C4\\MOVED\\IN.TXT", true},
+  };
+  for (auto& [path, present] : after)
+    EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
+  ASSERT_EQ(pc::dos::findfirst("C:\\A\\C3\\FILE.TXT", 0x27, rec), pc::dos::kOk);
+  EXPECT_EQ(rec.attribute() & pc::dos::kAttrReadOnly, pc::dos::kAttrReadOnly);
+}
+
 // A directory replaced from outside after its subdirectories were read
 // ahead through it: once the new directory's listing is read and proved
 // current, what was read ahead below the old one stands for nothing in it.
