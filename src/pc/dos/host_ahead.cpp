@@ -144,7 +144,8 @@ void HostDrive::finish_ahead(Ahead& a, AheadMap::node_type node) {
     if (a.wd >= 0) ahead_unwatch_.push_back(a.wd);
     a.wd = -1;
   } else if (!a.taken) {
-    ahead_done_.insert(std::move(node));
+    // The workers read in walk order: the one read last mostly goes last.
+    ahead_done_.insert(ahead_done_.end(), std::move(node));
   }
 }
 
@@ -310,11 +311,17 @@ void HostDrive::ahead_of_children(Ahead& a) {
     std::lock_guard<ShortMutex> lock(ahead_mutex_);
     if (ahead_by_key_.size() + below.size() <= kAheadDirs) {
       a.below_queued = true;
-      // Those on the table already stay as they are.
+      // Those on the table already stay as they are. They come in walk
+      // order, mostly side by side on the table: each is put in after the
+      // one before.
+      auto at = ahead_by_key_.lower_bound(below.begin()->first);
+      auto queued_at = ahead_queued_.lower_bound(below.begin()->first);
       for (auto it = below.begin(); it != below.end();) {
         auto next = std::next(it);
-        if (ahead_by_key_.emplace(it->first, it->second).second)
-          ahead_queued_.insert(below.extract(it));
+        std::size_t had = ahead_by_key_.size();
+        at = std::next(ahead_by_key_.emplace_hint(at, it->first, it->second));
+        if (ahead_by_key_.size() != had)
+          queued_at = std::next(ahead_queued_.insert(queued_at, below.extract(it)));
         it = next;
       }
       tokens = ahead_tokens_wanted(false, true);

@@ -60,7 +60,6 @@ HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
   whole_limit_ = std::max<std::size_t>(options_.whole_listing, 1);
   dirs_.push_back(Dir{});
   dirs_[0].parent = 0;
-  dir_ids_[""] = 0;
   start_watching();
   for (auto& [dos, host] : options_.presented) {
     FcbName f;
@@ -80,7 +79,7 @@ HostDrive::~HostDrive() {
     // process's end frees them at once. (Held where a leak check finds them.)
     struct Left {
       std::deque<Dir> dirs;
-      std::unordered_map<std::string, DirId> ids;
+      std::unordered_map<DirKey, DirId, DirKeyHash> ids;
     };
     static auto* left = new std::vector<std::unique_ptr<Left>>;
     left->push_back(std::make_unique<Left>(Left{std::move(dirs_), std::move(dir_ids_)}));
@@ -405,10 +404,10 @@ std::string HostDrive::child_path(DirId dir, const std::string& host) const {
 }
 
 DirId HostDrive::intern_dir(DirId parent, const std::string& host) {
-  auto [it, added] = dir_ids_.try_emplace(child_path(parent, host), DirId(dirs_.size()));
+  auto [it, added] = dir_ids_.try_emplace(DirKey{parent, host}, DirId(dirs_.size()));
   if (!added) return it->second;
   Dir& d = dirs_.emplace_back();
-  d.rel = it->first;
+  d.rel = child_path(parent, host);
   d.parent = parent;
   return it->second;
 }
@@ -417,12 +416,17 @@ void HostDrive::rename_dir_paths(DirId parent, const std::string& from_host,
                                  const std::string& to_host) {
   std::string old_rel = child_path(parent, from_host);
   std::string new_rel = child_path(parent, to_host);
+  // The directory itself is known by its new name; those below it keep
+  // their parents and names, and their paths change.
+  if (auto it = dir_ids_.find(DirKey{parent, from_host}); it != dir_ids_.end()) {
+    DirId moved = it->second;
+    dir_ids_.erase(it);
+    dir_ids_[DirKey{parent, to_host}] = moved;
+  }
   for (std::size_t i = 0; i < dirs_.size(); ++i) {
     std::string& r = dirs_[i].rel;
     if (r == old_rel || r.rfind(old_rel + "/", 0) == 0) {
-      dir_ids_.erase(r);
       r = new_rel + r.substr(old_rel.size());
-      dir_ids_[r] = DirId(i);
       changed(i);
     }
   }

@@ -322,7 +322,18 @@ class HostDrive : public Drive {
   HostDriveOptions options_;
   std::vector<std::pair<FcbName, std::string>> presented_;
   std::deque<Dir> dirs_;  // a deque: growing it moves no listing
-  std::unordered_map<std::string, DirId> dir_ids_;
+  // Each directory known, by its parent and host name.
+  struct DirKey {
+    DirId parent = 0;
+    std::string host;
+    bool operator==(const DirKey&) const = default;
+  };
+  struct DirKeyHash {
+    std::size_t operator()(const DirKey& k) const {
+      return std::hash<std::string>{}(k.host) * 31 + k.parent;
+    }
+  };
+  std::unordered_map<DirKey, DirId, DirKeyHash> dir_ids_;
   // The files this run made, by directory and host name: a later open for
   // writing takes only the same file (device and inode).
   struct MadeKey {
