@@ -163,7 +163,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
   std::shared_ptr<SharedFd> parent;
   std::size_t tokens;
   {
-    std::lock_guard<ShortMutex> lock(ahead_mutex_);
+    FirstLock lock(ahead_mutex_);
     for (auto& [key, s] : subs) {
       if (ahead_by_key_.size() >= kAheadDirs) break;
       if (ahead_by_key_.count(key)) continue;
@@ -448,7 +448,7 @@ void HostDrive::let_go(std::shared_ptr<Ahead> a) {
   if (let_go_.size() < kLetGoBatch) return;
   std::size_t tokens = 0;
   {
-    std::lock_guard<ShortMutex> lock(ahead_mutex_);
+    FirstLock lock(ahead_mutex_);
     for (auto& g : let_go_) ahead_garbage_.push_back(std::move(g));
     // No worker at the queue frees it on the way: one is woken for it.
     if (ahead_tokens_ == 0 && ahead_garbage_.size() >= 4 * kLetGoBatch && !ahead_stop_) {
@@ -496,7 +496,7 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   bool late = false;
   std::string key = walk_key(dirs_[dir].rel);
   {
-    std::lock_guard<ShortMutex> lock(ahead_mutex_);
+    FirstLock lock(ahead_mutex_);
     auto it = ahead_by_key_.find(key);
     if (it == ahead_by_key_.end()) return nullptr;
     a = std::move(it->second);
@@ -527,7 +527,7 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   if (gone.empty() && !late && !ahead_parked_.load(std::memory_order_relaxed)) return a;
   std::size_t tokens = 0;
   {
-    std::lock_guard<ShortMutex> lock(ahead_mutex_);
+    FirstLock lock(ahead_mutex_);
     for (auto& g : gone) ahead_garbage_.push_back(std::move(g));
     // Past the window's low mark the workers read on; a directory wanted
     // before it was read means the window holds listings further on than

@@ -118,13 +118,14 @@ void spin_pause() {
 }
 }  // namespace
 
-void ShortMutex::lock_slowly() {
+void ShortMutex::lock_slowly(bool first) {
   // About 20 to 50 microseconds of spinning: a section under this lock lasts
   // one or two.
   constexpr int kSpins = 600;
   for (int i = 0; i < kSpins; ++i) {
     int free = kFree;
-    if (state_.load(std::memory_order_relaxed) == kFree &&
+    if ((first || !first_.load(std::memory_order_relaxed)) &&
+        state_.load(std::memory_order_relaxed) == kFree &&
         state_.compare_exchange_weak(free, kHeld, std::memory_order_acquire))
       return;
     spin_pause();

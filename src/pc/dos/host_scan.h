@@ -56,7 +56,10 @@ class DirReader {
 
 // A mutex for short sections many threads enter: a thread finding it held
 // spins for a while (longer than such a section lasts) before it sleeps, so
-// that a handover costs no wake and a release wakes only a sleeper.
+// that a handover costs no wake and a release wakes only a sleeper. One
+// thread may go first (lock_first()): while it waits, the others leave the
+// lock to it at the next release instead of racing it for it (they still
+// take it once they gave up spinning).
 class ShortMutex {
  public:
   ShortMutex() = default;
@@ -64,8 +67,17 @@ class ShortMutex {
   ShortMutex& operator=(const ShortMutex&) = delete;
   void lock() {
     int free = kFree;
+    if (!first_.load(std::memory_order_relaxed) &&
+        state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire))
+      return;
+    lock_slowly(false);
+  }
+  void lock_first() {
+    int free = kFree;
     if (state_.compare_exchange_strong(free, kHeld, std::memory_order_acquire)) return;
-    lock_slowly();
+    first_.store(true, std::memory_order_relaxed);
+    lock_slowly(true);
+    first_.store(false, std::memory_order_relaxed);
   }
   void unlock() {
     if (state_.exchange(kFree, std::memory_order_release) == kSleepers) state_.notify_one();
@@ -73,8 +85,21 @@ class ShortMutex {
 
  private:
   enum : int { kFree, kHeld, kSleepers };
-  void lock_slowly();
+  void lock_slowly(bool first);
   std::atomic<int> state_{kFree};
+  std::atomic<bool> first_{false};
+};
+
+// The lock of the thread that goes first, held for a scope.
+class FirstLock {
+ public:
+  explicit FirstLock(ShortMutex& m) : m_(m) { m_.lock_first(); }
+  ~FirstLock() { m_.unlock(); }
+  FirstLock(const FirstLock&) = delete;
+  FirstLock& operator=(const FirstLock&) = delete;
+
+ private:
+  ShortMutex& m_;
 };
 
 // Directories the read-ahead holds open at once, at most: a listing read
