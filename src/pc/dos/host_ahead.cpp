@@ -68,10 +68,17 @@ void HostDrive::push_ahead_tokens(std::size_t n) {
 // enters before it waits and the window is full (ahead_mutex_ held); false
 // when there is none to let go.
 bool HostDrive::evict_furthest() {
-  if (ahead_done_.empty() || ahead_queued_.empty()) return false;
-  auto last = std::prev(ahead_done_.end());
-  if (!(ahead_queued_.begin()->first < last->first)) return false;
-  auto node = ahead_done_.extract(last);
+  for (;;) {
+    if (ahead_done_.empty() || ahead_queued_.empty()) return false;
+    auto last = std::prev(ahead_done_.end());
+    if (!(ahead_queued_.begin()->first < last->first)) return false;
+    int done = Ahead::kDone;
+    if (last->second->state.compare_exchange_strong(done, Ahead::kGone)) break;
+    // Taken by the walk meanwhile: the walk clears the table of it later.
+    ahead_garbage_.push_back(std::move(last->second));
+    ahead_done_.erase(last);
+  }
+  auto node = ahead_done_.extract(std::prev(ahead_done_.end()));
   Ahead& far = *node.mapped();
   ahead_entries_.fetch_sub(far.counted);
   far.counted = 0;
@@ -132,7 +139,6 @@ void HostDrive::ahead_worker() {
 // A directory's read ended (ahead_mutex_ held): its fields may be read, and
 // it is held among the listings read unless the walk took or passed it.
 void HostDrive::finish_ahead(Ahead& a, AheadMap::node_type node) {
-  a.state.store(Ahead::kDone, std::memory_order_release);
   if (a.old_wd >= 0 && a.old_wd != a.wd) ahead_unwatch_.push_back(a.old_wd);
   if (a.old_wd >= 0 && a.old_wd == a.wd) --watches_;  // counted when first added
   a.old_wd = -1;
@@ -143,10 +149,14 @@ void HostDrive::finish_ahead(Ahead& a, AheadMap::node_type node) {
     a.counted = 0;
     if (a.wd >= 0) ahead_unwatch_.push_back(a.wd);
     a.wd = -1;
-  } else if (!a.taken) {
-    // The workers read in walk order: the one read last mostly goes last.
-    ahead_done_.insert(ahead_done_.end(), std::move(node));
+    a.failed = true;
+    a.state.store(Ahead::kGone, std::memory_order_release);
+    return;
   }
+  // Its fields are all written: from here on the walk may take it.
+  a.state.store(Ahead::kDone, std::memory_order_release);
+  // The workers read in walk order: the one read last mostly goes last.
+  if (!a.taken) ahead_done_.insert(ahead_done_.end(), std::move(node));
 }
 
 // Queues the subdirectories of a whole listing to be read by the worker
@@ -166,7 +176,10 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
     FirstLock lock(ahead_mutex_);
     for (auto& [key, s] : subs) {
       if (ahead_by_key_.size() >= kAheadDirs) break;
-      if (ahead_by_key_.count(key)) continue;
+      if (auto it = ahead_by_key_.find(key); it != ahead_by_key_.end()) {
+        dirs_[s->dos.dir].ahead = it->second;
+        continue;
+      }
       auto a = std::make_shared<Ahead>();
       a->writes = writes_.load();
       a->rel = dirs_[s->dos.dir].rel;
@@ -175,6 +188,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
         a->parent = parent;
         a->name = s->host;
       }
+      dirs_[s->dos.dir].ahead = a;
       ahead_by_key_.emplace(key, a);
       ahead_queued_.emplace(std::move(key), std::move(a));
     }
@@ -311,6 +325,8 @@ void HostDrive::ahead_of_children(Ahead& a) {
     std::lock_guard<ShortMutex> lock(ahead_mutex_);
     if (ahead_by_key_.size() + below.size() <= kAheadDirs) {
       a.below_queued = true;
+      a.kids.reserve(below.size());
+      std::size_t prefix = a.rel.empty() ? 0 : a.rel.size() + 1;
       // Those on the table already stay as they are. They come in walk
       // order, mostly side by side on the table: each is put in after the
       // one before.
@@ -319,7 +335,9 @@ void HostDrive::ahead_of_children(Ahead& a) {
       for (auto it = below.begin(); it != below.end();) {
         auto next = std::next(it);
         std::size_t had = ahead_by_key_.size();
-        at = std::next(ahead_by_key_.emplace_hint(at, it->first, it->second));
+        auto placed = ahead_by_key_.emplace_hint(at, it->first, it->second);
+        a.kids.emplace_back(placed->second->rel.substr(prefix), placed->second);
+        at = std::next(placed);
         if (ahead_by_key_.size() != had)
           queued_at = std::next(ahead_queued_.insert(queued_at, below.extract(it)));
         it = next;
@@ -414,9 +432,15 @@ bool HostDrive::adopt_ahead(DirId dir) {
   d.by_name = std::move(a->by_name);
   d.aliases = std::move(a->aliases);
   for (int k = 0; k < 2; ++k) d.slots[k].dos.dir = k ? d.parent : dir;
+  // Both in host-name order: each subdirectory finds its entry on the
+  // read-ahead table on the way.
+  std::size_t kid = 0;
   for (uint32_t k : a->subdirs) {
-    DirId sub = intern_dir(dir, dirs_[dir].slots[k].host);
+    const std::string& host = dirs_[dir].slots[k].host;
+    DirId sub = intern_dir(dir, host);
     dirs_[dir].slots[k].dos.dir = sub;
+    while (kid < a->kids.size() && a->kids[kid].first < host) ++kid;
+    if (kid < a->kids.size() && a->kids[kid].first == host) dirs_[sub].ahead = a->kids[kid].second;
   }
   stamp_read(dirs_[dir], self, a->links);
   dirs_[dir].file_writes_at_read = a->file_writes;
@@ -467,17 +491,20 @@ void HostDrive::drop_passed(const std::string& key, std::vector<std::shared_ptr<
   auto end = ahead_by_key_.lower_bound(key);
   for (auto it = ahead_by_key_.begin(); it != end; ++it) {
     Ahead& a = *it->second;
-    int queued = Ahead::kQueued;
-    if (a.state.compare_exchange_strong(queued, Ahead::kDone)) {
+    int state = Ahead::kQueued;
+    if (a.state.compare_exchange_strong(state, Ahead::kGone)) {
       a.failed = true;
       ahead_queued_.erase(it->first);
       if (a.old_wd >= 0) ahead_unwatch_.push_back(a.old_wd);
-    } else if (a.state.load(std::memory_order_acquire) == Ahead::kDone) {
+    } else if (state == Ahead::kDone &&
+               a.state.compare_exchange_strong(state, Ahead::kGone, std::memory_order_acquire)) {
       ahead_done_.erase(it->first);
       ahead_entries_.fetch_sub(a.counted);
       a.counted = 0;
       gone.push_back(std::move(it->second));
       continue;
+    } else if (state == Ahead::kTaken) {
+      ahead_done_.erase(it->first);  // taken without the lock: the walk holds it
     } else {
       a.dropped = true;  // its worker lets its entries go
     }
@@ -490,6 +517,7 @@ void HostDrive::drop_passed(const std::string& key, std::vector<std::shared_ptr<
 // worker still reading it; null when there is none.
 std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   if (!pool_) return nullptr;
+  if (auto a = take_known_ahead(dir)) return a;
   std::shared_ptr<Ahead> a;
   std::vector<std::shared_ptr<Ahead>> gone;
   std::vector<int> unwatch;
@@ -497,31 +525,42 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   std::string key = walk_key(dirs_[dir].rel);
   {
     FirstLock lock(ahead_mutex_);
-    auto it = ahead_by_key_.find(key);
-    if (it == ahead_by_key_.end()) return nullptr;
-    a = std::move(it->second);
-    ahead_by_key_.erase(it);
-    a->taken = true;
-    int queued = Ahead::kQueued;
-    if (a->state.compare_exchange_strong(queued, Ahead::kDone)) {
-      late = true;
-      a->failed = true;  // not started: read here instead
-      ahead_queued_.erase(key);
-      if (a->old_wd >= 0) ahead_unwatch_.push_back(a->old_wd);
-    } else if (a->state.load(std::memory_order_acquire) == Ahead::kDone) {
-      ahead_done_.erase(key);
-    }
+    taken_uncleared_ = 0;  // the table is cleared of those before this one here
     drop_passed(key, gone);
     unwatch.swap(ahead_unwatch_);
+    auto it = ahead_by_key_.find(key);
+    if (it != ahead_by_key_.end()) {
+      a = std::move(it->second);
+      ahead_by_key_.erase(it);
+      a->taken = true;
+      int state = Ahead::kQueued;
+      if (a->state.compare_exchange_strong(state, Ahead::kDone)) {
+        late = true;
+        a->failed = true;  // not started: read here instead
+        ahead_queued_.erase(key);
+        if (a->old_wd >= 0) ahead_unwatch_.push_back(a->old_wd);
+      } else if (state == Ahead::kDone) {
+        ahead_done_.erase(key);
+      } else if (state == Ahead::kTaken) {
+        // Taken before, without the lock: nothing is left of it to take.
+        ahead_done_.erase(key);
+        ahead_garbage_.push_back(std::move(a));
+      }
+    }
   }
   for (int wd : unwatch) drop_watch(wd);
   for (auto& g : gone) {
     drop_watch(g->wd);
     g->parent.reset();
   }
-  for (int s; (s = a->state.load(std::memory_order_acquire)) != Ahead::kDone;) a->state.wait(s);
-  ahead_entries_.fetch_sub(a->counted);
-  a->counted = 0;
+  if (a) {
+    for (int s; (s = a->state.load(std::memory_order_acquire)) == Ahead::kRunning;)
+      a->state.wait(s);
+    // Taken here: no other way to it takes it again.
+    a->state.store(Ahead::kTaken, std::memory_order_relaxed);
+    ahead_entries_.fetch_sub(a->counted);
+    a->counted = 0;
+  }
   // The workers stopped at the full window are woken when the walk took
   // enough; otherwise the lock is not taken again.
   if (gone.empty() && !late && !ahead_parked_.load(std::memory_order_relaxed)) return a;
@@ -536,6 +575,54 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
   }
   push_ahead_tokens(tokens);
   return a;
+}
+
+// The listing read ahead for a directory through its entry on the table,
+// known from the listing above it, when it is read and nothing took it or
+// let it go: taken without the table's lock (it stays on the table until
+// the walk next clears the table of what it took and passed).
+std::shared_ptr<HostDrive::Ahead> HostDrive::take_known_ahead(DirId dir) {
+  std::shared_ptr<Ahead> a = dirs_[dir].ahead.lock();
+  dirs_[dir].ahead.reset();
+  if (!a || a->rel != dirs_[dir].rel) return nullptr;
+  int done = Ahead::kDone;
+  if (!a->state.compare_exchange_strong(done, Ahead::kTaken, std::memory_order_acquire))
+    return nullptr;
+  ahead_entries_.fetch_sub(a->counted);
+  a->counted = 0;
+  last_taken_ = dir;
+  // Workers stopped at the full window go on once it is cleared below its
+  // low mark, a batch at a time. (A directory the walk wants unread wakes
+  // them at once.)
+  if (++taken_uncleared_ >= kTakenBatch) clear_taken();
+  return a;
+}
+
+// The table cleared of the listings taken without its lock and of those the
+// walk passed (before the last one taken, in walk order).
+void HostDrive::clear_taken() {
+  if (taken_uncleared_ == 0) return;
+  taken_uncleared_ = 0;
+  std::string key = walk_key(dirs_[last_taken_].rel);
+  std::vector<std::shared_ptr<Ahead>> gone;
+  std::vector<int> unwatch;
+  std::size_t tokens;
+  {
+    FirstLock lock(ahead_mutex_);
+    if (auto it = ahead_by_key_.find(key);
+        it != ahead_by_key_.end() && it->second->state.load() == Ahead::kTaken) {
+      ahead_done_.erase(key);
+      ahead_garbage_.push_back(std::move(it->second));
+      ahead_by_key_.erase(it);
+    }
+    drop_passed(key, gone);
+    unwatch.swap(ahead_unwatch_);
+    for (auto& g : gone) ahead_garbage_.push_back(g);
+    tokens = ahead_tokens_wanted(false, false);
+  }
+  for (int wd : unwatch) drop_watch(wd);
+  for (auto& g : gone) drop_watch(g->wd);
+  push_ahead_tokens(tokens);
 }
 
 // Whether a listing read ahead may stand for the directory as `self` shows

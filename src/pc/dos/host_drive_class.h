@@ -98,9 +98,12 @@ class HostDrive : public Drive {
   };
   // A directory read ahead by a worker thread: its entries and status.
   struct Ahead {
-    enum State { kQueued, kRunning, kDone };
+    enum State { kQueued, kRunning, kDone, kTaken, kGone };
     // Queued until a worker starts it or the walk takes it first; done when
-    // its fields may be read (release and acquire on the state).
+    // its fields may be read (release and acquire on the state). A listing
+    // done is taken by the walk (which may do so without the table's lock,
+    // through the entry of its directory) or gone (let go for room, or
+    // passed): whichever comes first.
     std::atomic<int> state{kQueued};
     // The directory the name is one entry in (opened beneath the root),
     // held until the walk takes this one.
@@ -140,6 +143,8 @@ class HostDrive : public Drive {
     std::vector<uint32_t> by_name;
     std::vector<uint32_t> subdirs;
     AliasTable aliases;
+    // The table's entries of its subdirectories, by host name in order.
+    std::vector<std::pair<std::string, std::weak_ptr<Ahead>>> kids;
   };
   struct Dir {
     std::string rel;  // host path below the root, "" for the root
@@ -195,6 +200,9 @@ class HostDrive : public Drive {
     uint64_t watched_at = 0;
     uint64_t touched = 0;
     uint64_t verified = 0;
+    // Its entry on the read-ahead table, known from the listing above it:
+    // taken without a lookup under the table's lock.
+    std::weak_ptr<Ahead> ahead;
   };
 
   // Directories of up to this many entries are listed whole; a streamed
@@ -302,6 +310,8 @@ class HostDrive : public Drive {
   void drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone);
   void build_ahead(Ahead& a) const;
   std::shared_ptr<Ahead> take_ahead(DirId dir);
+  std::shared_ptr<Ahead> take_known_ahead(DirId dir);
+  void clear_taken();
   bool ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const;
   std::shared_ptr<Ahead> claim_ahead(DirId dir, const struct stat& self);
   bool adopt_ahead(DirId dir);
@@ -371,6 +381,11 @@ class HostDrive : public Drive {
   // What the walk let go of, freed on a worker (under ahead_mutex_).
   std::vector<std::shared_ptr<Ahead>> ahead_garbage_;
   std::vector<int> ahead_unwatch_;  // watches of listings dropped while read
+  // Listings taken without the lock since the table was last cleared of
+  // them (and of the directories the walk passed); the last one taken.
+  static constexpr std::size_t kTakenBatch = 32;
+  std::size_t taken_uncleared_ = 0;
+  DirId last_taken_ = 0;
   // Listings taken, on their way to ahead_garbage_ (the walk's thread).
   static constexpr std::size_t kLetGoBatch = 64;
   std::vector<std::shared_ptr<Ahead>> let_go_;
