@@ -48,7 +48,10 @@ constexpr std::size_t kQuickClose = 256;
 // other descriptor first (so that a pipe this process writes to ends with
 // this process); this one goes on to exit. The child runs on a stack of its
 // own, calls nothing but the kernel and ends when its function returns.
-__attribute__((no_sanitize("address", "thread", "undefined"))) int close_apart(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int close_apart(void* arg) {
+  // No handler of this process runs here.
+  uint64_t all = ~uint64_t(0);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, sizeof all);
   int fd = int(reinterpret_cast<intptr_t>(arg));
   if (fd > 0) ::syscall(SYS_close_range, 0u, unsigned(fd - 1), 0u);
   ::syscall(SYS_close_range, unsigned(fd + 1), ~0u, 0u);
@@ -57,6 +60,11 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int close_apart(v
 }
 
 void close_group_apart(int fd) {
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker takes every clone for a fork: no memory shared.
+  ::close(fd);
+  return;
+#endif
   constexpr std::size_t kStack = 64 * 1024;
   // The stack stays mapped: the child may run on after this process's end
   // (the memory goes with the last of the two).
