@@ -75,10 +75,12 @@ bool HostDrive::evict_furthest() {
     int done = Ahead::kDone;
     if (last->second->state.compare_exchange_strong(done, Ahead::kGone)) break;
     // Taken by the walk meanwhile: the walk clears the table of it later.
+    last->second->in_done = false;
     ahead_garbage_.push_back(std::move(last->second));
     ahead_done_.erase(last);
   }
   auto node = ahead_done_.extract(std::prev(ahead_done_.end()));
+  node.mapped()->in_done = false;
   Ahead& far = *node.mapped();
   ahead_entries_.fetch_sub(far.counted);
   far.counted = 0;
@@ -156,7 +158,10 @@ void HostDrive::finish_ahead(Ahead& a, AheadMap::node_type node) {
   // Its fields are all written: from here on the walk may take it.
   a.state.store(Ahead::kDone, std::memory_order_release);
   // The workers read in walk order: the one read last mostly goes last.
-  if (!a.taken) ahead_done_.insert(ahead_done_.end(), std::move(node));
+  if (!a.taken) {
+    a.done_at = ahead_done_.insert(ahead_done_.end(), std::move(node));
+    a.in_done = true;
+  }
 }
 
 // Queues the subdirectories of a whole listing to be read by the worker
@@ -485,6 +490,13 @@ void HostDrive::let_go(std::shared_ptr<Ahead> a) {
   push_ahead_tokens(tokens);
 }
 
+// A listing read off the listings held (ahead_mutex_ held).
+void HostDrive::leave_done(Ahead& a) {
+  if (!a.in_done) return;
+  ahead_done_.erase(a.done_at);
+  a.in_done = false;
+}
+
 // The directories a depth-first walk passed (before `key` in its order) go
 // off the table (ahead_mutex_ held): the walk does not come back to them.
 void HostDrive::drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone) {
@@ -498,13 +510,13 @@ void HostDrive::drop_passed(const std::string& key, std::vector<std::shared_ptr<
       if (a.old_wd >= 0) ahead_unwatch_.push_back(a.old_wd);
     } else if (state == Ahead::kDone &&
                a.state.compare_exchange_strong(state, Ahead::kGone, std::memory_order_acquire)) {
-      ahead_done_.erase(it->first);
+      leave_done(a);
       ahead_entries_.fetch_sub(a.counted);
       a.counted = 0;
       gone.push_back(std::move(it->second));
       continue;
     } else if (state == Ahead::kTaken) {
-      ahead_done_.erase(it->first);  // taken without the lock: the walk holds it
+      leave_done(a);  // taken without the lock: the walk holds it
     } else {
       a.dropped = true;  // its worker lets its entries go
     }
@@ -540,10 +552,10 @@ std::shared_ptr<HostDrive::Ahead> HostDrive::take_ahead(DirId dir) {
         ahead_queued_.erase(key);
         if (a->old_wd >= 0) ahead_unwatch_.push_back(a->old_wd);
       } else if (state == Ahead::kDone) {
-        ahead_done_.erase(key);
+        leave_done(*a);
       } else if (state == Ahead::kTaken) {
         // Taken before, without the lock: nothing is left of it to take.
-        ahead_done_.erase(key);
+        leave_done(*a);
         ahead_garbage_.push_back(std::move(a));
       }
     }
@@ -611,7 +623,7 @@ void HostDrive::clear_taken() {
     FirstLock lock(ahead_mutex_);
     if (auto it = ahead_by_key_.find(key);
         it != ahead_by_key_.end() && it->second->state.load() == Ahead::kTaken) {
-      ahead_done_.erase(key);
+      leave_done(*it->second);
       ahead_garbage_.push_back(std::move(it->second));
       ahead_by_key_.erase(it);
     }

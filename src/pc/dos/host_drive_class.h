@@ -143,6 +143,9 @@ class HostDrive : public Drive {
     std::vector<uint32_t> by_name;
     std::vector<uint32_t> subdirs;
     AliasTable aliases;
+    // Its place among the listings read and held (under ahead_mutex_).
+    bool in_done = false;
+    std::map<std::string, std::shared_ptr<Ahead>>::iterator done_at;
     // The table's entries of its subdirectories, by host name in order.
     std::vector<std::pair<std::string, std::weak_ptr<Ahead>>> kids;
   };
@@ -308,6 +311,7 @@ class HostDrive : public Drive {
   bool opened_in_listed_parent(DirId dir, const Ahead& a);
   void ahead_of_children(Ahead& a);
   void drop_passed(const std::string& key, std::vector<std::shared_ptr<Ahead>>& gone);
+  void leave_done(Ahead& a);
   void build_ahead(Ahead& a) const;
   std::shared_ptr<Ahead> take_ahead(DirId dir);
   std::shared_ptr<Ahead> take_known_ahead(DirId dir);
