@@ -177,8 +177,8 @@ TEST_F(HostListing, DirectoriesReadAheadShowChangesInsideThemWhileTheirParentSta
     const char* path;
     bool present;
   } after[] = {
-      {"C:\\A\\C1\\OLD.TXT", false},     {"C:\\A\\C2\\NEW.TXT", true},
-      {"C:\\A\\C2\\OLD.TXT", true},      {"C:\\A\\C4\\SUB\\IN.TXT", false},
+      {"C:\\A\\C1\\OLD.TXT", false},      {"C:\\A\\C2\\NEW.TXT", true},
+      {"C:\\A\\C2\\OLD.TXT", true},       {"C:\\A\\C4\\SUB\\IN.TXT", false},
       {"C:\\A\\C4\\MOVED\\IN.TXT", true},
   };
   for (auto& [path, present] : after)

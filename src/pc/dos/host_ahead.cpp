@@ -403,7 +403,8 @@ void HostDrive::build_ahead(Ahead& a) const {
 
 // A listing a worker read and built, taken without opening the directory
 // here: only for a directory not listed before (no slots, no aliases), and
-// only while the host directory is the one read, with the same time stamps.
+// only while the host directory is the one read, unchanged since (its watch
+// had no event, or it has the same time stamps).
 // While the listing above it is known current from the watches (host_watch
 // .cpp), the directory the worker opened its name in is still the one its
 // path leads to: the name is looked up there, not the path from the root.

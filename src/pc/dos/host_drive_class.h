@@ -423,7 +423,7 @@ class HostDrive : public Drive {
   // Events for the watches of listings read ahead and not taken yet: the
   // last one's place in the count of events taken.
   std::unordered_map<int, uint64_t> stray_;
-  std::atomic<uint64_t> overflows_{0};  // the times events were lost
+  std::atomic<uint64_t> overflows_{0};   // the times events were lost
   std::atomic<std::size_t> watches_{0};  // added, the read-ahead's not taken yet too
   std::atomic<bool> watch_full_{false};  // the user's limit reached: no more watches
   uint64_t notify_seq_ = 0;              // events taken, watches added and proofs made

@@ -9,12 +9,14 @@
 // queued before the host call that changed the directory returns, so one
 // read of the queue sees every change made so far. (A file system mounted
 // over a directory on the path raises no event: the listing below stands
-// until something in it or above it changes.)
+// until something in it or above it changes.) A directory read ahead is
+// watched before its read: while no event came for that watch, its listing
+// stands when the walk takes it.
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
