@@ -110,10 +110,12 @@ void HostDrive::ahead_worker() {
   for (;;) {
     std::shared_ptr<Ahead> a;
     std::vector<std::shared_ptr<Ahead>> garbage;
+    std::vector<std::vector<Slot>> trimmed;
     {
       std::lock_guard<ShortMutex> lock(ahead_mutex_);
       if (done) finish_ahead(*done, std::move(node));
       garbage.swap(ahead_garbage_);
+      trimmed.swap(ahead_trimmed_);
       while (!ahead_stop_ && !ahead_queued_.empty()) {
         if (ahead_window_full(false) && !evict_furthest()) {
           ahead_parked_ = true;
@@ -132,6 +134,7 @@ void HostDrive::ahead_worker() {
     if (done) done->state.notify_all();
     done.reset();
     garbage.clear();
+    trimmed.clear();
     if (!a) return;
     run_ahead(*a);
     done = std::move(a);
@@ -496,6 +499,29 @@ void HostDrive::leave_done(Ahead& a) {
   if (!a.in_done) return;
   ahead_done_.erase(a.done_at);
   a.in_done = false;
+}
+
+// The slots a trim let go of go to a worker to be freed, many at a time (on
+// the walk's thread); without workers they go here.
+void HostDrive::let_go_slots(std::vector<Slot> slots) {
+  if (!pool_) return;
+  trimmed_slots_ += slots.size();
+  trimmed_.push_back(std::move(slots));
+  if (trimmed_.size() < kLetGoBatch && trimmed_slots_ < kAheadWindow / 4) return;
+  trimmed_slots_ = 0;
+  std::size_t tokens = 0;
+  {
+    FirstLock lock(ahead_mutex_);
+    for (auto& t : trimmed_) ahead_trimmed_.push_back(std::move(t));
+    // No worker at the queue frees them on the way: one is woken for it.
+    if (ahead_tokens_ == 0 && !ahead_stop_) {
+      ++ahead_tokens_;
+      ++ahead_woken_;
+      tokens = 1;
+    }
+  }
+  trimmed_.clear();
+  push_ahead_tokens(tokens);
 }
 
 // The directories a depth-first walk passed (before `key` in its order) go

@@ -390,6 +390,13 @@ class HostDrive : public Drive {
   static constexpr std::size_t kTakenBatch = 32;
   std::size_t taken_uncleared_ = 0;
   DirId last_taken_ = 0;
+  // What trimming let go of, on its way to ahead_trimmed_ (the walk's
+  // thread), then freed on a worker (under ahead_mutex_): freeing it here
+  // costs the walk more than the trim itself.
+  std::vector<std::vector<Slot>> trimmed_;
+  std::size_t trimmed_slots_ = 0;
+  std::vector<std::vector<Slot>> ahead_trimmed_;
+  void let_go_slots(std::vector<Slot> slots);
   // Listings taken, on their way to ahead_garbage_ (the walk's thread).
   static constexpr std::size_t kLetGoBatch = 64;
   std::vector<std::shared_ptr<Ahead>> let_go_;

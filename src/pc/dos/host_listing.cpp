@@ -53,12 +53,15 @@ void HostDrive::search_ended(DirId dir) {
 // Keeps only the subdirectories of a whole listing.
 void HostDrive::trim(Dir& d) {
   if (!d.whole || d.trimmed) return;
+  auto subdir = [](const Slot& s) {
+    return s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.';
+  };
   std::vector<Slot> kept;
+  kept.reserve(std::size_t(std::count_if(d.slots.begin(), d.slots.end(), subdir)));
   for (Slot& s : d.slots)
-    if (s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.')
-      kept.push_back(std::move(s));
+    if (subdir(s)) kept.push_back(std::move(s));
+  let_go_slots(std::move(d.slots));
   d.slots = std::move(kept);
-  d.slots.shrink_to_fit();
   d.by_name.resize(d.slots.size());
   for (uint32_t k = 0; k < d.by_name.size(); ++k) d.by_name[k] = k;
   std::sort(d.by_name.begin(), d.by_name.end(),
