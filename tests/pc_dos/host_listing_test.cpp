@@ -54,6 +54,23 @@ class HostListing : public Machine {
             << c.what << ": " << path;
     }
   }
+
+  // Mounts the tree and lists A, whose subdirectories are then read ahead
+  // (a moment lets the workers end), then makes `change` from outside.
+  void read_ahead_below_a_then(const std::string& change) {
+    ASSERT_TRUE(mount({{0, tree(), false}}));
+    ::usleep(30000);  // past the stamps' coarse step
+    pc::dos::FindRecord rec;
+    ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
+    ::usleep(50000);
+    ASSERT_EQ(run(change).status, 0);
+  }
+  // A search for each path finds it, or finds nothing.
+  static void expect_found(const std::vector<std::pair<const char*, bool>>& after) {
+    pc::dos::FindRecord rec;
+    for (auto& [path, present] : after)
+      EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
+  }
 };
 
 // Each change from outside is seen by the next lookup in a directory whose
@@ -127,30 +144,21 @@ TEST_F(HostListing, DirectoriesReadAheadShowChangesMadeBeforeTheWalkEnters) {
     write_file(tree() + "/A/" + d + "/OLD.TXT", "old");
     write_file(tree() + "/A/" + d + "/SUB/IN.TXT", "in");
   }
-  ASSERT_TRUE(mount({{0, tree(), false}}));
-  ::usleep(30000);  // past the stamps' coarse step
-  pc::dos::FindRecord rec;
-  // Listing A reads its subdirectories ahead; a moment lets the workers end.
-  ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
-  ::usleep(50000);
   std::string a = tree() + "/A/";
-  ASSERT_EQ(run("mv " + quote(a + "B1") + " " + quote(a + "OLD1") + " && mkdir -p " +
-                quote(a + "B1/SUB") + " && touch " + quote(a + "B1/NEW.TXT") + " && rm " +
-                quote(a + "B2/OLD.TXT") + " && touch " + quote(a + "B3/NEW.TXT") + " && mv " +
-                quote(a + "B4") + " " + quote(tree() + "/B4"))
-                .status,
-            0);
-  struct {
-    const char* path;
-    bool present;
-  } after[] = {
-      {"C:\\A\\B1\\NEW.TXT", true},      {"C:\\A\\B1\\OLD.TXT", false},
-      {"C:\\A\\B1\\SUB\\IN.TXT", false}, {"C:\\A\\OLD1\\OLD.TXT", true},
-      {"C:\\A\\B2\\OLD.TXT", false},     {"C:\\A\\B3\\NEW.TXT", true},
-      {"C:\\A\\B4\\OLD.TXT", false},     {"C:\\B4\\SUB\\IN.TXT", true},
-  };
-  for (auto& [path, present] : after)
-    EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
+  ASSERT_NO_FATAL_FAILURE(read_ahead_below_a_then(
+      "mv " + quote(a + "B1") + " " + quote(a + "OLD1") + " && mkdir -p " + quote(a + "B1/SUB") +
+      " && touch " + quote(a + "B1/NEW.TXT") + " && rm " + quote(a + "B2/OLD.TXT") + " && touch " +
+      quote(a + "B3/NEW.TXT") + " && mv " + quote(a + "B4") + " " + quote(tree() + "/B4")));
+  expect_found({
+      {"C:\\A\\B1\\NEW.TXT", true},
+      {"C:\\A\\B1\\OLD.TXT", false},
+      {"C:\\A\\B1\\SUB\\IN.TXT", false},
+      {"C:\\A\\OLD1\\OLD.TXT", true},
+      {"C:\\A\\B2\\OLD.TXT", false},
+      {"C:\\A\\B3\\NEW.TXT", true},
+      {"C:\\A\\B4\\OLD.TXT", false},
+      {"C:\\B4\\SUB\\IN.TXT", true},
+  });
 }
 
 // Directories read ahead and then changed inside from outside, their parent
@@ -162,27 +170,18 @@ TEST_F(HostListing, DirectoriesReadAheadShowChangesInsideThemWhileTheirParentSta
   write_file(tree() + "/A/C2/OLD.TXT", "old");
   write_file(tree() + "/A/C3/FILE.TXT", "file");
   write_file(tree() + "/A/C4/SUB/IN.TXT", "in");
-  ASSERT_TRUE(mount({{0, tree(), false}}));
-  ::usleep(30000);  // past the stamps' coarse step
-  pc::dos::FindRecord rec;
-  ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
-  ::usleep(50000);  // C1 to C4 and C4\SUB are read ahead
-  std::string a = tree() + "/A/";
-  ASSERT_EQ(run("rm " + quote(a + "C1/OLD.TXT") + " && touch " + quote(a + "C2/NEW.TXT") +
-                " && chmod a-w " + quote(a + "C3/FILE.TXT") + " && mv " + quote(a + "C4/SUB") +
-                " " + quote(a + "C4/MOVED"))
-                .status,
-            0);
-  struct {
-    const char* path;
-    bool present;
-  } after[] = {
-      {"C:\\A\\C1\\OLD.TXT", false},      {"C:\\A\\C2\\NEW.TXT", true},
-      {"C:\\A\\C2\\OLD.TXT", true},       {"C:\\A\\C4\\SUB\\IN.TXT", false},
+  std::string a = tree() + "/A/";  // C1 to C4 and C4\SUB are read ahead
+  ASSERT_NO_FATAL_FAILURE(read_ahead_below_a_then(
+      "rm " + quote(a + "C1/OLD.TXT") + " && touch " + quote(a + "C2/NEW.TXT") + " && chmod a-w " +
+      quote(a + "C3/FILE.TXT") + " && mv " + quote(a + "C4/SUB") + " " + quote(a + "C4/MOVED")));
+  expect_found({
+      {"C:\\A\\C1\\OLD.TXT", false},
+      {"C:\\A\\C2\\NEW.TXT", true},
+      {"C:\\A\\C2\\OLD.TXT", true},
+      {"C:\\A\\C4\\SUB\\IN.TXT", false},
       {"C:\\A\\C4\\MOVED\\IN.TXT", true},
-  };
-  for (auto& [path, present] : after)
-    EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present) << path;
+  });
+  pc::dos::FindRecord rec;
   ASSERT_EQ(pc::dos::findfirst("C:\\A\\C3\\FILE.TXT", 0x27, rec), pc::dos::kOk);
   EXPECT_EQ(rec.attribute() & pc::dos::kAttrReadOnly, pc::dos::kAttrReadOnly);
 }
@@ -193,16 +192,11 @@ TEST_F(HostListing, DirectoriesReadAheadShowChangesInsideThemWhileTheirParentSta
 TEST_F(HostListing, ListingsReadAheadBelowAReplacedDirectoryAreNotItsNewOnes) {
   write_file(tree() + "/A/B/SUB/IN.TXT", "in");
   write_file(tree() + "/A/B/SUB/DEEP/IN.TXT", "in");
-  ASSERT_TRUE(mount({{0, tree(), false}}));
-  ::usleep(30000);  // past the stamps' coarse step
+  std::string a = tree() + "/A/";  // B, B\SUB and B\SUB\DEEP are read ahead
+  ASSERT_NO_FATAL_FAILURE(read_ahead_below_a_then("mv " + quote(a + "B") + " " + quote(a + "OLD") +
+                                                  " && mkdir -p " + quote(a + "B/SUB/DEEP") +
+                                                  " && touch " + quote(a + "B/NEW.TXT")));
   pc::dos::FindRecord rec;
-  ASSERT_EQ(pc::dos::findfirst("C:\\A\\*.*", 0x37, rec), pc::dos::kOk);
-  ::usleep(50000);  // B, B\SUB and B\SUB\DEEP are read ahead
-  std::string a = tree() + "/A/";
-  ASSERT_EQ(run("mv " + quote(a + "B") + " " + quote(a + "OLD") + " && mkdir -p " +
-                quote(a + "B/SUB/DEEP") + " && touch " + quote(a + "B/NEW.TXT"))
-                .status,
-            0);
   ::usleep(30000);  // the new directories' stamps are past the coarse step too
   // The new B is read, then proved current and watched by lookups in it.
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(exists("C:\\A\\B\\NEW.TXT"));
