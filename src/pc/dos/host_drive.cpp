@@ -60,6 +60,10 @@ HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
   whole_limit_ = std::max<std::size_t>(options_.whole_listing, 1);
   dirs_.push_back(Dir{});
   dirs_[0].parent = 0;
+  // Grown once for a large tree rather than step by step: each step moves
+  // every entry.
+  dir_ids_.reserve(16384);
+  watched_.reserve(16384);
   start_watching();
   for (auto& [dos, host] : options_.presented) {
     FcbName f;
