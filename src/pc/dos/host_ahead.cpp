@@ -30,6 +30,13 @@ std::string HostDrive::walk_key(const std::string& rel) {
   return key;
 }
 
+// A new entry for the table. Not made with its count: the directories that
+// know their entry hold a weak pointer to it, which would keep an entry
+// let go (and all it read) in memory until the walk comes to them.
+std::shared_ptr<HostDrive::Ahead> HostDrive::new_ahead() {
+  return std::shared_ptr<Ahead>(new Ahead);
+}
+
 // Whether the listings held (read or being read, not taken) fill the window
 // (ahead_mutex_ held); `resume`: whether they are below its low mark.
 bool HostDrive::ahead_window_full(bool resume) const {
@@ -84,7 +91,7 @@ bool HostDrive::evict_furthest() {
   Ahead& far = *node.mapped();
   ahead_entries_.fetch_sub(far.counted);
   far.counted = 0;
-  auto again = std::make_shared<Ahead>();
+  auto again = new_ahead();
   again->writes = far.writes;
   again->rel = far.rel;
   again->parent = far.parent;
@@ -188,7 +195,7 @@ void HostDrive::read_ahead_below(DirId dir, int dfd) {
         dirs_[s->dos.dir].ahead = it->second;
         continue;
       }
-      auto a = std::make_shared<Ahead>();
+      auto a = new_ahead();
       a->writes = writes_.load();
       a->rel = dirs_[s->dos.dir].rel;
       if (!parent) parent = share_fd(dfd, stamps_of(dirs_[dir]), true);
@@ -318,7 +325,7 @@ void HostDrive::ahead_of_children(Ahead& a) {
   AheadMap below;
   for (std::size_t i = 0; i < a.names.size(); ++i) {
     if (!a.ok[i] || !S_ISDIR(a.stats[i].mode)) continue;
-    auto c = std::make_shared<Ahead>();
+    auto c = new_ahead();
     c->writes = a.writes;
     c->rel = a.rel.empty() ? a.names[i] : a.rel + "/" + a.names[i];
     if (a.own && a.own->fd >= 0) {

@@ -315,6 +315,7 @@ class HostDrive : public Drive {
   void build_ahead(Ahead& a) const;
   std::shared_ptr<Ahead> take_ahead(DirId dir);
   std::shared_ptr<Ahead> take_known_ahead(DirId dir);
+  static std::shared_ptr<Ahead> new_ahead();
   void clear_taken();
   bool ahead_fits(DirId dir, const Ahead& a, const struct stat& self) const;
   std::shared_ptr<Ahead> claim_ahead(DirId dir, const struct stat& self);
