@@ -56,16 +56,8 @@ void HostDrive::trim(Dir& d) {
   auto subdir = [](const Slot& s) {
     return s.present && (s.dos.attributes & kAttrDirectory) && s.dos.name[0] != '.';
   };
-  std::size_t subdirs = std::size_t(std::count_if(d.slots.begin(), d.slots.end(), subdir));
-  d.trimmed = true;
-  if (subdirs == 0) {  // nothing is kept
-    let_go_slots(std::move(d.slots));
-    d.slots = {};
-    d.by_name = {};
-    return;
-  }
   std::vector<Slot> kept;
-  kept.reserve(subdirs);
+  kept.reserve(std::size_t(std::count_if(d.slots.begin(), d.slots.end(), subdir)));
   for (Slot& s : d.slots)
     if (subdir(s)) kept.push_back(std::move(s));
   let_go_slots(std::move(d.slots));
@@ -75,6 +67,7 @@ void HostDrive::trim(Dir& d) {
   std::sort(d.by_name.begin(), d.by_name.end(),
             [&](uint32_t a, uint32_t b) { return d.slots[a].dos.name < d.slots[b].dos.name; });
   d.by_name.shrink_to_fit();
+  d.trimmed = true;
 }
 
 // Reads a directory again after a change. A streamed search goes on where
