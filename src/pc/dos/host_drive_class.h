@@ -278,6 +278,7 @@ class HostDrive : public Drive {
   Watched watched(DirId dir);
   bool stat_watched(DirId dir, struct stat& st);
   int watch_read(int fd);
+  int add_watch(int fd);
   bool watched_since_read(const Ahead& a) const;
   static std::size_t max_watches();
   void take_watch(DirId dir, int wd);

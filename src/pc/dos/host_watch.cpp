@@ -179,11 +179,9 @@ bool HostDrive::stat_watched(DirId dir, struct stat& st) {
   if (fd < 0) return false;
   // The directory just opened is the one watched and the one whose status
   // is taken, whatever happens to the path meanwhile.
-  char link[48];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  int wd = watches_ < max_watches_ ? ::inotify_add_watch(notify_fd_, link, kWatchMask) : -1;
+  int wd = watches_ < max_watches_ ? add_watch(fd) : -1;
   if (wd < 0) {
-    if (watches_ >= max_watches_ || errno == ENOSPC || errno == ENOMEM)
+    if (watches_ >= max_watches_ || watch_full_)
       watch_full_ = true;
     else
       d.unwatchable = true;
@@ -208,13 +206,19 @@ bool HostDrive::stat_watched(DirId dir, struct stat& st) {
 // there is none.
 int HostDrive::watch_read(int fd) {
   if (notify_fd_ < 0 || watch_full_ || watches_ >= max_watches_) return -1;
+  int wd = add_watch(fd);
+  if (wd >= 0) ++watches_;
+  return wd;
+}
+
+// A watch on the directory open as `fd` (through its descriptor: the very
+// directory opened, whatever its path leads to now), or -1; the user's
+// limit reached, no more are added.
+int HostDrive::add_watch(int fd) {
   char link[48];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   int wd = ::inotify_add_watch(notify_fd_, link, kWatchMask);
-  if (wd >= 0)
-    ++watches_;
-  else if (errno == ENOSPC || errno == ENOMEM)
-    watch_full_ = true;
+  if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) watch_full_ = true;
   return wd;
 }
 
@@ -229,20 +233,24 @@ bool HostDrive::watched_since_read(const Ahead& a) const {
 
 // The user's limit on watches is shared with every other program watching
 // files: half of it at most, and no more than a large tree needs.
+// Read once for every drive of the process.
 std::size_t HostDrive::max_watches() {
-  constexpr std::size_t kMost = 65536;
-  unsigned long limit = 8192;
-  if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
-    if (std::fscanf(f, "%lu", &limit) != 1) limit = 8192;
-    std::fclose(f);
-  }
-  return std::min<std::size_t>(kMost, limit / 2);
+  static const std::size_t most = [] {
+    constexpr std::size_t kMost = 65536;
+    unsigned long limit = 8192;
+    if (std::FILE* f = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re")) {
+      if (std::fscanf(f, "%lu", &limit) != 1) limit = 8192;
+      std::fclose(f);
+    }
+    return std::min<std::size_t>(kMost, limit / 2);
+  }();
+  return most;
 }
 
-// A listing read ahead was just taken for `dir`, its stamps compared with
-// the host directory's now: the watch added after its read stands for it
-// from here on, proved current by that comparison. Events of the watch taken
-// before (not known to be its) came before that comparison; events since
+// A listing read ahead was just taken for `dir`, proved current (no event
+// for its watch since the read, or its stamps compared with the host
+// directory's now): the watch added before its read stands for it from here
+// on. Events of the watch taken before came before that proof; events since
 // are still queued.
 void HostDrive::take_watch(DirId dir, int wd) {
   if (wd < 0) return;
