@@ -46,12 +46,9 @@ class HostListing : public Machine {
       for (int k = 0; k < looks; ++k)
         for (auto& [path, present] : c.after) exists(path);
       ASSERT_EQ(run(c.host).status, 0) << c.what;
-      for (auto& [path, present] : c.after)
-        EXPECT_EQ(exists(path), present) << c.what << ": " << path;
-      pc::dos::FindRecord rec;
-      for (auto& [path, present] : c.after)
-        EXPECT_EQ(pc::dos::findfirst(path, 0x27, rec) == pc::dos::kOk, present)
-            << c.what << ": " << path;
+      SCOPED_TRACE(c.what);
+      for (auto& [path, present] : c.after) EXPECT_EQ(exists(path), present) << path;
+      expect_found(c.after);
     }
   }
 
