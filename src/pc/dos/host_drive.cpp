@@ -60,10 +60,6 @@ HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
   whole_limit_ = std::max<std::size_t>(options_.whole_listing, 1);
   dirs_.push_back(Dir{});
   dirs_[0].parent = 0;
-  // Grown once for a large tree rather than step by step: each step moves
-  // every entry.
-  dir_ids_.reserve(16384);
-  watched_.reserve(16384);
   start_watching();
   for (auto& [dos, host] : options_.presented) {
     FcbName f;
@@ -408,6 +404,7 @@ std::string HostDrive::child_path(DirId dir, const std::string& host) const {
 }
 
 DirId HostDrive::intern_dir(DirId parent, const std::string& host) {
+  make_room(dir_ids_);
   auto [it, added] = dir_ids_.try_emplace(DirKey{parent, host}, DirId(dirs_.size()));
   if (!added) return it->second;
   Dir& d = dirs_.emplace_back();

@@ -350,6 +350,12 @@ class HostDrive : public Drive {
     }
   };
   std::unordered_map<DirKey, DirId, DirKeyHash> dir_ids_;
+  // A table that reaches a thousand entries is made room for 16,384 at
+  // once (a large tree's): grown step by step, each step moves every entry.
+  template <typename Table>
+  static void make_room(Table& t) {
+    if (t.size() == 1024) t.reserve(16384);
+  }
   // The files this run made, by directory and host name: a later open for
   // writing takes only the same file (device and inode).
   struct MadeKey {

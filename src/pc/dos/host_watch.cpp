@@ -192,6 +192,7 @@ bool HostDrive::stat_watched(DirId dir, struct stat& st) {
     d.wd = wd;
     d.watched_at = ++notify_seq_;
     d.touched = 0;
+    make_room(watched_);
     watched_[wd] = dir;
   }
   bool ok = ::fstat(fd, &st) == 0;
@@ -256,6 +257,7 @@ void HostDrive::take_watch(DirId dir, int wd) {
   if (wd < 0) return;
   stray_.erase(wd);
   Dir& d = dirs_[dir];
+  make_room(watched_);
   auto [it, added] = watched_.try_emplace(wd, dir);
   if (!added) {
     // The same directory reached by another path keeps its watch.
