@@ -14,6 +14,7 @@
 #include "analysis/slack_table.h"
 #include "diskinfo/drive_characteristics.h"
 #include "pc/dos/dos.h"
+#include "pc/dos/fat_drive.h"
 #include "pc/dos/mounted.h"
 #include "pc/machine.h"
 #include "pc/term/cp437.h"
@@ -68,6 +69,27 @@ void table_progress() {
   table_progress_line(false);
 }
 
+// The most clusters the drive's own FAT type addresses; 0 for a drive that
+// is no FAT volume (a host directory), which has no such limit here.
+uint64_t own_cluster_limit(char letter) {
+  pc::dos::Mounted* m = pc::dos::mounted(letter - 'A');
+  pc::fat::Volume* v = m && m->drive ? pc::dos::fat_volume_of(*m->drive) : nullptr;
+  if (!v) return 0;
+  switch (v->type()) {
+    case pc::fat::FatType::kFat12:
+      return pc::fat::kMaxClustersFat12;
+    case pc::fat::FatType::kFat16:
+      return pc::fat::kMaxClustersFat16;
+    case pc::fat::FatType::kFat32:
+      return pc::fat::kMaxClustersFat32;
+  }
+  return 0;
+}
+
+bool over_drive_limit(const SlackRow& r, uint64_t limit) {
+  return limit != 0 && r.clusters > limit;
+}
+
 std::string utf8(const char* cp437) {
   return pc::term::cp437_to_utf8(std::string_view(cp437));
 }
@@ -88,6 +110,14 @@ void print_text() {
       "  Association           Clusters              Bytes              Bytes      %%   <1 "
       "Clus.\n");
   std::printf("  %s\n", std::string(88, '-').c_str());
+  // A row is marked against the limit of the drive's own FAT type (the
+  // screen's 65,520 is the limit of its time, not of a FAT32 drive).
+  const uint64_t limit = own_cluster_limit(run.letter);
+  std::string over;
+  if (limit) {
+    const pc::dos::Mounted* m = pc::dos::mounted(run.letter - 'A');
+    over = "  over the " + m->info.fs + " limit of " + commafmt64(limit, a) + " clusters";
+  }
   for (int i = 0; i < kSlackRows; ++i) {
     const SlackRow& r = run.rows.row[std::size_t(i)];
     char pct[util::kFixedBufferBytes];
@@ -97,7 +127,7 @@ void print_text() {
                 utf8(kSlackRowSpecs[std::size_t(i)].label).c_str(), commafmt64(r.clusters, a),
                 commafmt64(r.allocbytes, b), commafmt64(r.slackbytes, c), pct,
                 commafmt64(r.smallfiles, d), i == run.rows.current ? "  current" : "",
-                over_limit(r) ? "  over 65,520 clusters" : "");
+                over_drive_limit(r, limit) ? over.c_str() : "");
   }
   std::printf("  %s\n", std::string(88, '-').c_str());
   std::printf("%s files in %s directories, %s bytes.\n", commafmt64(walk.files, a),
@@ -137,24 +167,27 @@ void print_json() {
               run.letter, label.empty() ? "null" : json_string(label).c_str(),
               unsigned(f.volumeserial >> 16), unsigned(f.volumeserial & 0xFFFF),
               json_string(m ? m->info.fs : std::string("-")).c_str());
+  const uint64_t limit = own_cluster_limit(run.letter);
   std::printf("\"rows\":[");
   for (int i = 0; i < kSlackRows; ++i) {
     const SlackRow& r = run.rows.row[std::size_t(i)];
     std::printf(
         "%s{\"cluster_size\":%u,\"clusters\":%llu,\"allocated_bytes\":%llu,"
         "\"slack_bytes\":%llu,\"slack_percent\":%.1f,\"small_files\":%llu,"
-        "\"current\":%s,\"over_limit\":%s}",
+        "\"current\":%s,\"over_limit\":%s,\"over_drive_limit\":%s}",
         i ? "," : "", 1u << kSlackRowSpecs[std::size_t(i)].shift, (unsigned long long)r.clusters,
         (unsigned long long)r.allocbytes, (unsigned long long)r.slackbytes,
         double(r.slackratio * 100.0f), (unsigned long long)r.smallfiles,
-        i == run.rows.current ? "true" : "false", over_limit(r) ? "true" : "false");
+        i == run.rows.current ? "true" : "false", over_limit(r) ? "true" : "false",
+        over_drive_limit(r, limit) ? "true" : "false");
   }
   std::printf(
       "],\"files\":%llu,\"directories\":%llu,\"bytes\":%llu,\"cluster_bytes\":%u,"
-      "\"total_clusters\":%llu,\"free_clusters\":%llu}\n",
+      "\"total_clusters\":%llu,\"free_clusters\":%llu,\"limit_clusters\":%s}\n",
       (unsigned long long)walk.files, (unsigned long long)walk.directories,
       (unsigned long long)walk.bytes, unsigned(f.clusterbytes),
-      (unsigned long long)f.total_clusters, (unsigned long long)f.free_clusters);
+      (unsigned long long)f.total_clusters, (unsigned long long)f.free_clusters,
+      limit ? std::to_string(limit).c_str() : "null");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // list of sizes alone, the drive's clusters checked against fsck.fat.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "analysis_fixture.h"
 
@@ -12,14 +13,21 @@ using antest::Entry;
 using antest::Json;
 namespace fs = std::filesystem;
 
+// limit: the drive's own FAT type's cluster limit, 0 for a host drive (null).
 void expect_rows_match(const Json& j, const std::vector<Entry>& tree, uint64_t cluster_bytes,
-                       const std::string& what) {
+                       const std::string& what, uint64_t limit = 0) {
   antest::Expected x = antest::expected_rows(tree);
   ASSERT_EQ(j.kind, Json::kObject) << what;
   EXPECT_EQ(j["files"].u64(), x.files) << what;
   EXPECT_EQ(j["directories"].u64(), x.directories) << what;
   EXPECT_EQ(j["bytes"].u64(), x.bytes) << what;
   EXPECT_EQ(j["cluster_bytes"].u64(), cluster_bytes) << what;
+  if (limit) {
+    EXPECT_EQ(j["limit_clusters"].kind, Json::kNumber) << what;
+    EXPECT_EQ(j["limit_clusters"].u64(), limit) << what;
+  } else {
+    EXPECT_EQ(j["limit_clusters"].kind, Json::kNull) << what;
+  }
   const Json& rows = j["rows"];
   ASSERT_EQ(rows.items.size(), 7u) << what;
   int current = 0;
@@ -35,6 +43,8 @@ void expect_rows_match(const Json& j, const std::vector<Entry>& tree, uint64_t c
     EXPECT_NEAR(r["slack_percent"].num, e.percent, 0.051);
     EXPECT_EQ(r["current"].b, e.cluster_size == cluster_bytes);
     EXPECT_EQ(r["over_limit"].b, e.clusters > 65520);
+    EXPECT_EQ(r["over_drive_limit"].kind, Json::kBool);
+    EXPECT_EQ(r["over_drive_limit"].b, limit != 0 && e.clusters > limit);
     current += r["current"].b;
   }
   EXPECT_LE(current, 1);
@@ -46,6 +56,7 @@ struct ImageCase {
   int kib;           // the image size
   uint32_t cluster;
   const char* fat;  // what fsck.fat and minfo call it
+  uint64_t limit;   // the clusters its FAT type addresses
 };
 
 class TableOnImage : public ::testing::TestWithParam<ImageCase> {};
@@ -59,7 +70,8 @@ TEST_P(TableOnImage, RowsEqualTheIndependentComputationAndClustersEqualFsck) {
   antest::Command cmd;
   Json j = antest::table_json(dir.path(), antest::sh_quote(image), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
-  expect_rows_match(j, tree, c.cluster, c.name);
+  expect_rows_match(j, tree, c.cluster, c.name, c.limit);
+  EXPECT_EQ(j["file_system"].text, c.fat);
 
   uint64_t used = 0, total = 0;
   ASSERT_TRUE(antest::fsck_clusters(dir.path(), image, used, total));
@@ -71,10 +83,10 @@ TEST_P(TableOnImage, RowsEqualTheIndependentComputationAndClustersEqualFsck) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fat, TableOnImage,
-    ::testing::Values(ImageCase{"FAT12", "-F 12 -s 2", 4000, 1024, "FAT12"},
-                      ImageCase{"FAT12_512", "-F 12 -s 1", 1440, 512, "FAT12"},
-                      ImageCase{"FAT16_2K", "-F 16 -s 4", 40000, 2048, "FAT16"},
-                      ImageCase{"FAT32_4K", "-F 32 -s 8", 300000, 4096, "FAT32"}),
+    ::testing::Values(ImageCase{"FAT12", "-F 12 -s 2", 4000, 1024, "FAT12", 4084},
+                      ImageCase{"FAT12_512", "-F 12 -s 1", 1440, 512, "FAT12", 4084},
+                      ImageCase{"FAT16_2K", "-F 16 -s 4", 40000, 2048, "FAT16", 65524},
+                      ImageCase{"FAT32_4K", "-F 32 -s 8", 300000, 4096, "FAT32", 268435445}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TableCommand, HostDirectoryAgreesWithTheListAndTheTextFormShowsTheSameRows) {
@@ -125,13 +137,14 @@ TEST(TableCommand, PartitionsOfADiskImage) {
   ASSERT_EQ(antest::make_disk(dir.path(), disk, parts), "");
   const char* letters[] = {"C:", "D:"};
   const uint64_t clusters[] = {2048, 4096};
+  const uint64_t limits[] = {65524, 268435445};
   for (std::size_t i = 0; i < parts.size(); ++i) {
     SCOPED_TRACE(letters[i]);
     antest::Command cmd;
     Json j = antest::table_json(
         dir.path(), std::string("--drive ") + letters[i] + " " + antest::sh_quote(disk), &cmd);
     ASSERT_EQ(cmd.status, 0) << cmd.err;
-    expect_rows_match(j, parts[i].tree, clusters[i], letters[i]);
+    expect_rows_match(j, parts[i].tree, clusters[i], letters[i], limits[i]);
     fs::path alone = antest::extract_partition(dir.path(), disk, parts[i], "part.img");
     uint64_t used = 0, total = 0;
     ASSERT_TRUE(antest::fsck_clusters(dir.path(), alone, used, total));
@@ -151,11 +164,11 @@ TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListe
   std::string both = antest::sh_quote(img1) + " " + antest::sh_quote(img2);
 
   Json first = antest::table_json(dir.path(), both);
-  expect_rows_match(first, one, 2048, "first drive");
+  expect_rows_match(first, one, 2048, "first drive", 65524);
   Json second = antest::table_json(dir.path(), "--drive D: " + both);
-  expect_rows_match(second, two, 4096, "--drive D:");
+  expect_rows_match(second, two, 4096, "--drive D:", 268435445);
   Json lower = antest::table_json(dir.path(), "--drive d " + both);
-  expect_rows_match(lower, two, 4096, "--drive d");
+  expect_rows_match(lower, two, 4096, "--drive d", 268435445);
 
   // Which drive each one describes: letter, label (null for none), serial
   // number and file system, as mkfs.fat made them.
@@ -183,13 +196,73 @@ TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListe
 
   const std::vector<std::string> top = {
       "drive",       "label", "volume_serial", "file_system",    "rows",         "files",
-      "directories", "bytes", "cluster_bytes", "total_clusters", "free_clusters"};
+      "directories", "bytes", "cluster_bytes", "total_clusters", "free_clusters",
+      "limit_clusters"};
   EXPECT_EQ(first.order, top);
   EXPECT_EQ(second.order, top);
   const std::vector<std::string> row = {"cluster_size", "clusters",      "allocated_bytes",
                                         "slack_bytes",  "slack_percent", "small_files",
-                                        "current",      "over_limit"};
+                                        "current",      "over_limit",    "over_drive_limit"};
   for (const Json& r : first["rows"].items) EXPECT_EQ(r.order, row);
+}
+
+// The text form marks a row over the drive's own FAT limit in words, and
+// only such a row: on a FAT12 drive the 512-byte row of 2.4 MB of files
+// needs more than 4,084 clusters, the 2K row fewer; on FAT32 the 512-byte
+// row of 40 MB is over the screen's 65,520 clusters, which is no limit there.
+TEST(TableCommand, TextMarksRowsOverTheDrivesOwnLimitInWords) {
+  antest::TempDir dir;
+  struct Case {
+    const char* mkfs;
+    int kib;
+    std::vector<Entry> tree;
+    const char* mark;
+    std::vector<bool> over;  // the seven rows
+  } cases[] = {
+      {"-F 12 -s 2",
+       4000,
+       {{"A.BIN", 800000, ""}, {"B.BIN", 800000, ""}, {"C.BIN", 800000, ""}},
+       "  over the FAT12 limit of 4,084 clusters",
+       {true, false, false, false, false, false, false}},
+      {"-F 32 -s 1",
+       90000,
+       {{"A.BIN", 20000000, ""}, {"B.BIN", 20000000, ""}},
+       "  over the FAT32 limit of 268,435,445 clusters",
+       {false, false, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mkfs);
+    fs::path image = dir.path() / "drive.img";
+    ASSERT_EQ(antest::make_image(dir.path(), image, c.mkfs, c.kib, c.tree), "");
+    antest::Command t = antest::run(
+        antest::sh_quote(DREXA_BINARY) + " --table " + antest::sh_quote(image), dir.path());
+    ASSERT_EQ(t.status, 0) << t.err;
+    // The seven rows follow the first line of dashes.
+    std::vector<std::string> lines;
+    std::istringstream in(t.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    auto dashes = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("-----") != std::string::npos;
+    });
+    ASSERT_GE(lines.end() - dashes, 8) << t.out;
+    for (std::size_t r = 0; r < 7; ++r) {
+      const std::string& line = *(dashes + 1 + std::ptrdiff_t(r));
+      EXPECT_EQ(line.find(c.mark) != std::string::npos, bool(c.over[r])) << line;
+      if (!c.over[r]) {
+        EXPECT_EQ(line.find("over"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(t.out.find("65,520"), std::string::npos) << t.out;
+  }
+  // The 512-byte row of the FAT32 drive is over the screen's limit all the
+  // same, and the JSON says both.
+  fs::path image = dir.path() / "drive.img";
+  antest::Command cmd;
+  Json j = antest::table_json(dir.path(), antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_TRUE(j["rows"].items.at(0)["over_limit"].b);
+  EXPECT_FALSE(j["rows"].items.at(0)["over_drive_limit"].b);
+  EXPECT_EQ(j["limit_clusters"].u64(), 268435445u);
 }
 
 TEST(TableCommand, FailuresExitTwoWithOneLine) {
@@ -295,6 +368,6 @@ TEST(TableCommand, DeepTreeOfLongNamesCountsEveryFileOnHostAndFat32) {
   expect_rows_match(host, tree, host["cluster_bytes"].u64(), "host");
   Json fat = antest::table_json(dir.path(), antest::sh_quote(image), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
-  expect_rows_match(fat, tree, 512, "FAT32");
+  expect_rows_match(fat, tree, 512, "FAT32", 268435445);
   EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0);
 }

@@ -30,6 +30,7 @@ TEST(ManPage, RendersWithoutWarningsAndCoversTheProgram) {
         "--version",       "drive",           "label",         "volume_serial",  "file_system",
         "cluster_size",    "allocated_bytes", "slack_bytes",   "slack_percent",  "small_files",
         "current",         "over_limit",      "cluster_bytes", "total_clusters", "free_clusters",
+        "over_drive_limit", "limit_clusters",
         "XDG_CONFIG_HOME", "XDG_STATE_HOME",  "TERM",          "TMPDIR"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   // No line is wider than the page.
