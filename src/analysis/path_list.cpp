@@ -28,6 +28,9 @@ void start_walk(WalkSink sink, WalkHooks hooks) {
   walk.header.files = walk.header.directories = walk.header.bytes = 0;
   walk.sink = sink;
   walk.hooks = hooks;
+  // What searches before this walk met is not the walk's.
+  std::vector<pc::dos::UnreadablePlace> before;
+  for (int drive0 = 0; drive0 < 26; ++drive0) (void)pc::dos::take_unreadable(drive0, before);
 }
 
 namespace {
@@ -52,10 +55,38 @@ bool listing_failed(pc::dos::Error e) {
   return e != pc::dos::kOk && e != pc::dos::kNoMoreFiles && e != pc::dos::kFileNotFound;
 }
 
-void note_unreadable(const std::string& dir, pc::dos::Error e) {
+void note_place(UnreadablePlace place) {
   if (walk.unreadable++ == 0) {
-    walk.first_unreadable = dir;
-    walk.first_error = e;
+    walk.first_unreadable = place.dos_path;
+    walk.first_error = place.error;
+  }
+  walk.unreadable_places.push_back(std::move(place));
+}
+
+// A directory whose listing failed, with its host path where the drive has
+// one (also for a directory gone since its parent's listing showed it).
+void note_unreadable(const std::string& dir, pc::dos::Error e) {
+  UnreadablePlace place;
+  place.dos_path = dir;
+  place.error = e;
+  std::string host;
+  (void)pc::dos::host_path(dir.c_str(), host);  // a failure leaves it empty or where it was
+  place.host_path = std::move(host);
+  note_place(std::move(place));
+}
+
+// What the drive's listings of this directory could not read.
+void note_drive_places(const std::string& dir) {
+  std::vector<pc::dos::UnreadablePlace> met;
+  int drive0 = dir.empty() ? -1 : (dir[0] & ~0x20) - 'A';
+  if (!pc::dos::take_unreadable(drive0, met)) return;
+  for (auto& m : met) {
+    UnreadablePlace place;
+    place.dos_path = dir;
+    place.host_path = std::move(m.host_path);
+    place.error = m.error;
+    place.host_errno = m.host_errno;
+    note_place(std::move(place));
   }
 }
 
@@ -141,6 +172,7 @@ void BuildPathList(const char* dir, const char* pattern) {
   }
   // A listing that fails at its start or part way is one unreadable directory.
   if (listing_failed(e) && !walk.walkstop) note_unreadable(dir, e);
+  note_drive_places(dir);
 
   for (const std::string& name : subdirs) {
     std::string child = std::string(dir) + "\\" + name;

@@ -24,7 +24,9 @@
 // depth-first, pre-order, a directory's files first. Every entry with the
 // directory attribute is entered, whatever its name (OLD.DIR too), and only
 // those; a directory that cannot be listed is counted once in
-// walk.unreadable. Paths may have any length the drive holds: every file at
+// walk.unreadable, and so is every place the drive says its listings could
+// not read (an entry whose status failed, a directory that may not be
+// searched); walk.unreadable_places names each with its host path. Paths may have any length the drive holds: every file at
 // any depth is recorded (database.h says how a long directory is kept).
 #pragma once
 
@@ -83,6 +85,17 @@ struct WalkHooks {
   bool (*record_error)() = nullptr;
 };
 
+// A place the walk could not read: the directory it was listing (or could
+// not list), "X:\DIR"; the host's path of the place itself where the drive
+// has one (a host directory drive), else ""; the DOS error and the host's
+// reason (errno, 0 when none).
+struct UnreadablePlace {
+  std::string dos_path;
+  std::string host_path;
+  pc::dos::Error error = pc::dos::kOk;
+  int host_errno = 0;
+};
+
 struct WalkState {
   bool walkstop = false;
   std::string currentdir;  // "X:\DIR\SUB" whose files are recorded; "" for the root
@@ -90,9 +103,10 @@ struct WalkState {
   uint64_t files = 0;      // the same counts, true
   uint64_t directories = 0;
   uint64_t bytes = 0;
-  uint64_t unreadable = 0;       // directories whose listing failed, each once
-  std::string first_unreadable;  // the first of them, "X:\DIR" (any length)
+  uint64_t unreadable = 0;       // places that could not be read, each once
+  std::string first_unreadable;  // the directory of the first, "X:\DIR" (any length)
   pc::dos::Error first_error = pc::dos::kOk;
+  std::vector<UnreadablePlace> unreadable_places;  // every one, in walk order
   // Files of 4 GiB or more: record number (0-based) and true size, in order.
   std::vector<std::pair<uint64_t, uint64_t>> big_files;
   WalkSink sink;

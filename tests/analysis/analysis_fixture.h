@@ -50,6 +50,18 @@ inline Command run(const std::string& cmd, const fs::path& dir) {
   return c;
 }
 
+// How to run the program as a user without permission to read a locked
+// directory: as it is when the tests do not run as root, through setpriv
+// when they do; "" with `skip` set when privileges cannot be dropped.
+inline std::string unprivileged(bool& skip) {
+  skip = false;
+  if (::geteuid() != 0) return " ";
+  if (run("setpriv --reuid=nobody --regid=nogroup --clear-groups true", "/tmp").status == 0)
+    return "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  skip = true;
+  return "";
+}
+
 // The program drive's work layers left in a state directory (the runs set
 // XDG_STATE_HOME to it): each run removes its own at exit. -1 when no run
 // made its layer there.

@@ -403,18 +403,6 @@ TEST(AnalyzeFromMainScreen, DeepTreeOfLongNamesIsCountedWholeOnScreen) {
   EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), p.dir()).status, 0);
 }
 
-// How to run the program as a user without permission to read a locked
-// directory: as it is when the tests do not run as root, through setpriv
-// when they do; "" with `skip` set when privileges cannot be dropped.
-std::string unprivileged(bool& skip) {
-  skip = false;
-  if (::geteuid() != 0) return " ";
-  if (antest::run("setpriv --reuid=nobody --regid=nogroup --clear-groups true", "/tmp").status == 0)
-    return "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
-  skip = true;
-  return "";
-}
-
 // A directory that cannot be read, deep in a tree of long names, as a user
 // without permission: counted once, named with its deepest part in a warning
 // that fits the screen at 80x25 and at 80x50, with the reason DOS gives; the
@@ -422,7 +410,7 @@ std::string unprivileged(bool& skip) {
 TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
   Interactive p;
   bool skip = false;
-  std::string as = unprivileged(skip);
+  std::string as = antest::unprivileged(skip);
   if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
   auto tree = antest::deep_tree();
   std::string bottom;

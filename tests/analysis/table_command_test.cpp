@@ -343,6 +343,48 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
   EXPECT_EQ(r.err.find('\x81'), std::string::npos) << r.err;
 }
 
+// A directory that may be read but not searched (mode 644), as a user
+// without other rights: its names can be listed but none of its entries'
+// status taken, so its files cannot be counted. It is named as a place that
+// could not be read, and the run says the result is not the whole drive;
+// so is one of more entries than a whole listing holds (read a window at a
+// time), named once.
+TEST(TableCommand, DirectoryWithoutSearchPermissionIsNamedUnreadable) {
+  antest::TempDir dir;
+  bool skip = false;
+  std::string as = antest::unprivileged(skip);
+  if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
+  struct Case {
+    const char* name;
+    int files;
+  };
+  for (Case c : {Case{"shut", 3}, Case{"wide shut", 5000}}) {
+    SCOPED_TRACE(c.name);
+    fs::path host = dir.path() / c.name;
+    std::vector<Entry> tree = {{"OPEN", -1, ""}, {"OPEN/SEEN.TXT", 10, ""}, {"LOCKED", -1, ""}};
+    for (int i = 0; i < c.files; ++i)
+      tree.push_back({"LOCKED/F" + std::to_string(i) + ".TXT", 100, ""});
+    tree.push_back({"LOCKED/BELOW", -1, ""});
+    antest::write_host_tree(host, tree);
+    for (const char* d : {"state", "config"}) fs::create_directories(dir.path() / d);
+    ASSERT_EQ(antest::run("chmod -R a+rX " + antest::sh_quote(dir.path()) + " && chmod a+rwx " +
+                              antest::sh_quote(dir.path() / "state") + " && chmod 644 " +
+                              antest::sh_quote(host / "LOCKED"),
+                          dir.path())
+                  .status,
+              0);
+    std::string env = "env XDG_STATE_HOME=" + antest::sh_quote(dir.path() / "state") +
+                      " XDG_CONFIG_HOME=" + antest::sh_quote(dir.path() / "config") + " " + as;
+    antest::Command r = antest::run(
+        env + antest::sh_quote(DREXA_BINARY) + " --table " + antest::sh_quote(host), dir.path());
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("LOCKED"), std::string::npos) << r.err;
+    // Named once: the directory, not each of its entries.
+    EXPECT_EQ(r.err.find("F1.TXT"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("other"), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 
 // A tree 30 levels deep of long names, on the host and in a FAT32 volume

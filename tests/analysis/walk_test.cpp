@@ -329,4 +329,37 @@ TEST_F(Walk, HostFileOf4GiBOrMoreKeepsItsTrueSize) {
   EXPECT_EQ(r64["clusters"].u64(), (5ull << 30) / 65536 + 1 + 1);  // +1 each for the 7 and 5 bytes
 }
 
+// A directory removed while the walk is under way, after its parent's
+// listing showed it and before the walk enters it: one unreadable place,
+// named by its DOS path and by its host path (its long host name, not the
+// alias), and the rest of the tree is walked.
+TEST_F(Walk, ADirectoryThatVanishesDuringTheWalkIsAnUnreadablePlace) {
+  fs::path root = dir_.path() / "host";
+  antest::write_host_tree(root, {{"A", -1, ""},
+                                 {"A/Gone Away", -1, ""},
+                                 {"A/Gone Away/F.TXT", 3, ""},
+                                 {"A/STAYS.TXT", 5, ""},
+                                 {"B", -1, ""},
+                                 {"B/KEEP.TXT", 7, ""}});
+  mount(root);
+  static fs::path doomed;
+  doomed = root / "A" / "Gone Away";
+  Collected c;
+  walk(c, analysis::WalkHooks{[](bool) {
+                                const std::string& d = analysis::walk.currentdir;
+                                if (d.size() > 9 && d.substr(d.size() - 9) == "\\GONEAW~1")
+                                  fs::remove_all(doomed);
+                                return false;
+                              },
+                              nullptr, nullptr});
+  EXPECT_EQ(c.paths, (std::vector<std::string>{"\\A\\STAYS.TXT", "\\B\\KEEP.TXT"}));
+  EXPECT_EQ(analysis::walk.unreadable, 1u);
+  ASSERT_EQ(analysis::walk.unreadable_places.size(), 1u);
+  const analysis::UnreadablePlace& p = analysis::walk.unreadable_places[0];
+  EXPECT_EQ(p.dos_path, "C:\\A\\GONEAW~1");
+  EXPECT_EQ(fs::path(p.host_path), doomed);
+  EXPECT_NE(p.error, pc::dos::kOk);
+  EXPECT_EQ(analysis::walk.first_unreadable, "C:\\A\\GONEAW~1");
+}
+
 }  // namespace

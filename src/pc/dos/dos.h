@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "pc/mem.h"
 
@@ -163,8 +164,26 @@ std::string current_directory(int drive0);
 
 // The host file or directory a DOS path names, for handing it to an outside
 // program (the root when the path names a drive's root). Drives without host
-// files behind them (FAT volumes, empty drives) fail with kAccessDenied.
+// files behind them (FAT volumes, empty drives) fail with kAccessDenied. An
+// entry gone since a search showed it fails, and `out` may still say where
+// it was (for naming it, never for opening it).
 Error host_path(const char* path, std::string& out);
+
+// A place on a drive that could not be read: an entry whose status could not
+// be taken (the listing it stands in goes on without it), a directory that
+// could not be searched or whose listing broke off part way. host_path is
+// the host's own path of it (the drive's backing path for drives without
+// host files), host_errno the host's reason (0 when it gave none).
+struct UnreadablePlace {
+  std::string host_path;
+  Error error = kOk;
+  int host_errno = 0;
+};
+// The unreadable places the searches of drive0 met since the last call,
+// each once per search that met it, in the order met; appended to `out`.
+// False when there were none. A search that fails as a whole (findfirst's
+// error) is not among them: its caller knows it.
+bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out);
 
 struct FileTime {
   Error error = kOk;

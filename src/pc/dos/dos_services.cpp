@@ -805,6 +805,12 @@ Error host_path(const char* path, std::string& out) {
   });
 }
 
+bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out) {
+  if (drive0 < 0 || drive0 > 25) return false;
+  Drive* d = storage(drive0);
+  return d && d->take_unreadable(out);
+}
+
 FileTime get_file_time(uint16_t handle) {
   FileTime t;
   OpenFile* f = handle_of(handle);

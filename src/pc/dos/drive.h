@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_names.h"
@@ -110,12 +111,19 @@ class Drive {
   // program: `name` in `dir`, or `dir` itself when `name` is all blanks. The
   // path is the one the drive itself resolved (never outside its directory).
   // Drives without host files behind their entries (a FAT volume, an empty
-  // drive) return kAccessDenied.
+  // drive) return kAccessDenied. An entry gone since a search showed it
+  // fails, with where it was in `out` when the drive still knows.
   virtual Error host_path(const DirRef& dir, const FcbName& name, std::string& out) {
     (void)dir;
     (void)name;
     out.clear();
     return kAccessDenied;
+  }
+  // The places its searches could not read since the last call (see
+  // pc::dos::take_unreadable), appended to `out`; false when none.
+  virtual bool take_unreadable(std::vector<UnreadablePlace>& out) {
+    (void)out;
+    return false;
   }
   // Whether every directory on the way from the root to `dir` and `dir`
   // itself are known unchanged since they were last read, so that a walk

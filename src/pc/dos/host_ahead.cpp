@@ -285,6 +285,10 @@ void HostDrive::run_ahead(Ahead& a) {
     // The directories below go to the other workers while this one names
     // and builds the listing.
     ahead_of_children(a);
+    // An entry whose status could not be taken, or a read broken off: the
+    // walk reads the directory itself and names what it could not read.
+    if (reader->error() != 0 || std::find(a.ok.begin(), a.ok.end(), 0) != a.ok.end())
+      a.failed = true;
   }
   // The descriptor is closed once: by its holder when one took it.
   if (!a.own)

@@ -96,6 +96,9 @@ Error HostDrive::begin_dir(const DirRef& ref, uint64_t& cursor) {
     struct stat none {};
     claim_ahead(dir, none);
   }
+  // Every search of the listing names what its read could not read.
+  dirs_[dir].denied_noted = false;
+  for (const auto& [host, err] : dirs_[dir].unreadable) note_unreadable(dir, host, err);
   dirs_[dir].finished_ticket = 0;  // searched again: held whole until this search ends
   cursor = uint64_t(dir) << 32;
   return kOk;
@@ -132,7 +135,17 @@ Error HostDrive::host_path(const DirRef& ref, const FcbName& name, std::string& 
     fd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_PATH, 0);
   } else {
     Slot s;
-    if (Error e = find_slot(dir, name, s); e != kOk) return e;
+    if (Error e = find_slot(dir, name, s); e != kOk) {
+      // Gone since a search showed it (a directory removed during a walk):
+      // where it was, as the listing still knows its host name.
+      const Dir& d = dirs_[dir];
+      if (e == kFileNotFound && d.whole) {
+        for (const Slot& gone : d.slots)
+          if (!gone.present && gone.dos.name == name && !gone.host.empty() && gone.host[0] != '/')
+            out = place_path(dir, gone.host);
+      }
+      return e;
+    }
     fd = open_at(base_fd(s), child_path(dir, s.host), O_PATH, 0);
   }
   if (fd < 0) return from_errno(errno, false);
@@ -498,9 +511,11 @@ std::unique_ptr<Drive> make_host_drive(const std::string& root, const HostDriveO
     error = std::strerror(errno);
     return nullptr;
   }
-  DIR* probe = ::fdopendir(::dup(fd));
+  int probe_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* probe = probe_fd >= 0 ? ::fdopendir(probe_fd) : nullptr;
   if (!probe) {
     error = std::strerror(errno);
+    if (probe_fd >= 0) ::close(probe_fd);  // fdopendir takes it only when it succeeds
     ::close(fd);
     return nullptr;
   }

@@ -55,6 +55,7 @@ class HostDrive : public Drive {
   void end_call() override { --calls_; }
   void process_ending() override { ending_ = true; }
   bool path_unchanged(DirId dir) override;
+  bool take_unreadable(std::vector<UnreadablePlace>& out) override;
 
   DirId root() const override { return 0; }
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override;
@@ -206,6 +207,12 @@ class HostDrive : public Drive {
     // Its entry on the read-ahead table, known from the listing above it:
     // taken without a lookup under the table's lock.
     std::weak_ptr<Ahead> ahead;
+    // What the last read of a whole listing could not read: entries whose
+    // status failed (host name, errno), "" for the directory itself (not
+    // searchable, or its read broken off). Each search of the listing
+    // names them again.
+    std::vector<std::pair<std::string, int>> unreadable;
+    bool denied_noted = false;  // streamed: "not searchable" named this search
   };
 
   // Directories of up to this many entries are listed whole; a streamed
@@ -264,6 +271,11 @@ class HostDrive : public Drive {
   DirEntry dot_entry(DirId dir, int k, int64_t mtime) const;
   void stat_all(DirId dir, int dfd, const std::vector<std::string>& names,
                 std::vector<HostStat>& stats, std::vector<char>& ok);
+  static void failed_entries(int dfd, const std::vector<std::string>& names,
+                             const std::vector<char>& ok,
+                             std::vector<std::pair<std::string, int>>& out);
+  void note_unreadable(DirId dir, const std::string& host, int err);
+  std::string place_path(DirId dir, const std::string& host) const;
   static bool same_time(const struct timespec& a, const struct timespec& b);
   // The same directory with the same time stamps (what a listing's read
   // is known by), and those of a listing as a status would give them.
@@ -335,6 +347,8 @@ class HostDrive : public Drive {
 
   int root_fd_ = -1;
   std::string root_;
+  // The unreadable places searches met, until take_unreadable().
+  std::vector<UnreadablePlace> unreadable_;
   HostDriveOptions options_;
   std::vector<std::pair<FcbName, std::string>> presented_;
   std::deque<Dir> dirs_;  // a deque: growing it moves no listing

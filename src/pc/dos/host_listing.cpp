@@ -222,6 +222,57 @@ void HostDrive::stat_all(DirId dir, int dfd, const std::vector<std::string>& nam
   });
 }
 
+// The entries of a read whose status could not be taken, with the host's
+// reason (asked again here, on the caller's thread: a rare case). A
+// directory that may not be searched fails every entry with EACCES: it is
+// named once, as itself (""). An entry whose status can be taken now was
+// still left out of the listing read.
+void HostDrive::failed_entries(int dfd, const std::vector<std::string>& names,
+                               const std::vector<char>& ok,
+                               std::vector<std::pair<std::string, int>>& out) {
+  bool denied = false;
+  for (std::size_t i = 0; i < names.size() && i < ok.size(); ++i) {
+    if (ok[i]) continue;
+    struct stat st {};
+    int err = ::fstatat(dfd, names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? EAGAIN : errno;
+    if (err == EACCES) {
+      if (!denied) out.emplace_back(std::string(), EACCES);
+      denied = true;
+      continue;
+    }
+    out.emplace_back(names[i], err);
+  }
+}
+
+// The host's path of an entry of `dir` ("" for `dir` itself), as the drive
+// was mounted.
+std::string HostDrive::place_path(DirId dir, const std::string& host) const {
+  std::string path = root_;
+  auto add = [&](const std::string& part) {
+    if (part.empty()) return;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += part;
+  };
+  add(dirs_[dir].rel);
+  add(host);
+  return path;
+}
+
+void HostDrive::note_unreadable(DirId dir, const std::string& host, int err) {
+  UnreadablePlace p;
+  p.host_path = place_path(dir, host);
+  p.host_errno = err;
+  p.error = err == EIO ? kReadFault : from_errno(err, false);
+  unreadable_.push_back(std::move(p));
+}
+
+bool HostDrive::take_unreadable(std::vector<UnreadablePlace>& out) {
+  if (unreadable_.empty()) return false;
+  for (auto& p : unreadable_) out.push_back(std::move(p));
+  unreadable_.clear();
+  return true;
+}
+
 bool HostDrive::same_time(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -317,6 +368,7 @@ Error HostDrive::load(DirId dir) {
     d.by_name.clear();
     d.trimmed = false;
   }
+  dirs_[dir].unreadable.clear();
   if (adopt_ahead(dir)) return kOk;
   int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_RDONLY, 0);
   if (dfd < 0)
@@ -340,8 +392,12 @@ Error HostDrive::load(DirId dir) {
       return kOk;
     }
   }
+  std::vector<std::pair<std::string, int>> unreadable;
+  if (reader->error() != 0) unreadable.emplace_back(std::string(), reader->error());
   stat_all(dir, dfd, names, stats, ok);
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) failed_entries(dfd, names, ok, unreadable);
   build_whole(dir, self, names, stats, ok);
+  dirs_[dir].unreadable = std::move(unreadable);
   read_ahead_below(dir, dfd);
   ::close(dfd);
   return kOk;

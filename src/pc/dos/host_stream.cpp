@@ -155,6 +155,7 @@ bool HostDrive::read_window(DirId dir) {
     uint64_t at = d->reader->offset();
     if (!d->reader->next(n)) {
       end = true;
+      if (int err = d->reader->error(); err != 0) note_unreadable(dir, std::string(), err);
       break;
     }
     uint32_t idx = d->fd_next++;
@@ -165,6 +166,19 @@ bool HostDrive::read_window(DirId dir) {
   std::vector<HostStat> stats;
   std::vector<char> ok;
   stat_all(dir, d->fd, names, stats, ok);
+  if (std::find(ok.begin(), ok.end(), 0) != ok.end()) {
+    // Named as the search reaches them, a window at a time; a directory
+    // that may not be searched once a search.
+    std::vector<std::pair<std::string, int>> failed;
+    failed_entries(d->fd, names, ok, failed);
+    for (const auto& [host, err] : failed) {
+      if (host.empty() && err == EACCES) {
+        if (d->denied_noted) continue;
+        d->denied_noted = true;
+      }
+      note_unreadable(dir, host, err);
+    }
+  }
   std::vector<FcbName> dos(names.size());
   std::vector<char> named(names.size(), 0);
   bool renamed = false;
