@@ -356,3 +356,105 @@ TEST(VolumeCheck, ChainsThatTurnBackOrMeetAreFoundOnFat16AndFat32) {
     }
   }
 }
+
+// Another program that takes no lock may write the image in the same tick
+// of the file system's clock as our last write, so that its modification
+// time and size say nothing changed. Every directory and FAT sector is read
+// again right before it is changed: the other program's entry and clusters
+// survive our next change, which goes ahead where it does not touch them
+// and is refused (nothing written) where it would, the change after it
+// succeeding on what the device holds.
+TEST(VolumeCheck, ChangesTheClockMissedAreNeverWrittenOver) {
+  enum class Ours { kNewFile, kGrowFile, kNewDirectory, kBufferedFile, kDeleteFile };
+  const struct {
+    const char* name;
+    Ours ours;
+  } cases[] = {{"a new file in the same root sector", Ours::kNewFile},
+               {"a file grown into clusters they took", Ours::kGrowFile},
+               {"a new directory", Ours::kNewDirectory},
+               {"a file whose chain waits for its close", Ours::kBufferedFile},
+               {"a file deleted from the same root sector", Ours::kDeleteFile}};
+  TempDir tmp;
+  std::string note = tmp.file("note.txt"), stamp = tmp.file("stamp");
+  std::ofstream(note) << std::string(20000, 'n');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = tmp.file("unseen.img");
+    ASSERT_TRUE(make_fat_image(img, 8192, "-F 16 -s 1"));
+    auto vol = open_volume(img);
+    ASSERT_TRUE(vol);
+    pc::fat::Found f;
+    pc::fat::File first, late;
+    uint32_t done = 0;
+    ASSERT_EQ(vol->create_file("\\OURS1.TXT", 0, f), Status::kOk);
+    ASSERT_EQ(vol->open_file(f, first), Status::kOk);
+    ASSERT_EQ(vol->write(first, 0, pattern(3000, 1), done), Status::kOk);
+    ASSERT_EQ(vol->create_file("\\GONE.TXT", 0, f), Status::kOk);
+    if (c.ours == Ours::kBufferedFile) {
+      ASSERT_EQ(vol->create_file("\\LATE.TXT", 0, f), Status::kOk);
+      ASSERT_EQ(vol->open_file(f, late), Status::kOk);
+      pc::fat::Volume::buffer_until_commit(late);
+    }
+    // The other program writes, and the image keeps its time and size.
+    ASSERT_EQ(sh("touch -r '" + img + "' '" + stamp + "' && mcopy -i '" + img + "' '" + note +
+                 "' ::/THEIRS.TXT && touch -r '" + stamp + "' '" + img + "'"),
+              0);
+    // Ours, once more when the first try was refused for their change.
+    auto change = [&]() -> Status {
+      switch (c.ours) {
+        case Ours::kNewFile:
+          return vol->create_file("\\OURS2.TXT", 0, f);
+        case Ours::kGrowFile:
+          return vol->write(first, 3000, pattern(9000, 2), done);
+        case Ours::kNewDirectory:
+          return vol->make_directory("\\OURDIR");
+        case Ours::kBufferedFile:
+          if (Status s = vol->write(late, 0, pattern(9000, 3), done); s != Status::kOk) return s;
+          return vol->commit(late);
+        case Ours::kDeleteFile:
+          return vol->remove_file("\\GONE.TXT");
+      }
+      return Status::kOk;
+    };
+    Status s = change();
+    if (s == Status::kWriteFault) {
+      if (c.ours == Ours::kGrowFile || c.ours == Ours::kBufferedFile) {
+        ASSERT_EQ(vol->lookup(c.ours == Ours::kGrowFile ? "\\OURS1.TXT" : "\\LATE.TXT", f),
+                  Status::kOk);
+        ASSERT_EQ(vol->open_file(f, c.ours == Ours::kGrowFile ? first : late), Status::kOk);
+      }
+      s = change();
+    }
+    EXPECT_EQ(s, Status::kOk);
+    vol.reset();
+    std::string report;
+    EXPECT_TRUE(fsck_clean(img, &report)) << report;
+    EXPECT_EQ(mtype(img, "/THEIRS.TXT"), std::string(20000, 'n'));
+    const auto ours1 = pattern(3000, 1);
+    std::string want(ours1.begin(), ours1.end());
+    if (c.ours == Ours::kGrowFile) {
+      const auto more = pattern(9000, 2);
+      want.append(more.begin(), more.end());
+    }
+    EXPECT_EQ(mtype(img, "/OURS1.TXT"), want);
+    auto listed = [&](const char* path) {
+      return sh("mdir -b -i '" + img + "' ::/" + path + " >/dev/null") == 0;
+    };
+    switch (c.ours) {
+      case Ours::kBufferedFile:
+        EXPECT_EQ(mtype(img, "/LATE.TXT").size(), 9000u);
+        break;
+      case Ours::kNewDirectory:
+        EXPECT_TRUE(listed("OURDIR"));
+        break;
+      case Ours::kNewFile:
+        EXPECT_TRUE(listed("OURS2.TXT"));
+        break;
+      case Ours::kDeleteFile:
+        EXPECT_FALSE(listed("GONE.TXT"));
+        break;
+      case Ours::kGrowFile:
+        break;
+    }
+  }
+}

@@ -185,20 +185,31 @@ TEST_P(VolumeWrite, RenameAndMove) {
   ASSERT_EQ(vol_->rename("\\NEW.TXT", "\\D2\\MOVED.TXT"), Status::kOk);
   create("\\OTHER");
   EXPECT_EQ(vol_->rename("\\OTHER", "\\D2\\MOVED.TXT"), Status::kExists);
-  EXPECT_EQ(vol_->rename("\\D1", "\\D1\\INNER\\D1"), Status::kAccessDenied);
-  EXPECT_EQ(vol_->rename("\\D1", "\\D1\\X"), Status::kAccessDenied);
-  ASSERT_EQ(vol_->rename("\\D1\\INNER", "\\D2\\INNER2"), Status::kOk);  // ".." follows
-  Found up;
-  ASSERT_EQ(vol_->lookup("\\D2\\INNER2\\..", up), Status::kOk);
-  Found d2;
-  ASSERT_EQ(vol_->lookup("\\D2", d2), Status::kOk);
-  EXPECT_EQ(up.entry.first_cluster(), d2.entry.first_cluster());
-  ASSERT_EQ(vol_->rename("\\D2\\INNER2", "\\TOP"), Status::kOk);  // ".." to the root is 0
+  // A directory is renamed within its parent; a move to another one is
+  // refused, as a host drive refuses it, and leaves it where it was.
+  const struct {
+    const char* from;
+    const char* to;
+  } moves[] = {{"\\D1", "\\D1\\INNER\\D1"},
+               {"\\D1", "\\D1\\X"},
+               {"\\D1\\INNER", "\\D2\\INNER2"},
+               {"\\D1\\INNER", "\\TOP"},
+               {"\\D2", "\\D1\\D2"}};
+  for (const auto& m : moves)
+    EXPECT_EQ(vol_->rename(m.from, m.to), Status::kAccessDenied) << m.from << " -> " << m.to;
+  ASSERT_EQ(vol_->rename("\\D1\\INNER", "\\D1\\INNER2"), Status::kOk);
+  ASSERT_EQ(vol_->rename("\\D2", "\\TOP"), Status::kOk);
+  Found up, d1;
+  ASSERT_EQ(vol_->lookup("\\D1\\INNER2\\..", up), Status::kOk);
+  ASSERT_EQ(vol_->lookup("\\D1", d1), Status::kOk);
+  EXPECT_EQ(up.entry.first_cluster(), d1.entry.first_cluster());
   ASSERT_EQ(vol_->lookup("\\TOP\\..", up), Status::kOk);
   EXPECT_TRUE(up.is_root);
   Found old;
   EXPECT_EQ(vol_->lookup("\\OLD.TXT", old), Status::kNotFound);
-  check({{"/D2/MOVED.TXT", data}, {"/TOP/G.TXT", gdata}});
+  EXPECT_EQ(vol_->lookup("\\D2\\INNER2", old), Status::kPathNotFound);
+  EXPECT_EQ(vol_->lookup("\\D1\\INNER", old), Status::kNotFound);
+  check({{"/TOP/MOVED.TXT", data}, {"/D1/INNER2/G.TXT", gdata}});
 }
 
 TEST_P(VolumeWrite, AttributesAndTimes) {

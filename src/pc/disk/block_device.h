@@ -126,6 +126,7 @@ class PartitionView final : public BlockDevice {
   bool in_use(std::string& why) override { return base_->in_use(why); }
   bool changed_elsewhere() override { return base_->changed_elsewhere(); }
   void accept_changes() override { base_->accept_changes(); }
+  int64_t modified_ns() override { return base_->modified_ns(); }
   uint64_t first_sector() const { return first_; }
   const std::shared_ptr<BlockDevice>& base() const { return base_; }
   void set_read_only(bool on) { read_only_ = on; }

@@ -44,6 +44,14 @@ std::string loop_device_backed_by(const struct stat& st) {
   return found;
 }
 
+// Whether `fd`, opened again by name, is the device of `checked`, the
+// descriptor already checked: the name may have been given to another device
+// node in between.
+bool same_device(int fd, const struct stat& checked) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == checked.st_rdev;
+}
+
 // Why an O_EXCL open of a block device failed.
 std::string exclusive_open_failure(const std::string& path, int err) {
   return err == EBUSY ? path + " is mounted or held by another program"
@@ -64,7 +72,12 @@ bool ImageFile::rival(std::string& why) {
       why = exclusive_open_failure(path_, errno);
       return true;
     }
+    const bool same = same_device(fd, st);
     ::close(fd);
+    if (!same) {
+      why = path_ + " names another device than the one opened";
+      return true;
+    }
     return false;
   }
   std::string loop = loop_device_backed_by(st);
@@ -92,6 +105,12 @@ bool ImageFile::lock_exclusive(std::string& why) {
     int fd = ::open(path_.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     if (fd < 0) {
       why = exclusive_open_failure(path_, errno);
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !same_device(fd, st)) {
+      ::close(fd);
+      why = path_ + " names another device than the one opened";
       return false;
     }
     ::close(fd_);

@@ -280,12 +280,36 @@ uint64_t Volume::Impl::entry_pos(const Dir& d, uint32_t index) const {
   return cluster_pos(d.clusters[off / L.cluster_bytes]) + off % L.cluster_bytes;
 }
 
-Status Volume::Impl::write_entry_sector(Dir& d, uint32_t index) {
+Status Volume::Impl::reread_entry_sector(Dir& d, uint32_t index, bool& entry_kept,
+                                         std::array<uint8_t, disk::kSectorBytes>& sector) {
+  // Another program that takes no lock may have written the sector since
+  // the cache was read: the cache takes the device's bytes.
+  constexpr uint64_t kSector = disk::kSectorBytes;
+  const uint64_t pos = entry_pos(d, index) & ~(kSector - 1);
+  const size_t inside = size_t(index) * 32 % kSector;
+  uint8_t* cached = entry_at(d, index) - inside;
+  entry_kept = true;
+  if (Status s = io_read(pos, sector); s != Status::kOk) return s;
+  if (std::equal(sector.begin(), sector.end(), cached)) return Status::kOk;
+  stale = true;
   d.indexed = false;
   d.slots.clear();
-  uint64_t off = uint64_t(index) * 32 & ~uint64_t(disk::kSectorBytes - 1);
-  uint64_t pos = entry_pos(d, index) & ~uint64_t(disk::kSectorBytes - 1);
-  return io_write(pos, std::span<const uint8_t>(d.bytes.data() + off, disk::kSectorBytes));
+  entry_kept = std::equal(cached + inside, cached + inside + 32, sector.begin() + inside);
+  std::copy(sector.begin(), sector.end(), cached);
+  return Status::kOk;
+}
+
+Status Volume::Impl::write_entry(Dir& d, uint32_t index, const uint8_t* value) {
+  std::array<uint8_t, disk::kSectorBytes> sector{};
+  bool kept = true;
+  if (Status s = reread_entry_sector(d, index, kept, sector); s != Status::kOk) return s;
+  if (!kept) return Status::kWriteFault;  // the entry is no longer the one we change
+  d.indexed = false;
+  d.slots.clear();
+  const size_t inside = size_t(index) * 32 % disk::kSectorBytes;
+  std::copy_n(value, 32, entry_at(d, index));
+  std::copy_n(value, 32, sector.begin() + inside);
+  return io_write(entry_pos(d, index) - inside, sector);
 }
 
 Status Volume::next_entry(DirId dir, uint32_t& index, DirEntry& out) {
@@ -462,12 +486,11 @@ Status Volume::Impl::free_slot(DirId dir, uint32_t& index) {
     if (first == 0) {
       // The end marker moves one slot on: whatever stands after it was
       // never part of the directory and must not become part of it.
-      uint8_t* next = i + 1 < count ? entry_at(*d, i + 1) : nullptr;
-      if (next && next[0] != 0) {
+      if (i + 1 < count && entry_at(*d, i + 1)[0] != 0) {
+        uint8_t next[32];
+        std::copy_n(entry_at(*d, i + 1), 32, next);
         next[0] = 0;
-        bool same_sector =
-            (entry_pos(*d, i) / disk::kSectorBytes) == (entry_pos(*d, i + 1) / disk::kSectorBytes);
-        if (!same_sector && (s = write_entry_sector(*d, i + 1)) != Status::kOk) return s;
+        if ((s = write_entry(*d, i + 1, next)) != Status::kOk) return s;
       }
       index = i;
       return Status::kOk;
@@ -478,7 +501,7 @@ Status Volume::Impl::free_slot(DirId dir, uint32_t& index) {
   if (uint64_t(count) + L.cluster_bytes / 32 > kMaxDirectoryEntries) return Status::kDirectoryFull;
   // One more cluster: zeroed on disk first, then linked.
   std::vector<uint32_t> got;
-  if ((s = pick_free(1, got)) != Status::kOk) return s;
+  if ((s = claim_free(1, got)) != Status::kOk) return s;
   if (got.empty()) return Status::kDiskFull;
   std::vector<uint8_t> zeros(L.cluster_bytes);
   if ((s = io_write(cluster_pos(got[0]), zeros)) != Status::kOk) return s;
@@ -495,22 +518,23 @@ Status Volume::Impl::put_entry(DirId dir, uint32_t index, const uint8_t* raw) {
   Status s = load_dir(dir, d);
   if (s != Status::kOk) return s;
   if (index >= entry_count(*d)) return Status::kDamaged;
-  uint8_t* e = entry_at(*d, index);
+  uint8_t e[32];
   std::copy_n(raw, 32, e);
   if (e[0] == kDeleted) e[0] = kKanjiE5;  // a name that starts with E5h
   if (L.type != FatType::kFat32) e[20] = e[21] = 0;
-  return write_entry_sector(*d, index);
+  return write_entry(*d, index, e);
 }
 
 Status Volume::Impl::delete_long_name(Dir& d, uint32_t index) {
   const uint8_t* e = entry_at(d, index);
   uint8_t sum = long_name_checksum(e);
   for (uint32_t i = index; i > 0; --i) {
-    uint8_t* slot = entry_at(d, i - 1);
+    uint8_t slot[32];
+    std::copy_n(entry_at(d, i - 1), 32, slot);
     if (slot[0] == kDeleted || (slot[11] & 0x3F) != kAttrLongName || slot[13] != sum) break;
     uint8_t sequence = slot[0];
     slot[0] = kDeleted;
-    Status s = write_entry_sector(d, i - 1);
+    Status s = write_entry(d, i - 1, slot);
     if (s != Status::kOk) return s;
     if (sequence & 0x40) break;  // the first slot of the name
   }
@@ -521,8 +545,10 @@ Status Volume::Impl::delete_entry(Dir& d, uint32_t index) {
   // Its long-name slots first, so no orphaned slot is ever left behind.
   Status s = delete_long_name(d, index);
   if (s != Status::kOk) return s;
-  entry_at(d, index)[0] = kDeleted;
-  return write_entry_sector(d, index);
+  uint8_t e[32];
+  std::copy_n(entry_at(d, index), 32, e);
+  e[0] = kDeleted;
+  return write_entry(d, index, e);
 }
 
 Status Volume::Impl::is_empty_dir(DirId dir, bool& empty) {

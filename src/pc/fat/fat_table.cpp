@@ -90,11 +90,20 @@ Status Volume::Impl::fat_set(uint32_t cluster, uint32_t value) {
   uint32_t old = 0;
   Status s = fat_get(cluster, old);  // also loads the bytes
   if (s != Status::kOk) return s;
-  uint64_t off = 0, len = 0;
+  const uint64_t off = L.type == FatType::kFat12   ? uint64_t(cluster) * 3 / 2
+                       : L.type == FatType::kFat16 ? uint64_t(cluster) * 2
+                                                   : uint64_t(cluster) * 4;
+  const uint64_t len = L.type == FatType::kFat32 ? 4 : 2;
+  // The sectors' bytes before the first change since they were last
+  // written: what the device is expected to hold when they are flushed.
+  for (uint64_t at : {off, off + len - 1}) {
+    const uint32_t sector = uint32_t(at / L.bytes_per_sector);
+    if (dirty_fat_sectors.count(sector)) continue;
+    const uint8_t* p = &fat_byte(uint64_t(sector) * L.bytes_per_sector);
+    dirty_fat_sectors.emplace(sector, std::vector<uint8_t>(p, p + L.bytes_per_sector));
+  }
   switch (L.type) {
     case FatType::kFat12: {
-      off = uint64_t(cluster) * 3 / 2;
-      len = 2;
       uint32_t v = fat_byte(off) | fat_byte(off + 1) << 8;
       v = cluster & 1 ? (v & 0x000F) | (value & 0xFFF) << 4 : (v & 0xF000) | (value & 0xFFF);
       fat_byte(off) = uint8_t(v);
@@ -102,20 +111,14 @@ Status Volume::Impl::fat_set(uint32_t cluster, uint32_t value) {
       break;
     }
     case FatType::kFat16:
-      off = uint64_t(cluster) * 2;
-      len = 2;
       put16(&fat_byte(off), value);
       break;
     case FatType::kFat32: {
-      off = uint64_t(cluster) * 4;
-      len = 4;
       uint32_t keep = le32(&fat_byte(off)) & 0xF0000000;  // the top bits are not ours
       put32(&fat_byte(off), keep | (value & 0x0FFFFFFF));
       break;
     }
   }
-  dirty_fat_sectors.insert(uint32_t(off / L.bytes_per_sector));
-  dirty_fat_sectors.insert(uint32_t((off + len - 1) / L.bytes_per_sector));
   if (cluster >= 2 && free_known) {
     if (old == 0 && value != 0) --free_count;
     if (old != 0 && value == 0) ++free_count;
@@ -177,21 +180,110 @@ Status Volume::Impl::pick_free(uint32_t n, std::vector<uint32_t>& out) {
   return Status::kOk;
 }
 
+Status Volume::Impl::sync_fat_sector(uint32_t sector, bool& changed) {
+  changed = false;
+  const uint32_t bps = L.bytes_per_sector;
+  const uint64_t at = uint64_t(sector) * bps;
+  if (Status s = fat_ensure(at, bps); s != Status::kOk) return s;
+  std::vector<uint8_t> disk(bps);
+  const uint64_t pos =
+      (uint64_t(L.first_fat_sector) + uint64_t(L.active_fat) * L.fat_sectors) * bps + at;
+  if (Status s = io_read(pos, disk); s != Status::kOk) return s;
+  uint8_t* cached = &fat_byte(at);  // a sector never spans two chunks
+  auto dirty = dirty_fat_sectors.find(sector);
+  if (dirty == dirty_fat_sectors.end()) {
+    if (std::equal(disk.begin(), disk.end(), cached)) return Status::kOk;
+    changed = true;
+    std::copy(disk.begin(), disk.end(), cached);
+  } else {
+    // Our bytes are those that differ from the sector as it was; the
+    // device's other bytes are taken as they are now.
+    std::vector<uint8_t>& was = dirty->second;
+    for (uint32_t i = 0; i < bps; ++i) {
+      if (disk[i] == was[i]) continue;
+      changed = true;
+      if (cached[i] != was[i] && cached[i] != disk[i]) {
+        stale = true;
+        return Status::kWriteFault;  // both changed the same byte
+      }
+      cached[i] = was[i] = disk[i];
+    }
+    if (!changed) return Status::kOk;
+  }
+  stale = true;
+  free_known = false;
+  return Status::kOk;
+}
+
+Status Volume::Impl::sync_fat_clusters(uint32_t first, uint32_t last, bool& changed) {
+  changed = false;
+  const uint64_t from = L.type == FatType::kFat12   ? uint64_t(first) * 3 / 2
+                        : L.type == FatType::kFat16 ? uint64_t(first) * 2
+                                                    : uint64_t(first) * 4;
+  const uint64_t to = L.type == FatType::kFat12   ? uint64_t(last) * 3 / 2 + 1
+                      : L.type == FatType::kFat16 ? uint64_t(last) * 2 + 1
+                                                  : uint64_t(last) * 4 + 3;
+  for (uint64_t sector = from / L.bytes_per_sector; sector <= to / L.bytes_per_sector; ++sector) {
+    bool one = false;
+    if (Status s = sync_fat_sector(uint32_t(sector), one); s != Status::kOk) return s;
+    changed |= one;
+  }
+  return Status::kOk;
+}
+
+Status Volume::Impl::claim_free(uint32_t n, std::vector<uint32_t>& out) {
+  // The FAT in the cache may be older than the device's: another program
+  // that takes no lock may have taken clusters since it was read. The
+  // sectors of the picked clusters are read again; when that shows a picked
+  // cluster taken, the pick is made again from what the device holds.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (Status s = pick_free(n, out); s != Status::kOk || out.empty()) return s;
+    const uint32_t saved = next_free;
+    bool changed = false;
+    for (size_t i = 0; i < out.size();) {
+      size_t j = i + 1;
+      while (j < out.size() && out[j] - out[j - 1] < 64) ++j;
+      bool one = false;
+      if (Status s = sync_fat_clusters(out[i], out[j - 1], one); s != Status::kOk) return s;
+      changed |= one;
+      i = j;
+    }
+    if (!changed) return Status::kOk;
+    bool taken = false;
+    for (uint32_t c : out) {
+      uint32_t v = 0;
+      if (Status s = fat_get(c, v); s != Status::kOk) return s;
+      taken |= v != 0;
+    }
+    if (!taken) return Status::kOk;
+    next_free = saved;
+  }
+  return Status::kWriteFault;  // the device keeps changing under the pick
+}
+
 Status Volume::Impl::flush_fat() {
   if (hold_fat) return Status::kOk;
   uint32_t bps = L.bytes_per_sector;
-  for (uint32_t sector : dirty_fat_sectors) {
-    uint64_t off = uint64_t(sector) * bps;
-    const uint8_t* data = &fat_byte(off);  // a sector never spans two chunks
+  // Each sector is read again and written back at once, so that no cached
+  // copy goes over bytes another program wrote since the cache was read.
+  bool changed = false;
+  while (!dirty_fat_sectors.empty()) {
+    const uint32_t sector = dirty_fat_sectors.begin()->first;
+    bool one = false;
+    if (Status s = sync_fat_sector(sector, one); s != Status::kOk) return s;
+    changed |= one;
+    const uint8_t* data = &fat_byte(uint64_t(sector) * bps);
     for (uint32_t copy = 0; copy < L.fat_count; ++copy) {
       if (!L.mirrored && copy != L.active_fat) continue;
       uint64_t pos = (uint64_t(L.first_fat_sector) + uint64_t(copy) * L.fat_sectors + sector) * bps;
       Status s = io_write(pos, std::span<const uint8_t>(data, bps));
       if (s != Status::kOk) return s;
     }
+    dirty_fat_sectors.erase(dirty_fat_sectors.begin());
   }
-  dirty_fat_sectors.clear();
-  if (!fsinfo_valid) return Status::kOk;
+  // FSInfo's figures stand for this volume's view of the FAT; after another
+  // program's changes they are left as that program wrote them.
+  if (!fsinfo_valid || changed || stale) return Status::kOk;
   // FSInfo: the true free count and a hint that points at a free cluster.
   Status s = count_free();
   if (s != Status::kOk) return s;

@@ -38,6 +38,8 @@ Status Volume::open_file(const Found& found, File& out) {
   out.entry_first_ = out.first_cluster_;
   out.entry_size_ = out.size_;
   out.attributes_ = found.entry.attributes();
+  std::copy_n(found.entry.raw.begin(), 11, out.name_.begin());
+  if (out.name_[0] == 0xE5) out.name_[0] = 0x05;  // as the name stands on disk
   return impl_->chain_cycles(out.first_cluster_, out.cyclic_);
 }
 
@@ -50,11 +52,8 @@ Status Volume::Impl::refresh(File& f) {
   // changes: the clusters it names may be that program's now.
   if (f.pending_ && f.generation_ != generation) return Status::kWriteFault;
   Dir* d = nullptr;
-  Status s = load_dir(f.parent_, d);
-  if (s != Status::kOk) return s;
-  if (f.index_ >= entry_count(*d)) return Status::kDamaged;
-  const uint8_t* e = entry_at(*d, f.index_);
-  if (e[0] == 0 || e[0] == 0xE5) return Status::kDamaged;  // the entry went away
+  uint8_t* e = nullptr;
+  if (Status s = file_entry(f, d, e); s != Status::kOk) return s;
   uint32_t first = le16(e + 26) | (L.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
   uint32_t size = le32(e + 28);
   if (first == f.entry_first_ && size == f.entry_size_) return Status::kOk;
@@ -96,13 +95,22 @@ Status Volume::read(File& f, uint32_t offset, std::span<uint8_t> out, uint32_t& 
   return Status::kOk;
 }
 
+Status Volume::Impl::file_entry(File& f, Dir*& d, uint8_t*& entry) {
+  if (Status s = load_dir(f.parent_, d); s != Status::kOk) return s;
+  if (f.index_ >= entry_count(*d)) return Status::kDamaged;
+  entry = entry_at(*d, f.index_);
+  if (entry[0] == 0 || entry[0] == 0xE5 || (entry[11] & 0x3F) == kAttrLongName ||
+      !std::equal(f.name_.begin(), f.name_.end(), entry))
+    return Status::kDamaged;  // the entry went away
+  return Status::kOk;
+}
+
 Status Volume::Impl::update_entry(File& f, bool stamp) {
   Dir* d = nullptr;
-  Status s = load_dir(f.parent_, d);
-  if (s != Status::kOk) return s;
-  if (f.index_ >= entry_count(*d)) return Status::kDamaged;
-  uint8_t* e = entry_at(*d, f.index_);
-  if (e[0] == 0 || e[0] == 0xE5) return Status::kDamaged;  // the entry went away
+  uint8_t* cached = nullptr;
+  if (Status s = file_entry(f, d, cached); s != Status::kOk) return s;
+  uint8_t e[32];
+  std::copy_n(cached, 32, e);
   put16(e + 26, f.first_cluster_);
   if (L.type == FatType::kFat32) put16(e + 20, f.first_cluster_ >> 16);
   put32(e + 28, f.size_);
@@ -118,7 +126,7 @@ Status Volume::Impl::update_entry(File& f, bool stamp) {
   f.entry_size_ = f.size_;
   f.pending_ = false;
   f.stamp_due_ = false;
-  return write_entry_sector(*d, f.index_);
+  return write_entry(*d, f.index_, e);
 }
 
 // Writes `in` at offset and grows the file to at least min_size; the bytes
@@ -144,7 +152,7 @@ Status Volume::Impl::write_file(File& f, uint32_t offset, std::span<const uint8_
   uint64_t need = (uint64_t(new_size) + cb - 1) / cb;
   std::vector<uint32_t> fresh;
   if (need > count) {
-    if ((s = pick_free(uint32_t(need - count), fresh)) != Status::kOk) return s;
+    if ((s = claim_free(uint32_t(need - count), fresh)) != Status::kOk) return s;
     if (fresh.size() < need - count) {  // write what fits
       full = Status::kDiskFull;
       uint64_t room = (uint64_t(count) + fresh.size()) * cb;
@@ -304,13 +312,15 @@ Status Volume::set_file_time(File& f, Stamp stamp) {
   if (s != Status::kOk) return s;
   Impl::WriteScope scope(*impl_);
   if ((s = scope.status) != Status::kOk) return s;
+  // The slot may hold another file's entry by now: that one keeps its time.
   Impl::Dir* d = nullptr;
-  if ((s = impl_->load_dir(f.parent_, d)) != Status::kOk) return s;
-  if (f.index_ >= impl_->entry_count(*d)) return Status::kDamaged;
-  uint8_t* e = impl_->entry_at(*d, f.index_);
+  uint8_t* cached = nullptr;
+  if ((s = impl_->file_entry(f, d, cached)) != Status::kOk) return s;
+  uint8_t e[32];
+  std::copy_n(cached, 32, e);
   put16(e + 22, stamp.time);
   put16(e + 24, stamp.date);
-  return impl_->write_entry_sector(*d, f.index_);
+  return impl_->write_entry(*d, f.index_, e);
 }
 
 }  // namespace pc::fat

@@ -111,11 +111,12 @@ void Volume::Impl::drop_caches() {
   behind.clear();
   subdir_firsts.clear();
   for (auto& w : windows) w.count = 0;
+  stale = false;
   ++generation;
 }
 
 void Volume::notice_outside_changes() {
-  if (!device_->changed_elsewhere()) return;
+  if (!device_->changed_elsewhere() && !impl_->stale) return;
   impl_->drop_caches();
   device_->accept_changes();
   write_ready_ = false;  // checked again before the next change
@@ -223,11 +224,23 @@ Status Volume::Impl::new_entry_slot(std::string_view path, DirId& dir, Name11& n
   Status s = resolve_parent(path, dir, name, dot);
   if (s != Status::kOk) return s;
   if (dot) return Status::kAccessDenied;
-  Found existing;
-  s = find_name(dir, name, existing);
-  if (s == Status::kOk) return Status::kExists;
-  if (s != Status::kNotFound) return s;
-  return free_slot(dir, index);
+  // The slot's sector is read again before anything is written for the new
+  // entry: when another program took the slot (or the name) meanwhile, the
+  // search runs again over what the device holds.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Found existing;
+    s = find_name(dir, name, existing);
+    if (s == Status::kOk) return Status::kExists;
+    if (s != Status::kNotFound) return s;
+    if ((s = free_slot(dir, index)) != Status::kOk) return s;
+    Dir* d = nullptr;
+    if ((s = load_dir(dir, d)) != Status::kOk) return s;
+    bool kept = true;
+    std::array<uint8_t, disk::kSectorBytes> sector{};
+    if ((s = reread_entry_sector(*d, index, kept, sector)) != Status::kOk) return s;
+    if (kept) return Status::kOk;
+  }
+  return Status::kWriteFault;  // the directory keeps changing under the search
 }
 
 Status Volume::create_file(std::string_view path, uint8_t attributes, Found& out) {
@@ -256,7 +269,7 @@ Status Volume::make_directory(std::string_view path) {
   uint32_t index = 0;  // taking the slot may grow the parent
   if ((s = impl_->new_entry_slot(path, dir, name, index)) != Status::kOk) return s;
   std::vector<uint32_t> got;
-  if ((s = impl_->pick_free(1, got)) != Status::kOk) return s;
+  if ((s = impl_->claim_free(1, got)) != Status::kOk) return s;
   if (got.empty()) return Status::kDiskFull;
   uint32_t c = got[0];
   // The new directory's cluster: "." and "..", the rest zero.
@@ -336,21 +349,10 @@ Status Volume::rename(std::string_view from, std::string_view to) {
     return existing.parent == src.parent && existing.index == src.index ? Status::kOk
                                                                         : Status::kExists;
   if (s != Status::kNotFound) return s;
-  bool is_dir = src.entry.is_directory();
-  if (is_dir && tdir != src.parent) {
-    // A directory never moves into itself or below itself: walk up from the
-    // target through ".." (bounded) and refuse when we meet it.
-    DirId x = tdir;
-    for (uint32_t steps = 0; x != kRootDir; ++steps) {
-      if (x == src.dir_id()) return Status::kAccessDenied;
-      if (steps > layout_.cluster_count) return Status::kDamaged;
-      Found up;
-      if ((s = find_in(x, "..", up)) != Status::kOk) return Status::kDamaged;
-      x = impl_->normal_dir(up.entry.first_cluster());
-    }
-  }
-  DirEntry moved = src.entry;
-  std::copy(tname.begin(), tname.end(), moved.raw.begin());
+  // A directory is renamed only within its parent, as a host drive does: a
+  // move would change its ".." too, and a stop between the two writes would
+  // leave one of them wrong.
+  if (src.entry.is_directory() && tdir != src.parent) return Status::kAccessDenied;
   Impl::Dir* d = nullptr;
   if (tdir == src.parent) {
     // In place: the old long name goes first (its checksum no longer fits).
@@ -368,18 +370,8 @@ Status Volume::rename(std::string_view from, std::string_view to) {
   std::copy_n(impl_->entry_at(*d, src.index), 32, keep);
   std::copy_n(tname.begin(), 11, keep);
   // The old entry goes before the new one appears: never two entries on one
-  // chain. A moved directory's ".." names its new parent before it appears.
+  // chain.
   if ((s = impl_->delete_entry(*d, src.index)) != Status::kOk) return s;
-  if (is_dir) {
-    Found up;
-    if (find_in(src.dir_id(), "..", up) == Status::kOk) {
-      if ((s = impl_->load_dir(src.dir_id(), d)) != Status::kOk) return s;
-      uint8_t* e = impl_->entry_at(*d, up.index);
-      put16(e + 26, tdir);
-      put16(e + 20, layout_.type == FatType::kFat32 ? tdir >> 16 : 0);
-      if ((s = impl_->write_entry_sector(*d, up.index)) != Status::kOk) return s;
-    }
-  }
   return impl_->put_entry(tdir, index, keep);
 }
 
@@ -394,8 +386,10 @@ Status Volume::edit_entry(std::string_view path, Edit edit) {
   if (f.is_root) return Status::kAccessDenied;
   Impl::Dir* d = nullptr;
   if ((s = impl_->load_dir(f.parent, d)) != Status::kOk) return s;
-  edit(impl_->entry_at(*d, f.index));
-  return impl_->write_entry_sector(*d, f.index);
+  uint8_t e[32];
+  std::copy_n(impl_->entry_at(*d, f.index), 32, e);
+  edit(e);
+  return impl_->write_entry(*d, f.index, e);
 }
 
 Status Volume::set_attributes(std::string_view path, uint8_t attributes) {

@@ -196,6 +196,10 @@ class File {
   uint32_t entry_size_ = 0;
   uint32_t pos_ordinal_ = 0;  // chain position cache: cluster number pos_cluster_ is
   uint32_t pos_cluster_ = 0;  // the pos_ordinal_-th of the chain (0 = none cached)
+  // The entry's 8.3 name as on disk: a slot that holds another name since
+  // (the file deleted through another handle, the slot taken again) is not
+  // this file's any more.
+  std::array<uint8_t, 11> name_{};
 };
 
 class Crew;
@@ -283,7 +287,8 @@ class Volume {
   Status make_directory(std::string_view path);
   Status remove_file(std::string_view path);       // not directories, not read-only
   Status remove_directory(std::string_view path);  // empty directories only
-  // Rename or move within the volume; a directory's ".." follows it.
+  // Rename or move a file within the volume; a directory is renamed only
+  // within its parent (kAccessDenied for a move to another one).
   Status rename(std::string_view from, std::string_view to);
   Status set_attributes(std::string_view path, uint8_t attributes);  // not 08h/10h bits
   Status set_time(std::string_view path, Stamp stamp);

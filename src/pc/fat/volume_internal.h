@@ -6,7 +6,6 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,7 +66,10 @@ struct Volume::Impl {
   static constexpr uint32_t kChunkBytes = 64 * 1024;
   std::vector<std::unique_ptr<uint8_t[]>> chunks;  // the active FAT, 64 KB at a time
   uint64_t fat_bytes = 0;                          // bytes of the FAT the clusters use
-  std::set<uint32_t> dirty_fat_sectors;            // FAT sectors changed since the last flush
+  // FAT sectors changed since the last flush, each with its bytes as the
+  // device held them before the first change (what tells our bytes from
+  // those another program may have written since).
+  std::map<uint32_t, std::vector<uint8_t>> dirty_fat_sectors;
   bool free_known = false;
   uint32_t free_count = 0;
   uint32_t next_free = 2;  // where the next free-cluster search starts
@@ -83,6 +85,17 @@ struct Volume::Impl {
   Status count_free();
   // Up to n free clusters from the search hint on (not yet marked in the FAT).
   Status pick_free(uint32_t n, std::vector<uint32_t>& out);
+  // pick_free(), with the FAT sectors of the picked clusters read again from
+  // the device first: clusters another program took meanwhile are passed by.
+  Status claim_free(uint32_t n, std::vector<uint32_t>& out);
+  // One FAT sector read again from the active copy on the device: the
+  // cache takes the device's bytes except those this volume changed and has
+  // not written yet; kWriteFault when another program changed one of those
+  // too. `changed` says whether the device held other bytes than the cache
+  // expected.
+  Status sync_fat_sector(uint32_t sector, bool& changed);
+  // The FAT sectors that hold the entries of clusters [first, last].
+  Status sync_fat_clusters(uint32_t first, uint32_t last, bool& changed);
   Status flush_fat();  // every copy, then FSInfo (nothing while held)
   int hold_fat = 0;    // > 0: changed FAT sectors wait in memory
   struct HoldFat {
@@ -93,6 +106,10 @@ struct Volume::Impl {
     Impl& impl;
   };
   void drop_caches();       // the FAT and the directories read afresh on next use
+  // Another program wrote where the caches hold bytes (seen when a sector
+  // was read again before a change): the next operation reads every cache
+  // afresh and checks the volume again, as for a changed modification time.
+  bool stale = false;
   uint32_t generation = 0;  // counts drop_caches()
   Status begin_write();     // read-only check, clean bit off
   void end_write();         // clean bit back on
@@ -174,7 +191,16 @@ struct Volume::Impl {
     return d.root_region ? L.root_entries : uint32_t(d.bytes.size() / 32);
   }
   uint8_t* entry_at(Dir& d, uint32_t index) { return d.bytes.data() + size_t(index) * 32; }
-  Status write_entry_sector(Dir& d, uint32_t index);  // the sector holding the entry
+  // Entry `index` becomes `value`: its sector is read again from the
+  // device, the entry's 32 bytes changed there and the sector written back
+  // at once. kWriteFault, with nothing written, when the device no longer
+  // holds the entry the cache has (another program changed it); the cache
+  // takes the sector's other bytes from the device.
+  Status write_entry(Dir& d, uint32_t index, const uint8_t* value);
+  // The sector of entry `index` read again into `sector` and the cache;
+  // entry_kept says whether the entry itself is still what the cache had.
+  Status reread_entry_sector(Dir& d, uint32_t index, bool& entry_kept,
+                             std::array<uint8_t, disk::kSectorBytes>& sector);
   Status find_name(DirId dir, const Name11& name, Found& out);
   void build_name_index(Dir& d);
   uint32_t find_indexed(Dir& d, const Name11& name);  // the entry's index, or 0xFFFFFFFF
@@ -196,6 +222,9 @@ struct Volume::Impl {
   Status write_file(File& f, uint32_t offset, std::span<const uint8_t> in, uint32_t min_size,
                     uint32_t& done, bool defer_entry);
   Status update_entry(File& f, bool stamp);
+  // The file's entry in the cache; kDamaged when the slot no longer holds
+  // it (deleted, or another file's since).
+  Status file_entry(File& f, Dir*& d, uint8_t*& entry);
   Status refresh(File& f);  // first cluster and size from the entry
 };
 

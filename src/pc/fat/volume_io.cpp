@@ -94,9 +94,23 @@ Status Volume::Impl::flush_behind() {
   if (behind.empty()) return Status::kOk;
   // Another program wrote the image since: the clusters may be its own now.
   // The files the data belongs to are given up once the change is noticed.
-  if (vol.device_->changed_elsewhere()) {
+  if (stale || vol.device_->changed_elsewhere()) {
     behind.clear();
     return Status::kWriteFault;
+  }
+  // The FAT on the device must still call the clusters free: a change there
+  // that the modification time did not show (a write in the same tick of
+  // the file system's clock) may have given them to another file.
+  const uint64_t data = cluster_pos(2);
+  if (behind_pos >= data) {
+    const uint32_t first = uint32_t(2 + (behind_pos - data) / L.cluster_bytes);
+    const uint32_t last = uint32_t(2 + (behind_pos + behind.size() - 1 - data) / L.cluster_bytes);
+    bool changed = false;
+    Status s = sync_fat_clusters(first, last, changed);
+    if (s != Status::kOk || changed) {
+      behind.clear();
+      return s != Status::kOk ? s : Status::kWriteFault;
+    }
   }
   std::vector<uint8_t> run;
   run.swap(behind);
