@@ -140,11 +140,14 @@ unsigned ReadAhead::workers() {
   // One per core this process may run on (a CPU set or a container's
   // share, not all the machine has), at least two: the walk's own thread
   // waits for their listings, and a single reader leaves it waiting most.
+  // None on a single core: a worker could run only while the walk's thread
+  // waits for it, so every hand-off would be a switch and the walk would
+  // read nothing sooner; the walk reads each directory itself there.
   cpu_set_t set;
   CPU_ZERO(&set);
   unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
                                                              : std::thread::hardware_concurrency();
-  return std::max(n, 2u);
+  return n <= 1 ? 0 : std::max(n, 2u);
 }
 
 ReadAhead::~ReadAhead() {

@@ -128,7 +128,7 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
-  // How many worker threads run.
+  // How many worker threads run: none on a single core (make no pool there).
   static unsigned workers();
 
   // Queues tasks so that they run in the given order, before the older ones.
