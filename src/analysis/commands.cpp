@@ -17,7 +17,7 @@
 #include "pc/dos/fat_drive.h"
 #include "pc/dos/mounted.h"
 #include "pc/machine.h"
-#include "pc/term/cp437.h"
+#include "pc/codepage.h"
 #include "util/doserror.h"
 #include "util/numfmt.h"
 
@@ -25,10 +25,13 @@ namespace analysis {
 
 namespace {
 
+// One line on standard error; what it quotes cannot steer the terminal.
 int fail(const char* format, const char* a = "", const char* b = "") {
-  std::fprintf(stderr, "drexa: ");
-  std::fprintf(stderr, format, a, b);
-  std::fputc('\n', stderr);
+  int n = std::snprintf(nullptr, 0, format, a, b);
+  std::string text(std::size_t(n > 0 ? n : 0), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, a, b);
+  std::string line = "drexa: " + pc::codepage::printable_host(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 2;
 }
 
@@ -90,8 +93,9 @@ bool over_drive_limit(const SlackRow& r, uint64_t limit) {
   return limit != 0 && r.clusters > limit;
 }
 
-std::string utf8(const char* cp437) {
-  return pc::term::cp437_to_utf8(std::string_view(cp437));
+// CP437 text for standard output and error (control bytes as \xNN).
+std::string utf8(std::string_view cp437) {
+  return pc::codepage::printable_cp437(cp437);
 }
 
 void print_text() {
@@ -137,22 +141,9 @@ void print_text() {
                 commafmt64(f.clusterbytes, a));
 }
 
-// A JSON string of CP437 text.
+// A JSON string of CP437 text (control bytes as \u00NN, NUL too).
 std::string json_string(const std::string& cp437) {
-  std::string out = "\"";
-  for (char c : utf8(cp437.c_str())) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", unsigned(c));
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return "\"" + pc::codepage::json_cp437(cp437) + "\"";
 }
 
 void print_json() {
@@ -238,9 +229,9 @@ int table_command(const host::Options& options) {
     if (!why.empty() && why.back() == '.') why.pop_back();
     if (walk.unreadable > 1)
       std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n",
-                   utf8(dir.c_str()).c_str(), why.c_str(), commafmt64(walk.unreadable - 1, count));
+                   utf8(dir).c_str(), why.c_str(), commafmt64(walk.unreadable - 1, count));
     else
-      std::fprintf(stderr, "drexa: unable to list %s (%s)\n", utf8(dir.c_str()).c_str(),
+      std::fprintf(stderr, "drexa: unable to list %s (%s)\n", utf8(dir).c_str(),
                    why.c_str());
     return 2;
   }

@@ -13,15 +13,22 @@
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
 #include "pc/dos/mounted.h"
-#include "pc/term/cp437.h"
+#include "pc/codepage.h"
 #include "util/doserror.h"
 
 namespace analysis {
 
 namespace {
 
+// One line of the program's own text (CP437) on standard error; what it
+// quotes of a drive cannot steer the terminal, and a NUL cuts nothing.
+void say(const std::string& cp437) {
+  std::string line = "drexa: " + pc::codepage::printable_cp437(cp437) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 int report_fail(const std::string& text) {
-  std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(text).c_str());
+  say(text);
   return 2;
 }
 
@@ -36,11 +43,12 @@ std::string error_text(uint16_t code = pc::dos::get_extended_error().code) {
 // Where a DOS path of a drive lies on the host, for the closing line.
 std::string host_location(int drive0, const char* dospath) {
   pc::dos::Mounted* m = pc::dos::mounted(drive0);
-  if (!m) return dospath;
+  if (!m) return pc::codepage::printable_cp437(dospath);
   const pc::dos::DriveInfo& i = m->info;
-  std::string name = std::strrchr(dospath, '\\') + 1;
-  if (i.fs == "host") return i.path + "/" + name;
-  return std::string(dospath) + " in " + i.path;
+  std::string name = pc::codepage::printable_cp437(std::strrchr(dospath, '\\') + 1);
+  std::string path = pc::codepage::printable_host(i.path);
+  if (i.fs == "host") return path + "/" + name;
+  return pc::codepage::printable_cp437(dospath) + " in " + path;
 }
 
 }  // namespace
@@ -134,7 +142,7 @@ int report_command(const host::Options& options) {
   db_discard(db);
 
   if (!report.message.empty())
-    std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
+    say(report.message);
   if (builder_errors) return 2;
   if (report.norows) return 1;  // nothing to report: no report file remains
   if (failed || report.errors) return 2;

@@ -9,15 +9,27 @@
 #include "frame/program.h"
 #include "host/options.h"
 #include "host/usage.h"
+#include "pc/codepage.h"
 #include "pc/dos/drive_table.h"
 #include "pc/machine.h"
 #include "pc/term/frontend.h"
+
+namespace {
+
+// One line on standard error: what it quotes of a path or a drive cannot
+// steer the terminal, and a NUL in it cuts nothing.
+void say(const std::string& line) {
+  std::string text = "drexa: " + pc::codepage::printable_host(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   host::Options options;
   std::string error;
   if (!host::parse_options(argc, argv, options, error)) {
-    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    say(error);
     return 2;
   }
   if (options.help) {
@@ -32,7 +44,7 @@ int main(int argc, char** argv) {
   pc::MachineConfig config;
   if (!options.machine_file.empty() &&
       !pc::load_machine_file(options.machine_file, config, error)) {
-    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    say(error);
     return 2;
   }
   pc::set_machine(config);
@@ -44,13 +56,17 @@ int main(int argc, char** argv) {
   std::vector<pc::dos::MountRequest> requests;
   for (const auto& m : options.mounts) requests.push_back({m.letter, m.path, m.read_only});
   if (!pc::dos::mount_drives(requests, pc::dos::locate_program_files(), error)) {
-    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    say(error);
     return 2;
   }
-  for (const auto& w : pc::dos::mount_warnings()) std::fprintf(stderr, "drexa: %s\n", w.c_str());
+  for (const auto& w : pc::dos::mount_warnings()) say(w);
 
   if (options.list_drives) {
-    std::fputs(pc::dos::drive_list_text().c_str(), stdout);
+    std::string list = pc::dos::drive_list_text();
+    if (std::fwrite(list.data(), 1, list.size(), stdout) != list.size() || std::fflush(stdout) != 0) {
+      say("cannot write the drive list to standard output");
+      return 2;
+    }
     return 0;
   }
   if (options.table) return analysis::table_command(options);
@@ -58,11 +74,11 @@ int main(int argc, char** argv) {
 
   if (!options.script_file.empty()) {
     if (!pc::term::start_script(options.script_file, error)) {
-      std::fprintf(stderr, "drexa: %s\n", error.c_str());
+      say(error);
       return 2;
     }
   } else if (!pc::term::start_terminal(error)) {
-    std::fprintf(stderr, "drexa: %s\n", error.c_str());
+    say(error);
     return 2;
   }
 

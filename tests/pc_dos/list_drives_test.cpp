@@ -233,4 +233,50 @@ TEST(ListDrives, ADamagedPartitionIsLeftOutAndTheOthersMount) {
   EXPECT_NE(err.find("not a usable FAT volume"), std::string::npos) << err;
 }
 
+// A volume label and a host path holding control bytes (ESC, BEL, CR, LF,
+// NUL) cannot steer the terminal or cut the output: every such byte is
+// shown as \xNN in the list (and as \u00NN in the table's JSON), each drive
+// keeps its one line, and the drives after it are still listed.
+TEST(ListDrives, ControlBytesInLabelsAndPathsArePrintedAsEscapes) {
+  TempDir t;
+  ASSERT_EQ(run("mkfs.fat -C -n LABELXXXXXX " + quote(t / "FLOPPY.img") + " 1440").status, 0);
+  ASSERT_EQ(run("printf 12345 > " + quote(t / "F.TXT") + " && mcopy -i " + quote(t / "FLOPPY.img") +
+                " " + quote(t / "F.TXT") + " ::/F.TXT")
+                .status,
+            0);
+  // The label in the boot sector and in the root directory's label entry.
+  ASSERT_EQ(run("python3 -c \"import sys;p=sys.argv[1];d=open(p,'rb').read();"
+                "d=d.replace(b'LABELXXXXXX',b'\\x1b]0;PW\\x07\\r\\n\\x00Z');"
+                "open(p,'wb').write(d)\" " +
+                quote(t / "FLOPPY.img"))
+                .status,
+            0);
+  const std::string odd_dir = "DIR\x1b[2J\nX";
+  ASSERT_EQ(run("mkdir -p " + quote(t / odd_dir)).status, 0);
+  auto r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) +
+               " --list-drives FLOPPY.img " + quote(odd_dir) + " 2>/dev/null");
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::string expect =
+      "A: floppy 00 1474560 \\x1B]0;PW\\x07\\x0D\\x0A\\x00Z FAT12 FLOPPY.img\n"
+      "C: host -- " +
+      std::to_string(host_size(t / odd_dir)) + " - host DIR\\x1B[2J\\x0AX\n" + "D: host -- " +
+      std::to_string(host_size(program_dir())) + " - host " + program_dir() + "\n";
+  EXPECT_EQ(r.out, expect);
+
+  // The table of A:, as text and as JSON: whole, and no raw control byte.
+  for (const char* form : {"", " --json"}) {
+    SCOPED_TRACE(form);
+    r = run("cd " + quote(t.path()) + " && " + quote(DREXA_BINARY) + " --table" + form +
+            " FLOPPY.img 2>/dev/null");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (char c : r.out) EXPECT_TRUE(c == '\n' || uint8_t(c) >= 0x20) << int(c);
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+  }
+  EXPECT_NE(r.out.find("\"label\":\"\\u001b]0;PW\\u0007\\u000d\\u000a\\u0000Z\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\"files\":1,"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "pc/bios_disk.h"
+#include "pc/codepage.h"
 #include "pc/disk/block_device.h"
 #include "pc/disk/geometry.h"
 #include "pc/disk/mbr.h"
@@ -586,11 +587,15 @@ std::string drive_list_text() {
     } else {
       std::snprintf(bios, sizeof bios, "--");
     }
-    std::string label = i.label.empty() ? "-" : cp437_to_utf8(i.label);
+    // One line a drive, whatever its label and path hold: their control
+    // bytes are shown as \xNN, the label's blanks as '_'.
+    std::string label = i.label;
     for (char& c : label)
       if (c == ' ') c = '_';
+    label = label.empty() ? "-" : codepage::printable_cp437(label);
     out += std::string(1, char('A' + l)) + ": " + i.kind + " " + bios + " " +
-           std::to_string(i.size_bytes) + " " + label + " " + (i.empty ? "-" : i.fs) + " " + i.path;
+           std::to_string(i.size_bytes) + " " + label + " " + (i.empty ? "-" : i.fs) + " " +
+           codepage::printable_host(i.path);
     std::string why;
     pc::fat::Volume* v = m->drive ? fat_volume_of(*m->drive) : nullptr;
     if (v && v->device().in_use(why)) out += " in-use";

@@ -6,22 +6,25 @@
 //   std::string s = pc::term::cp437_to_utf8(bytes);
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "pc/codepage.h"
+
 namespace pc::term {
 
 // Index: the CP437 byte; value: the Unicode character the PC shows for it.
 // 00h is shown as a blank, FFh is the no-break space.
-extern const char32_t kCp437[256];
+extern const std::array<char32_t, 256> kCp437;
 
 // The CP437 byte for a Unicode character, or -1 when the code page has none.
 int unicode_to_cp437(char32_t c);
 
-void append_utf8(std::string& out, char32_t c);
+using codepage::append_utf8;
 std::string cp437_to_utf8(std::span<const uint8_t> bytes);
 std::string cp437_to_utf8(std::string_view bytes);
 // UTF-8 text to CP437 bytes; characters without a CP437 form become '?'.
