@@ -9,6 +9,9 @@ command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/ncursesw/curses.h ] || [ -e /usr/include/curses.h ] || need+=(libncurses-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
+[ -e /usr/include/blkid/blkid.h ] || need+=(libblkid-dev)
+[ -e /usr/include/libfdisk/libfdisk.h ] || need+=(libfdisk-dev)
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" = 0 ]; then
     export DEBIAN_FRONTEND=noninteractive

@@ -293,6 +293,37 @@ TEST_F(Chain, ScreenEqualsSfdiskOnDiskImages) {
   }
 }
 
+// A GPT disk: its FAT partition mounts, and the screen shows the table DOS
+// would read in the first sector, the protective MBR: one entry of type EEh
+// from sector 1 over the rest of the disk, the other three unused.
+TEST_F(Chain, GptDiskShowsItsProtectiveMbr) {
+  if (std::system("command -v sgdisk >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "sgdisk is not installed (scripts/test.sh installs it)";
+  fs::path img = dir() / "gpt.img";
+  auto r = antest::run("truncate -s 40M " + sh_quote(img) + " && sgdisk -n 1:2048:43007 -t 1:0700 " +
+                           sh_quote(img) + " && mkfs.fat -F 16 --offset 2048 -h 2048 " +
+                           sh_quote(img) + " 20480",
+                       dir());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::string text =
+      screen("expect ready to\nkey enter\nexpect Partition Chain Information\n", sh_quote(img));
+  const uint64_t disk_sectors = 40 * 2048;
+  const std::vector<std::string> unused = {"Unused", "Unused", "Unused"};
+  auto type = values(text, "System Type......:");
+  ASSERT_EQ(type.size(), 4u) << text;
+  EXPECT_EQ(type[0], "?");  // EEh is past the names of the table
+  EXPECT_EQ(std::vector<std::string>(type.begin() + 1, type.end()), unused);
+  EXPECT_EQ(values(text, "Active...........:"),
+            (std::vector<std::string>{"No", "No", "No", "No"}));
+  EXPECT_EQ(values(text, "Relative Sectors.:")[0], "1");
+  EXPECT_EQ(values(text, "Partition Sectors:")[0], std::to_string(disk_sectors - 1));
+  // The MBR as the test reads it holds that entry.
+  std::ifstream f(img, std::ios::binary);
+  std::array<uint8_t, 512> mbr{};
+  f.read(reinterpret_cast<char*>(mbr.data()), 512);
+  EXPECT_EQ(mbr[446 + 4], 0xEE);
+}
+
 TEST_F(Chain, FloppyIsNotAFixedDisk) {
   fs::path img = dir() / "floppy.img";
   ASSERT_EQ(antest::run("mkfs.fat -C " + sh_quote(img) + " 1440", dir()).status, 0);

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,8 +17,10 @@
 #include "pc/bios_disk.h"
 #include "pc/codepage.h"
 #include "pc/disk/block_device.h"
+#include "pc/disk/contents.h"
 #include "pc/disk/geometry.h"
 #include "pc/disk/mbr.h"
+#include "pc/disk/partition_table.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/dos_tables.h"
 #include "pc/dos/fat_drive.h"
@@ -125,6 +129,26 @@ bool split_partition_suffix(const std::string& path, std::string& file, int& num
   return true;
 }
 
+// The partitions of a GPT that hold a FAT boot sector, clipped to the disk;
+// false when the disk cannot be read.
+bool gpt_fat_partitions(pc::disk::BlockDevice& dev, const pc::disk::PartitionTable& table,
+                        std::vector<pc::disk::Partition>& out) {
+  const uint64_t disk_sectors = dev.sector_count();
+  std::array<uint8_t, pc::disk::kSectorBytes> boot{};
+  for (const auto& t : table.parts) {
+    if (t.sector_count == 0 || t.first_lba >= disk_sectors) continue;
+    pc::disk::IoStatus st = dev.read(t.first_lba, 1, boot);
+    if (st == pc::disk::IoStatus::kIoError) return false;
+    if (st != pc::disk::IoStatus::kOk || !pc::disk::looks_like_fat_boot_sector(boot)) continue;
+    pc::disk::Partition p;
+    p.number = t.number;
+    p.first_lba = t.first_lba;
+    p.sector_count = std::min(t.sector_count, disk_sectors - t.first_lba);
+    out.push_back(p);
+  }
+  return true;
+}
+
 // Host files already mounted as images: two volume objects over one file
 // would each cache its FAT and overwrite the other's changes.
 struct SeenFile {
@@ -198,10 +222,6 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     error = req.path + ": cannot be read (empty, truncated or unreadable)";
     return false;
   }
-  if (kind == pc::disk::DiskKind::kUnknown) {
-    error = req.path + ": neither a FAT volume nor a disk with a FAT partition";
-    return false;
-  }
   if (kind == pc::disk::DiskKind::kFatVolume) {
     if (only_partition) {
       error = req.path + ": a FAT volume image has no partitions";
@@ -228,10 +248,35 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     }
     return true;
   }
-  // A whole disk: its FAT partitions in DOS order.
+  // A whole disk. A GPT disk (libfdisk checks both of its headers) offers
+  // every partition that holds a FAT boot sector, in entry order; an MBR
+  // disk its FAT partitions in DOS order.
+  pc::disk::PartitionTable table;
+  if (!pc::disk::read_partition_table(path, table, error)) {
+    error = req.path + ": " + error;
+    return false;
+  }
   std::vector<pc::disk::Partition> parts;
-  if (pc::disk::read_partitions(*dev, parts) != pc::disk::MbrStatus::kOk) {
-    error = req.path + ": the partition table cannot be read";
+  if (table.kind == pc::disk::TableKind::kGpt) {
+    if (!gpt_fat_partitions(*dev, table, parts)) {
+      error = req.path + ": the partition table cannot be read";
+      return false;
+    }
+    if (!table.damage.empty()) warnings().push_back(req.path + ": " + table.damage);
+  } else if (kind == pc::disk::DiskKind::kMbrDisk) {
+    if (pc::disk::read_partitions(*dev, parts) != pc::disk::MbrStatus::kOk) {
+      error = req.path + ": the partition table cannot be read";
+      return false;
+    }
+    std::erase_if(parts, [](const pc::disk::Partition& p) {
+      return !pc::disk::is_fat_partition_type(p.type);
+    });
+  }
+  if (parts.empty()) {
+    // Nothing here mounts: say what the input is.
+    std::string what = pc::disk::describe_contents(path);
+    error = req.path + ": " +
+            (what.empty() ? "neither a FAT volume nor a disk with a FAT partition" : what);
     return false;
   }
   PendingDisk disk;
@@ -240,7 +285,6 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
   bool any = false;
   std::vector<std::string> skipped;
   for (const auto& part : parts) {
-    if (!pc::disk::is_fat_partition_type(part.type)) continue;
     if (only_partition && part.number != only_partition) continue;
     std::string ppath = only_partition ? req.path : req.path + "#" + std::to_string(part.number);
     auto view =
@@ -272,8 +316,9 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
       error = skipped.front();
       return false;
     }
-    error = req.path + (only_partition ? ": no FAT partition with that number"
-                                       : ": the disk has no FAT partition");
+    error = req.path + ": no FAT partition with that number";
+    if (std::string what = pc::disk::describe_contents(path); !what.empty())
+      error += " (" + path + " is " + what + ")";
     return false;
   }
   for (auto& w : skipped) warnings().push_back(w + "; the partition is left out");
