@@ -231,7 +231,9 @@ bool db_create(Database& db, const char* path) {
   db = Database{};
   live_database = &db;
   std::snprintf(db.path, sizeof db.path, "%s", path);
-  pc::dos::remove(db.path);
+  // An old database of the name is replaced: a remove that finds none is
+  // right, and one that fails makes the create below fail.
+  (void)pc::dos::remove(db.path);
   pc::dos::HandleResult h = pc::dos::create(db.path, 0);
   if (h.error != pc::dos::kOk) {
     live_database = nullptr;
@@ -244,8 +246,10 @@ bool db_create(Database& db, const char* path) {
 }
 
 bool db_flush(Database& db) {
-  if (!db.open) return false;
-  if (db.used == 0) return !db.failed;
+  // A failed write leaves a file that misses records: every later append
+  // and flush fails too, so no caller takes the database for whole.
+  if (!db.open || db.failed) return false;
+  if (db.used == 0) return true;
   pc::dos::CountResult r =
       pc::dos::write(db.handle, std::span<const uint8_t>(db.buffer.data(), db.used));
   bool ok = r.error == pc::dos::kOk && r.count == db.used;
@@ -255,24 +259,45 @@ bool db_flush(Database& db) {
 }
 
 bool db_append(Database& db, const void* data, uint32_t count) {
-  if (!db.open) return false;
+  if (!db.open || db.failed) return false;
   if (db.used + count > db.buffer.size() && !db_flush(db)) return false;
   std::memcpy(db.buffer.data() + db.used, data, count);
   db.used += count;
   return true;
 }
 
+// After a failed write the user was told at once (the field-entry error), and
+// the analysis goes on with the records written so far: the header and the
+// reads back work on what the file holds. A flush that fails here is new.
 bool db_rewrite_header(Database& db, const DatabaseHeader& header) {
-  if (!db_flush(db)) return false;
-  if (pc::dos::seek(db.handle, 0, pc::dos::kSeekSet).error != pc::dos::kOk) return false;
+  if (!db.open) return false;
+  if (!db.failed && !db_flush(db)) return false;
+  if (pc::dos::seek(db.handle, 0, pc::dos::kSeekSet).error != pc::dos::kOk) {
+    db.failed = true;
+    return false;
+  }
   auto bytes = reinterpret_cast<const uint8_t*>(&header);
   pc::dos::CountResult r = pc::dos::write(db.handle, std::span<const uint8_t>(bytes, kHeaderBytes));
-  if (r.error != pc::dos::kOk || r.count != kHeaderBytes) return false;
-  return pc::dos::seek(db.handle, 0, pc::dos::kSeekEnd).error == pc::dos::kOk;
+  if (r.error != pc::dos::kOk || r.count != kHeaderBytes ||
+      pc::dos::seek(db.handle, 0, pc::dos::kSeekEnd).error != pc::dos::kOk) {
+    db.failed = true;
+    return false;
+  }
+  return true;
+}
+
+bool db_close(Database& db) {
+  if (!db.open) return false;
+  bool ok = db.failed || db_flush(db);
+  if (pc::dos::close(db.handle) != pc::dos::kOk) ok = false;
+  db.open = false;
+  if (!ok) db.failed = true;
+  return ok;
 }
 
 bool db_rewind(Database& db) {
-  if (!db.open || !db_flush(db)) return false;
+  if (!db.open) return false;
+  if (!db.failed && !db_flush(db)) return false;
   db.read_pos = db.read_len = 0;
   db.last = nullptr;
   db.reading = true;
@@ -323,10 +348,13 @@ const uint8_t* db_next_record(Database& db) {
 void db_discard(Database& db) {
   if (live_database == &db) live_database = nullptr;
   if (db.open) {
-    pc::dos::close(db.handle);
+    // The work file goes whatever it holds: its close has nothing to keep.
+    (void)pc::dos::close(db.handle);
     db.open = false;
   }
-  if (db.path[0]) pc::dos::remove(db.path);
+  // The work layer of the program drive is removed at the end of the run,
+  // so a database that cannot be deleted now still goes then.
+  if (db.path[0]) (void)pc::dos::remove(db.path);
   db.buffer.clear();
   db.buffer.shrink_to_fit();
 }

@@ -158,21 +158,28 @@ struct Database {
 
 // Deletes any file of the database's name and creates it; false when it cannot
 // be created (no window). path from the program directory.
-bool db_create(Database& db, const char* path);
-// Appends bytes through the buffer; false when a write failed.
-bool db_append(Database& db, const void* data, uint32_t count);
-bool db_flush(Database& db);
+[[nodiscard]] bool db_create(Database& db, const char* path);
+// Appends bytes through the buffer; false when a write failed. A failed
+// write stays failed: every later append and flush answers false.
+[[nodiscard]] bool db_append(Database& db, const void* data, uint32_t count);
+[[nodiscard]] bool db_flush(Database& db);
+// A write that failed before (db.failed) was told where it failed; the next
+// three work on the records the file holds then, and fail only for a failure
+// of their own.
+//
 // Writes the header over the first 96 bytes (flushes first).
-bool db_rewrite_header(Database& db, const DatabaseHeader& header);
+[[nodiscard]] bool db_rewrite_header(Database& db, const DatabaseHeader& header);
+// Flushes and closes, keeping the file.
+[[nodiscard]] bool db_close(Database& db);
 // Back to the start for reading (flushes first); then db_read reads through
 // the buffer: false at the end of the file or on a read error.
-bool db_rewind(Database& db);
-bool db_read(Database& db, void* out, uint32_t count);
+[[nodiscard]] bool db_rewind(Database& db);
+[[nodiscard]] bool db_read(Database& db, void* out, uint32_t count);
 // The next record read as db_read reads it, without a copy where it lies
 // whole in the buffer: its bytes, valid until the next call that gives a
 // record; null at the end of the file or on a read error. db_last_record
 // gives the bytes of the record given last (null before the first).
-const uint8_t* db_next_record(Database& db);
+[[nodiscard]] const uint8_t* db_next_record(Database& db);
 inline const uint8_t* db_last_record(const Database& db) {
   return db.last;
 }

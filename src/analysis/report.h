@@ -12,7 +12,7 @@
 //
 //   analysis::walk_subs(db_path);            // Root Dirs.: one line per subtree
 //   analysis::walk_subs_report(db_path);     // All Dirs.: one line per directory
-//   analysis::rf_close(analysis::report.stream);
+//   analysis::close_report_stream(w);        // the error window when it fails
 //   analysis::reorder_rpt();                 // sorted in place via DREXA.TMP
 //
 // The command line (--report) runs the same builders and the same sort with
@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/dos/dos.h"
 #include "pc/mem.h"
 
 namespace analysis {
@@ -40,13 +41,16 @@ struct ReportFile {
   char path[128] = {};
   uint16_t handle = 0;
   bool open = false;
-  bool failed = false;                  // a write failed (the extended error says why)
+  bool failed = false;  // a read or write failed; every later write back fails too
+  // Why: the DOS error of the failed call, kHandleDiskFull for a short write
+  // (DOS reports a full disk so), kOk for a read past the end.
+  pc::dos::Error error = pc::dos::kOk;
   std::vector<uint8_t> buffer;          // the cached window of the file
-  uint32_t bufstart = 0;                // file position of buffer[0]
+  uint64_t bufstart = 0;                // file position of buffer[0]
   uint32_t buflen = 0;                  // valid bytes in the window
   uint32_t dirtyfrom = 0, dirtyto = 0;  // range of the window to write back
-  uint32_t pos = 0;                     // the stream position
-  uint32_t size = 0;                    // the file's length as the stream knows it
+  uint64_t pos = 0;                     // the stream position
+  uint64_t size = 0;                    // the file's length as the stream knows it
   std::vector<uint8_t> head;            // read-only streams: the file's first bytes
 };
 
@@ -57,21 +61,25 @@ constexpr uint32_t kReportBufferBytes = 64 * 1024;
 constexpr uint32_t kSortWindowBytes = 256 * 1024;
 static_assert(kSortWindowBytes >= 243 + 1024 * 151);
 
+// Positions are 64-bit from here down to the host file: a database of more
+// than 4 GiB (some 40 million files) is read to its end.
+//
 // Create (truncating) or open an existing file; false when DOS refuses.
-bool rf_create(ReportFile& f, const char* path);
-bool rf_open(ReportFile& f, const char* path, uint8_t mode,
-             uint32_t window_bytes = kReportBufferBytes);
-// Reads exactly count bytes at the position; false at the end or on error.
-bool rf_read(ReportFile& f, void* out, uint32_t count);
+[[nodiscard]] bool rf_create(ReportFile& f, const char* path);
+[[nodiscard]] bool rf_open(ReportFile& f, const char* path, uint8_t mode,
+                           uint32_t window_bytes = kReportBufferBytes);
+// Reads exactly count bytes at the position; false at the end or on error
+// (f.failed tells them apart).
+[[nodiscard]] bool rf_read(ReportFile& f, void* out, uint32_t count);
 // Writes count bytes at the position; false when the write failed.
-bool rf_write(ReportFile& f, const void* data, uint32_t count);
-bool rf_seek(ReportFile& f, uint32_t position);
-inline uint32_t rf_tell(const ReportFile& f) {
+[[nodiscard]] bool rf_write(ReportFile& f, const void* data, uint32_t count);
+[[nodiscard]] bool rf_seek(ReportFile& f, uint64_t position);
+inline uint64_t rf_tell(const ReportFile& f) {
   return f.pos;
 }
-bool rf_flush(ReportFile& f);
-// Flushes and closes; false when the last write back failed.
-bool rf_close(ReportFile& f);
+[[nodiscard]] bool rf_flush(ReportFile& f);
+// Flushes and closes; false when a write back, a read or the close failed.
+[[nodiscard]] bool rf_close(ReportFile& f);
 
 // ---- the report's state -----------------------------------------------------
 
@@ -85,8 +93,18 @@ enum class ReportForm : uint8_t { kSubtree, kExact };  // Root Dirs., All Dirs.
 
 struct ReportState {
   bool windowless = false;  // --report: no windows, messages collected
-  std::string message;      // windowless: the last error or notice, plain text
-  bool errors = false;      // windowless: an error was reported
+  std::string message;      // windowless: the first error or notice, plain text
+  // windowless: the first failure (a step that did not do its work), plain
+  // text with its reason; a notice ("Maximum directories exceeded.", no
+  // directories to process) is none.
+  std::string failure;
+  bool errors = false;   // an error window was shown (or its message kept)
+  // What the run left on the drive as far as its own calls tell: the report
+  // file (created, then removed and replaced by the sort) and the sort's
+  // temporary file; the command's failure line names them.
+  bool report_on_drive = false;
+  bool temp_on_drive = false;
+  bool renamed = false;  // the sort's file took the report's name
   char letter = 'C';
   char reportpath[80] = {};  // "C:\DRREPORT.TXT"
   char temppath[80] = {};    // "C:\DREXA.TMP"
@@ -98,7 +116,7 @@ struct ReportState {
   uint32_t entrylength = 0;
 
   // The per-directory computation: where the next call resumes and its results.
-  uint32_t resumepos = 0;
+  uint64_t resumepos = 0;
   uint64_t dirclusters = 0, dirallocbytes = 0, dirslackbytes = 0, dirsmallfiles = 0;
   float dirslackratio = 0;
 
@@ -128,14 +146,21 @@ void directory_report();
 void walk_subs(const char* dbpath);
 void walk_subs_report(const char* dbpath);
 
+// Closes report.stream after a builder; false (with the error window, unless
+// a failure of the stream showed one already) when it did not all reach the
+// drive.
+bool close_report_stream(int w);
+
 // One directory's figures at the drive's cluster size, resuming at
 // report.resumepos in `db` (open for reading). True when the report should
 // stop (the header could not be read).
-bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name, ReportForm form);
+[[nodiscard]] bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
+                                    ReportForm form);
 
 // Sorts the closed report at report.reportpath through report.temppath and
-// appends the totals and the drive figures. True on any error.
-bool reorder_rpt();
+// appends the totals and the drive figures. True on any error; every error
+// has shown its window (report.failure without windows).
+[[nodiscard]] bool reorder_rpt();
 
 // The key of a record's whole directory ("\DOS\UTIL\", record_directory) in
 // a form: "DOS" or "DOS\UTIL\"; the root gives "". A view into `directory`.

@@ -100,9 +100,9 @@ void release_names() {
 
 // The names in order of first occurrence, compared whole; at the table's end
 // the gathering stops with a message and the names gathered so far are
-// reported.
-void gather_names(int w, ReportFile& db, ReportForm form) {
-  rf_seek(db, kHeaderBytes);
+// reported. False when the database could not be read to its end.
+bool gather_names(int w, ReportFile& db, ReportForm form) {
+  if (!rf_seek(db, kHeaderBytes)) return false;
   PathRecord r;
   std::unordered_set<std::string> seen;  // the names in the table, for the lookup
   while (rf_read(db, &r, kRecordBytes)) {
@@ -119,12 +119,13 @@ void gather_names(int w, ReportFile& db, ReportForm form) {
       bool errors = report.errors;
       report_win(w, "  Ok  \x7f@02", 0x4F, 1, "Error", "Maximum directories exceeded.\x7f");
       report.errors = errors;
-      return;
+      return true;
     }
     store_name(report.namecount, key);
     seen.emplace(key);
     ++report.namecount;
   }
+  return !db.failed;
 }
 
 void build(const char* dbpath, const BuilderForm& f) {
@@ -139,10 +140,13 @@ void build(const char* dbpath, const BuilderForm& f) {
     report_free(w);
     return;
   }
+  // The database is only read here: its close has nothing to report that a
+  // read did not.
   DatabaseHeader header;
   if (!rf_read(db, &header, kHeaderBytes)) {
-    report_file_error(w, "Unable to read header from the database.\x7f\x7f%s\x7f@4e\x7f", dbpath);
-    rf_close(db);
+    report_file_error(w, "Unable to read header from the database.\x7f\x7f%s\x7f@4e\x7f", dbpath,
+                      false, db.error);
+    (void)rf_close(db);
     report_free(w);
     return;
   }
@@ -152,13 +156,20 @@ void build(const char* dbpath, const BuilderForm& f) {
     report.names[i] = pc::farheap::allocate_zeroed(kNameBytes, 1);
     if (report.names[i].null()) {
       release_names();
-      report_win(w, "  Ok  \x7f@02", 0x4F, 1, "Error", "Unable to allocate directory space.\x7f");
-      rf_close(db);
+      report_failure(w, "Unable to allocate directory space.\x7f");
+      (void)rf_close(db);
       report_free(w);
       return;
     }
   }
-  gather_names(w, db, f.form);
+  if (!gather_names(w, db, f.form)) {
+    report_file_error(w, "Unable to read a field entry from the database.\x7f\x7f%s\x7f@4e\x7f",
+                      dbpath, false, db.error);
+    release_names();
+    (void)rf_close(db);
+    report_free(w);
+    return;
+  }
 
   if (w >= 0) windows::win(w, nullptr, 0x9F, 1, "Analysis Progress", f.progress, report.letter);
 
@@ -167,7 +178,7 @@ void build(const char* dbpath, const BuilderForm& f) {
     report_file_error(w,
                       "Unable to write directory report header\x7fto the directory report "
                       "database.\x7f\x7f%s\x7f@4e\x7f",
-                      report.reportpath);
+                      report.reportpath, false, report.stream.error);
   } else {
     report.headerlength = kReportHeaderBytes;
     report.resumepos = 0;
@@ -190,14 +201,14 @@ void build(const char* dbpath, const BuilderForm& f) {
         report_file_error(w,
                           "Unable to write directory report entry\x7fto the directory report "
                           "database.\x7f\x7f%s\x7f@4e\x7f",
-                          report.reportpath);
+                          report.reportpath, false, report.stream.error);
         break;
       }
       report.entrylength = len;
     }
   }
   release_names();
-  rf_close(db);
+  (void)rf_close(db);  // read only: every failed read was reported where it failed
   report_free(w);
 }
 
@@ -218,6 +229,16 @@ uint32_t format_entry(uint64_t slack, float ratio, uint64_t clusters, uint64_t a
 
 void walk_subs(const char* dbpath) {
   build(dbpath, kRootDirs);
+}
+
+bool close_report_stream(int w) {
+  // A stream that failed before has shown its window where it failed.
+  const bool failed_before = report.stream.failed;
+  if (rf_close(report.stream)) return true;
+  if (!failed_before)
+    report_file_error(w, "Unable to close the directory report database.\x7f\x7f%s\x7f@4e\x7f",
+                      report.reportpath, false, report.stream.error);
+  return false;
 }
 void walk_subs_report(const char* dbpath) {
   build(dbpath, kAllDirs);
@@ -260,22 +281,32 @@ void directory_report() {
     ok = false;
   }
   if (!ok) {
-    rf_close(report.stream);
+    // The report file stays, empty; a failure of its close adds nothing to
+    // what the window above told.
+    (void)rf_close(report.stream);
     db_discard(db);
     windows::free_wins(w);
     return;
   }
   compute_drive_figures();
-  db_flush(db);
-  pc::dos::close(db.handle);
-  db.open = false;
+  if (!db_close(db)) {
+    report_file_error(w, "Unable to write a field entry to the database.\x7f\x7f%s\x7f@4e\x7f",
+                      db.path);
+    (void)rf_close(report.stream);  // the report stays empty, as after any error before it
+    db_discard(db);
+    windows::free_wins(w);
+    return;
+  }
 
   if (rootdirs)
     walk_subs(db.path);
   else
     walk_subs_report(db.path);
-  rf_close(report.stream);
-  reorder_rpt();
+  // Every failure from here on shows its window where it happens (the
+  // builder's, the close's, the sort's); the steps then go on to "Complete"
+  // as the report's procedure has them, so the sort's result has been told.
+  (void)close_report_stream(w);
+  (void)reorder_rpt();
   db_discard(db);
 
   w = windows::win(w, "  Ok  \x7f@02", 0x9F, 1, "Complete",

@@ -51,6 +51,28 @@ std::string host_location(int drive0, const char* dospath) {
   return pc::codepage::printable_cp437(dospath) + " in " + path;
 }
 
+// What a failed run leaves on the drive, as its own calls tell (a failed
+// write may leave the volume's view of itself ahead of the disk), as the end
+// of its line: "; an unsorted C:\\DRREPORT.TXT and C:\\DREXA.TMP are left on
+// the drive"; "" when it leaves neither.
+std::string left_on_drive() {
+  std::string what;
+  int count = 0;
+  if (report.report_on_drive) {
+    what = std::string(report.renamed              ? "an incomplete "
+                       : report.stream.size == 0 ? "an empty "
+                                                 : "an unsorted ") +
+           report.reportpath;
+    ++count;
+  }
+  if (report.temp_on_drive) {
+    what += std::string(count ? " and " : "") + report.temppath;
+    ++count;
+  }
+  if (count == 0) return "";
+  return "; " + what + (count == 1 ? " is" : " are") + " left on the drive";
+}
+
 }  // namespace
 
 int report_command(const host::Options& options) {
@@ -106,46 +128,59 @@ int report_command(const host::Options& options) {
     db_discard(db);
     return report_fail(std::string("unable to create ") + report.reportpath + ": " + why);
   }
+  // From here on the report file exists: every failure line says what the
+  // run leaves on the drive.
+  report.report_on_drive = true;
+  auto fail_here = [&](const std::string& failure) {
+    (void)rf_close(report.stream);  // the line below tells the failure and what is left
+    db_discard(db);
+    return report_fail(failure + left_on_drive());
+  };
 
   start_walk(database_sink(db));
   BuildPathList(walk.header.drive, "*.*");
+  if (db.failed)
+    return fail_here(std::string("unable to write a record to ") + db.path + ": " +
+                     error_text());
   set_check_words(walk.header);
-  bool ok = db_rewrite_header(db, walk.header);
-  std::string failure;
-  if (!ok) failure = std::string("unable to write the header of ") + db.path + ": " + error_text();
-  if (ok && walk.unreadable) {
-    failure = "unable to list " + walk.first_unreadable + " (" + error_text(walk.first_error) +
-              "): the report would leave its files out";
-    ok = false;
-  }
-  if (ok && walk.files == 0) {
-    failure = std::string("drive ") + drive_text + " contains no files to process";
-    ok = false;
-  }
-  if (!ok) {
-    rf_close(report.stream);
-    db_discard(db);
-    return report_fail(failure);
-  }
+  if (!db_rewrite_header(db, walk.header))
+    return fail_here(std::string("unable to write the header of ") + db.path + ": " +
+                     error_text());
+  if (walk.unreadable)
+    return fail_here("unable to list " + walk.first_unreadable + " (" +
+                     error_text(walk.first_error) + "): the report would leave its files out");
+  if (walk.files == 0)
+    return fail_here(std::string("drive ") + drive_text + " contains no files to process");
   compute_drive_figures();
-  db_flush(db);
-  pc::dos::close(db.handle);
-  db.open = false;
+  if (!db_close(db))
+    return fail_here(std::string("unable to write a record to ") + db.path + ": " +
+                     error_text());
 
   if (options.report_all)
     walk_subs_report(db.path);
   else
     walk_subs(db.path);
-  rf_close(report.stream);
-  const bool builder_errors = report.errors;
-  bool failed = reorder_rpt();
+  const bool closed = close_report_stream(-1);
+  const bool sort_failed = reorder_rpt();
   db_discard(db);
 
+  // Status 0 only for a whole sorted report on the drive and no work file
+  // beside it; 1 when there was nothing to report (both files are gone); 2
+  // with the first failure's line otherwise.
+  if (!report.failure.empty() || !closed || (sort_failed && !report.norows)) {
+    std::string line = report.failure.empty() ? std::string("the report could not be completed")
+                                              : report.failure;
+    return report_fail(line + left_on_drive());
+  }
+  if (report.norows) {
+    say(report.message);
+    return 1;
+  }
+  if (!report.renamed || report.temp_on_drive || !report.report_on_drive)
+    return report_fail("the report could not be completed" + left_on_drive());
+  // "Maximum directories exceeded.": the first 1,024 directories are reported.
   if (!report.message.empty())
     say(report.message);
-  if (builder_errors) return 2;
-  if (report.norows) return 1;  // nothing to report: no report file remains
-  if (failed || report.errors) return 2;
   std::printf("%s\n", host_location(drive0, report.reportpath).c_str());
   return 0;
 }

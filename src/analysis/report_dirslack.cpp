@@ -23,7 +23,8 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
   int w = report_ini("BODY1::analyze_display3");
   DatabaseHeader header;
   if (!rf_seek(db, 0) || !rf_read(db, &header, kHeaderBytes)) {
-    report_file_error(w, "Unable to read header from the database.\x7f\x7f%s\x7f@4e\x7f", dbpath);
+    report_file_error(w, "Unable to read header from the database.\x7f\x7f%s\x7f@4e\x7f", dbpath,
+                      false, db.error);
     report_free(w);
     return true;
   }
@@ -33,17 +34,19 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
   const uint64_t z = figures.clusterbytes;
   uint64_t clusters = 0, slack = 0, small = 0;
 
-  if (report.resumepos != 0) rf_seek(db, report.resumepos);
-  // Keys and names are whole directory texts, compared exactly.
+  // Keys and names are whole directory texts, compared exactly. The seeks
+  // only set the stream's position; a read that fails is told from the end
+  // of the database by db.failed.
+  bool ok = rf_seek(db, report.resumepos != 0 ? report.resumepos : kHeaderBytes);
   PathRecord r;
-  uint32_t noted = rf_tell(db);
-  for (;;) {
+  uint64_t noted = rf_tell(db);
+  for (; ok;) {
     noted = rf_tell(db);
     if (!rf_read(db, &r, kRecordBytes)) break;
     if (record_key(record_directory(r), form) == name) break;
   }
-  rf_seek(db, noted);
-  for (;;) {
+  ok = ok && !db.failed && rf_seek(db, noted);
+  for (; ok;) {
     report.resumepos = rf_tell(db);
     if (!rf_read(db, &r, kRecordBytes)) break;
     if (record_key(record_directory(r), form) != name) break;
@@ -53,6 +56,12 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
     uint64_t n = size / z + (size % z ? 1 : 0);
     slack += n * z - size;
     clusters += n;
+  }
+  if (!ok || db.failed) {
+    report_file_error(w, "Unable to read a field entry from the database.\x7f\x7f%s\x7f@4e\x7f",
+                      dbpath, false, db.error);
+    report_free(w);
+    return true;
   }
   report.dirclusters = clusters;
   report.dirallocbytes = clusters * z;

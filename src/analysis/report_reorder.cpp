@@ -43,6 +43,21 @@ void slack_field(uint64_t v, char* out) {
   std::snprintf(out, 16, "%13s", countfmt(v, 13, buf));
 }
 
+constexpr const char* kNullEntryError =
+    "Unable to write a NULL directory report entry\x7f"
+    "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
+
+// Removes a file of the sort; false, with its window, when it stays.
+bool remove_file(int w, const char* path) {
+  pc::dos::Error e = pc::dos::remove(path);
+  if (e == pc::dos::kOk || e == pc::dos::kFileNotFound) {
+    (path == report.reportpath ? report.report_on_drive : report.temp_on_drive) = false;
+    return true;
+  }
+  report_file_error(w, "Unable to delete file:\x7f%s\x7f@4e\x7f", path, false, e);
+  return false;
+}
+
 bool write_text(ReportFile& f, const char* text) {
   return rf_write(f, text, uint32_t(std::strlen(text)));
 }
@@ -84,30 +99,44 @@ bool write_totals(ReportFile& t) {
 bool reorder_rpt() {
   int w = report_ini("BODY1::reorder_rpt");
   report.norows = false;
+  report.renamed = false;
   ReportFile rpt, tmp;
+  // Both paths are the report's own: remove_file tells them apart by address.
   if (!rf_open(rpt, report.reportpath, pc::dos::kOpenReadWrite, kSortWindowBytes)) {
-    report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.reportpath, true);
+    report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.reportpath, true,
+                      pc::dos::get_extended_error().code);
     report_free(w);
     return true;
   }
   if (!rf_create(tmp, report.temppath)) {
-    report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.temppath, true);
-    rf_close(rpt);
+    report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.temppath, true,
+                      pc::dos::get_extended_error().code);
+    (void)rf_close(rpt);  // nothing was written to it yet
     report_free(w);
     return true;
   }
+  report.temp_on_drive = true;
   // A failure before any entry was moved: both files are closed and removed.
+  // The closes give up files that go next; a remove that fails leaves its
+  // file, and says so.
   auto give_up = [&] {
-    rf_close(rpt);
-    rf_close(tmp);
-    pc::dos::remove(report.reportpath);
-    pc::dos::remove(report.temppath);
+    (void)rf_close(rpt);
+    (void)rf_close(tmp);
+    remove_file(w, report.reportpath);
+    remove_file(w, report.temppath);
+    report_free(w);
+    return true;
+  };
+  // A failure while entries are moved: both files stay as they are.
+  auto leave_both = [&] {
+    (void)rf_close(rpt);
+    (void)rf_close(tmp);
     report_free(w);
     return true;
   };
   const uint32_t hl = report.headerlength ? report.headerlength : kReportHeaderBytes;
   const uint32_t el = report.entrylength ? report.entrylength : kReportEntryBytes;
-  const uint32_t n = rpt.size > hl ? (rpt.size - hl) / el : 0;
+  const uint32_t n = rpt.size > hl ? uint32_t((rpt.size - hl) / el) : 0;
   if (n == 0) {
     report.norows = true;
     report_error(w, "Drive %c: contains no directories to process.\x7f", report.letter);
@@ -120,14 +149,14 @@ bool reorder_rpt() {
     report_file_error(w,
                       "Unable to read directory report header\x7f"
                       "from the directory report database.\x7f\x7f%s\x7f@4e\x7f",
-                      report.reportpath);
+                      report.reportpath, false, rpt.error);
     return give_up();
   }
   if (!rf_write(tmp, header.data(), hl) || !rf_flush(tmp)) {
     report_file_error(w,
                       "Unable to write directory report header\x7f"
                       "to the temporary directory report database.\x7f\x7f%s\x7f@4e\x7f",
-                      report.temppath);
+                      report.temppath, false, tmp.error);
     return give_up();
   }
 
@@ -138,16 +167,13 @@ bool reorder_rpt() {
   // first; an entry with no slack is never taken. One pass finds it.
   std::vector<std::pair<uint64_t, uint32_t>> order;
   for (uint32_t m = 0; m < n; ++m) {
-    if (!rf_seek(rpt, hl + m * el) || !rf_read(rpt, entry.data(), el)) {
+    if (!rf_seek(rpt, hl + uint64_t(m) * el) || !rf_read(rpt, entry.data(), el)) {
       report_percent(w, 6, 10, 0);
       report_file_error(w,
                         "Unable to read a directory report entry\x7f"
                         "ffrom the directory report database.\x7f\x7f%s\x7f@4e\x7f",
-                        report.reportpath);
-      rf_close(rpt);
-      rf_close(tmp);
-      report_free(w);
-      return true;
+                        report.reportpath, false, rpt.error);
+      return leave_both();
     }
     if (entry[0] == '0') continue;
     if (uint64_t v = entry_slack(entry.data(), el); v > 0) order.emplace_back(v, m);
@@ -158,13 +184,15 @@ bool reorder_rpt() {
   uint32_t k = 0;
   for (const auto& [best, m] : order) {
     report_percent(w, 6, 10, uint32_t(uint64_t(k) * 100 / n));
-    const uint32_t at = hl + m * el;
+    const uint64_t at = hl + uint64_t(m) * el;
     const char* error = nullptr;
     const char* errorpath = report.reportpath;
+    pc::dos::Error why = pc::dos::kOk;
     if (!rf_seek(rpt, at) || !rf_read(rpt, entry.data(), el)) {
       error =
           "Unable to read a directory report entry\x7f"
           "from the directory report database.\x7f\x7f%s\x7f@4e\x7f";
+      why = rpt.error;
     } else {
       char field[16];
       slack_field(best, field);
@@ -175,20 +203,18 @@ bool reorder_rpt() {
             "Unable to write a directory report entry\x7f"
             "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
         errorpath = report.temppath;
+        why = tmp.error;
       } else {
         ++k;
-        if (!rf_seek(rpt, at) || !rf_write(rpt, consumed.data(), el))
-          error =
-              "Unable to write a NULL directory report entry\x7f"
-              "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
+        if (!rf_seek(rpt, at) || !rf_write(rpt, consumed.data(), el)) {
+          error = kNullEntryError;
+          why = rpt.error;
+        }
       }
     }
     if (error) {
-      report_file_error(w, error, errorpath);
-      rf_close(rpt);
-      rf_close(tmp);
-      report_free(w);
-      return true;
+      report_file_error(w, error, errorpath, false, why);
+      return leave_both();
     }
   }
   // The scan that finds nothing left shows where it stopped.
@@ -199,13 +225,43 @@ bool reorder_rpt() {
     report_file_error(w,
                       "Unable to write directory report totals\x7f"
                       "to the temporary directory report database.\x7f\x7f%s\x7f@4e\x7f",
-                      report.reportpath);
+                      report.reportpath, false, tmp.error);
     failed = true;
   }
-  rf_close(rpt);
-  if (!rf_close(tmp)) failed = true;
-  pc::dos::remove(report.reportpath);
-  pc::dos::rename(report.temppath, report.reportpath);
+  // The consumed markers wait in the sort's window until this close: a
+  // failure here is the failure of their write, and both files stay.
+  if (!rf_close(rpt)) {
+    report_file_error(w, kNullEntryError, report.reportpath, false, rpt.error);
+    (void)rf_close(tmp);  // the report is not replaced; the temporary file stays as written
+    report_free(w);
+    return true;
+  }
+  const bool totals_failed_before = tmp.failed;
+  if (!rf_close(tmp)) {
+    if (!totals_failed_before)
+      report_file_error(w,
+                        "Unable to close the temporary directory report database.\x7f\x7f%s"
+                        "\x7f@4e\x7f",
+                        report.temppath, false, tmp.error);
+    failed = true;
+  }
+  // The report makes room for the sorted file, which then takes its name; a
+  // report that cannot be removed keeps both files where they are.
+  if (!remove_file(w, report.reportpath)) {
+    report_free(w);
+    return true;
+  }
+  if (pc::dos::Error e = pc::dos::rename(report.temppath, report.reportpath); e != pc::dos::kOk) {
+    report_file_error(w,
+                      "Unable to rename the temporary directory report database.\x7f\x7f%s"
+                      "\x7f@4e\x7f",
+                      report.temppath, false, e);
+    report_free(w);
+    return true;
+  }
+  report.renamed = true;
+  report.report_on_drive = true;
+  report.temp_on_drive = false;
   report_free(w);
   return failed;
 }

@@ -60,18 +60,29 @@ void report_free(int w) {
   if (w >= 0) windows::free_wins(w);
 }
 
+std::string failure_reason(pc::dos::Error why) {
+  if (why == pc::dos::kOk) return "";
+  if (why == pc::dos::kHandleDiskFull) return "the disk is full";
+  char buf[64];
+  std::string t = util::dos_error_text(why, buf);
+  if (!t.empty() && t.back() == '.') t.pop_back();
+  return t;
+}
+
 static int report_vwin(int w, const char* buttons, uint8_t attr, int percellnum, const char* title,
-                       const char* format, va_list args) {
+                       bool failure, pc::dos::Error why, const char* format, va_list args) {
   bool error = title && (std::strcmp(title, "Error") == 0 || std::strcmp(title, "Warning") == 0);
+  if (error) report.errors = true;
   if (report.windowless || w < 0) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
-    if (error) {
-      // Several messages make one line of standard error: a line feed byte
-      // would reach the terminal as the CP437 glyph of 0Ah.
-      if (!report.message.empty()) report.message += "; ";
-      report.message += plain_text(text);
-      report.errors = true;
+    // One line of standard error names what failed: the first failure is
+    // the cause, later windows of the same run follow from it.
+    if (error && report.message.empty()) report.message = plain_text(text);
+    if (failure && report.failure.empty()) {
+      report.failure = plain_text(text);
+      if (std::string reason = failure_reason(why); !reason.empty())
+        report.failure += ": " + reason;
     }
     return 1;
   }
@@ -84,15 +95,24 @@ int report_win(int w, const char* buttons, uint8_t attr, int percellnum, const c
                const char* format, ...) {
   va_list args;
   va_start(args, format);
-  int choice = report_vwin(w, buttons, attr, percellnum, title, format, args);
+  int choice = report_vwin(w, buttons, attr, percellnum, title, false, pc::dos::kOk, format, args);
   va_end(args);
   return choice;
 }
 
-void report_file_error(int w, const char* format, const char* path, bool topic10) {
+static int report_file_vwin(int w, pc::dos::Error why, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int choice = report_vwin(w, kFileButtons, 0x4F, 1, "Error", true, why, format, args);
+  va_end(args);
+  return choice;
+}
+
+void report_file_error(int w, const char* format, const char* path, bool topic10,
+                       pc::dos::Error why) {
   uint8_t topic = windows::helptopic;
   if (topic10) windows::helptopic = 10;
-  int choice = report_win(w, kFileButtons, 0x4F, 1, "Error", format, path);
+  int choice = report_file_vwin(w, why, format, path);
   if (topic10) windows::helptopic = topic;
   if (!report.windowless && choice == 2) util::viewextendeddoserror();
 }
@@ -100,7 +120,14 @@ void report_file_error(int w, const char* format, const char* path, bool topic10
 void report_error(int w, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  report_vwin(w, kOkButton, 0x4F, 1, "Error", format, args);
+  report_vwin(w, kOkButton, 0x4F, 1, "Error", false, pc::dos::kOk, format, args);
+  va_end(args);
+}
+
+void report_failure(int w, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report_vwin(w, kOkButton, 0x4F, 1, "Error", true, pc::dos::kOk, format, args);
   va_end(args);
 }
 

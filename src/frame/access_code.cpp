@@ -71,7 +71,7 @@ ProgramStamp programstamp() {
   pc::dos::HandleResult h = pc::dos::open(paths.programpath, pc::dos::kOpenRead);
   if (h.error != pc::dos::kOk) return s;
   pc::dos::FileTime t = pc::dos::get_file_time(h.handle);
-  pc::dos::close(h.handle);
+  (void)pc::dos::close(h.handle);  // read only
   if (t.error == pc::dos::kOk) {
     s.time = t.time;
     s.date = t.date;

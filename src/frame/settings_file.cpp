@@ -355,7 +355,7 @@ void readsettings() {
   in.file = true;
   in.handle = opened.handle;
   read_file(in);
-  pc::dos::close(opened.handle);
+  (void)pc::dos::close(opened.handle);  // read only: nothing to commit
 }
 
 }  // namespace frame

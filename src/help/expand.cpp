@@ -1,6 +1,7 @@
 // The executable rebuild (module LZD): when the program runs from its
 // compressed form LZ77.OVL, the whole file is copied to <name>.EXE in the
 // program's directory. Started from the service menu.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -44,11 +45,13 @@ struct Copy {
   memory::BlockHandle transfer = memory::kNoBlock;
 };
 
+// The way out after a window told what failed: the program file was only
+// read, and a half-written copy goes whatever its close says.
 int stop(Copy& c, bool remove_output) {
-  pc::dos::close(c.input);
-  if (c.outputopen) pc::dos::close(c.output);
+  (void)pc::dos::close(c.input);
+  if (c.outputopen) (void)pc::dos::close(c.output);
   if (remove_output)
-    pc::dos::remove(reinterpret_cast<const char*>(memory::blockbytes(c.name).data()));
+    (void)pc::dos::remove(reinterpret_cast<const char*>(memory::blockbytes(c.name).data()));
   if (c.name >= 0) memory::freeblock(c.name);
   if (c.transfer >= 0) memory::freeblock(c.transfer);
   windows::free_wins(c.w);
@@ -117,16 +120,30 @@ int expandexeorsh() {
 
   // The sizes: the whole file, the help image recorded in its last two bytes,
   // and the load image of its MZ header.
-  uint32_t length = pc::dos::seek(c.input, 0, pc::dos::kSeekEnd).count;
+  // A seek or read that fails here would size the copy from zeros: the
+  // program file cannot be read, and nothing is written.
+  auto end = pc::dos::seek(c.input, 0, pc::dos::kSeekEnd);
+  bool read_ok = end.error == pc::dos::kOk && end.position <= 0xFFFFFFFFull;
+  uint32_t length = read_ok ? uint32_t(end.position) : 0;
   uint8_t tail[2] = {};
-  if (length >= 2) {
-    pc::dos::seek(c.input, int32_t(length - 2), pc::dos::kSeekSet);
-    pc::dos::read(c.input, std::span<uint8_t>(tail, 2));
+  if (read_ok && length >= 2) {
+    read_ok = pc::dos::seek(c.input, int64_t(length) - 2, pc::dos::kSeekSet).error ==
+              pc::dos::kOk;
+    auto r = pc::dos::read(c.input, std::span<uint8_t>(tail, 2));
+    read_ok = read_ok && r.error == pc::dos::kOk && r.count == 2;
   }
   uint8_t mz[6] = {};
-  pc::dos::seek(c.input, 0, pc::dos::kSeekSet);
-  pc::dos::read(c.input, std::span<uint8_t>(mz, 6));
-  pc::dos::seek(c.input, 0, pc::dos::kSeekSet);
+  if (read_ok) {
+    read_ok = pc::dos::seek(c.input, 0, pc::dos::kSeekSet).error == pc::dos::kOk;
+    auto r = pc::dos::read(c.input, std::span<uint8_t>(mz, 6));
+    read_ok = read_ok && r.error == pc::dos::kOk && r.count == std::min<uint32_t>(length, 6);
+    read_ok = read_ok && pc::dos::seek(c.input, 0, pc::dos::kSeekSet).error == pc::dos::kOk;
+  }
+  if (!read_ok) {
+    error_window(c.w, "File creation error.\x7f@4b\x7fUnable to read from file:\x7f%s\x7f@4e",
+                 programpath);
+    return stop(c, false);
+  }
   uint32_t helpsize = le16(tail);
   uint32_t pages = le16(mz + 4), lastpage = le16(mz + 2);
   uint32_t loadsize = pages > 0 ? (pages - 1) * 512 + lastpage : lastpage;
@@ -215,9 +232,16 @@ int expandexeorsh() {
   }
   util::percentageupdate(length, length, 2, nullptr);
 
-  pc::dos::close(c.input);
-  pc::dos::close(c.output);
+  (void)pc::dos::close(c.input);  // read only
   c.outputopen = false;
+  // The close commits the copy: a copy that did not all reach the drive is
+  // removed and the user told, not reported as the new executable.
+  if (pc::dos::close(c.output) != pc::dos::kOk) {
+    error_window(c.w, "File creation error.\x7f@4b\x7fUnable to write to file:\x7f%s\x7f@4e",
+                 newname);
+    (void)pc::dos::remove(newname);  // the window said the copy failed
+    return stop(c, false);
+  }
   std::snprintf(expandstate.expandedname, sizeof expandstate.expandedname, "%s", newname);
   windows::win(c.w, kOk, 0x9F, 1, "SFXEXE", "The executable file was modified.\x7f\x7f%s.\x7f@9e",
                expandstate.expandedname);

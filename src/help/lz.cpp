@@ -241,7 +241,7 @@ int check_file(int w, const char* path) {
     if (r.error != pc::dos::kOk || r.count == 0) break;
     computed = util::crc16bytes(g_file.buffer, 0, r.count, computed);
   }
-  pc::dos::close(opened.handle);
+  (void)pc::dos::close(opened.handle);  // read only: nothing to commit
   if (got == kLzHeaderBytes && stored == computed) return 0;
 
   if (frame::ControlSettings.debuglevel == 5) {
@@ -279,11 +279,19 @@ int LZ(const char* path, memory::BlockHandle destination) {
     windows::free_wins(w);
     return 1;
   }
-  pc::dos::seek(opened.handle, int32_t(kLzHeaderBytes), pc::dos::kSeekSet);
+  // The code stream starts after the header; a file that cannot be read
+  // there is as unreadable as one that cannot be opened.
+  if (pc::dos::seek(opened.handle, int64_t(kLzHeaderBytes), pc::dos::kSeekSet).error !=
+      pc::dos::kOk) {
+    (void)pc::dos::close(opened.handle);  // read only
+    lz_error(w, "Unable to open input BIT file:\x7f%s\x7f@4e", path);
+    windows::free_wins(w);
+    return 1;
+  }
   open_source(opened.handle);
 
   if (allocateLZmem() != 0) {
-    pc::dos::close(opened.handle);
+    (void)pc::dos::close(opened.handle);  // read only
     if (lzstate.failedpart == 1)
       lz_error(w,
                "Unable to allocate stack space\x7f"
@@ -300,7 +308,7 @@ int LZ(const char* path, memory::BlockHandle destination) {
   in.next = file_next;
   in.context = &g_file;
   LzResult r = lzdecode(in, memory::blockbytes(destination));
-  pc::dos::close(opened.handle);
+  (void)pc::dos::close(opened.handle);  // read only
   freeLZmem();
   if (r.status != LzStatus::kOk) {
     // A stream that passed (or was let past) the checksum and still cannot be

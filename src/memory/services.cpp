@@ -76,9 +76,11 @@ int dos_delete(const char* name) {
 }
 
 int dos_seek(uint16_t handle, uint8_t origin, int32_t offset, uint32_t& position) {
-  pc::dos::CountResult r = pc::dos::seek(handle, offset, origin);
-  if (r.error != pc::dos::kOk) return 0;
-  position = r.count;
+  pc::dos::SeekResult r = pc::dos::seek(handle, offset, origin);
+  // The service answers in DX:AX: a position past 4 GiB fails here, where
+  // it is narrowed, and nowhere below.
+  if (r.error != pc::dos::kOk || r.position > 0xFFFFFFFFull) return 0;
+  position = uint32_t(r.position);
   return 1;
 }
 

@@ -70,14 +70,20 @@ int probe(int drive0) {
   std::memset(buffer, 0xFF, cluster);
   pc::dos::CountResult wr = pc::dos::write(h.handle, std::span<const uint8_t>(buffer, cluster));
   std::free(buffer);
+  // The probe has no window of its own: a write, close or remove that fails
+  // shows as the answer (the file's cluster was not measured) and the probe
+  // file goes as far as the drive lets it.
   if (wr.error != pc::dos::kOk || wr.count != cluster) {
-    pc::dos::close(h.handle);
-    pc::dos::remove(path);
+    (void)pc::dos::close(h.handle);
+    (void)pc::dos::remove(path);
     return kProbePlain;
   }
-  pc::dos::close(h.handle);
+  if (pc::dos::close(h.handle) != pc::dos::kOk) {
+    (void)pc::dos::remove(path);
+    return kProbeUnmeasurable;
+  }
   const uint64_t after = getdrivefree64(drive0);
-  pc::dos::remove(path);
+  if (pc::dos::remove(path) != pc::dos::kOk) return kProbeUnmeasurable;
   if (after == 0) return kProbeUnmeasurable;
   return before - after == cluster ? kProbePlain : kProbeCompressed;
 }

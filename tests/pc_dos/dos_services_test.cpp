@@ -69,10 +69,10 @@ TEST_F(DosServices, WritesOnFatKeepTheVolumeCleanAndReadBackInMtools) {
   // Overwrite in the middle and append through seek.
   auto h = pc::dos::open("C:\\DRREPORT.TXT", pc::dos::kOpenReadWrite);
   ASSERT_EQ(h.error, pc::dos::kOk);
-  ASSERT_EQ(pc::dos::seek(h.handle, 50000, pc::dos::kSeekSet).count, 50000u);
+  ASSERT_EQ(pc::dos::seek(h.handle, 50000, pc::dos::kSeekSet).position, 50000u);
   const uint8_t mid[] = {'M', 'I', 'D'};
   EXPECT_EQ(pc::dos::write(h.handle, mid).count, 3u);
-  ASSERT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).count, 100000u);
+  ASSERT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).position, 100000u);
   EXPECT_EQ(pc::dos::write(h.handle, mid).count, 3u);
   EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk);
   // 5701h on FAT: the stamp is kept at close, after the writes' own stamps.

@@ -104,9 +104,9 @@ TEST_F(HostDrive, WritesCreateRenameAndDeleteHostFiles) {
   // Truncate at a position with a zero-length write.
   auto h = pc::dos::open("C:\\SUB\\WORK.$$$", pc::dos::kOpenReadWrite);
   ASSERT_EQ(h.error, pc::dos::kOk);
-  EXPECT_EQ(pc::dos::seek(h.handle, 100, pc::dos::kSeekSet).count, 100u);
+  EXPECT_EQ(pc::dos::seek(h.handle, 100, pc::dos::kSeekSet).position, 100u);
   EXPECT_EQ(pc::dos::write(h.handle, {}).error, pc::dos::kOk);
-  EXPECT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).count, 100u);
+  EXPECT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).position, 100u);
   ASSERT_EQ(pc::dos::set_file_time(h.handle, uint16_t(12 << 11 | 34 << 5 | 28),
                                    uint16_t(20 << 9 | 6 << 5 | 15)),
             pc::dos::kOk);
@@ -221,7 +221,18 @@ TEST_F(HostDrive, FilesOf4GiBAndMoreReportClampedSizesAndTheTrueSize) {
   EXPECT_EQ(seen["SMALL.BIN"].second, 4u);
   auto h = pc::dos::open("C:\\HUGE.BIN", pc::dos::kOpenRead);
   ASSERT_EQ(h.error, pc::dos::kOk);
-  EXPECT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).count, 0xFFFFFFFFu);
+  // Positions are 64-bit: the end is the true size, and a read past 4 GiB
+  // reads there (the sparse file's zeros), not at the start of the file.
+  EXPECT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekEnd).position, 5ull << 30);
+  EXPECT_EQ(pc::dos::seek(h.handle, -int64_t(1ull << 30), pc::dos::kSeekCur).position, 4ull << 30);
+  uint8_t byte[2] = {0xAA, 0xAA};
+  auto r = pc::dos::read(h.handle, byte);
+  EXPECT_EQ(r.error, pc::dos::kOk);
+  EXPECT_EQ(r.count, 2u);
+  EXPECT_EQ(byte[0], 0);
+  EXPECT_EQ(pc::dos::seek(h.handle, 0, pc::dos::kSeekCur).position, (4ull << 30) + 2);
+  EXPECT_EQ(pc::dos::seek(h.handle, -int64_t(5ull << 30) - 3, pc::dos::kSeekCur).error,
+            pc::dos::kSeekError);
   EXPECT_EQ(pc::dos::close(h.handle), pc::dos::kOk);
 }
 

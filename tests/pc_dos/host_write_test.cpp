@@ -217,7 +217,9 @@ TEST_F(HostWrite, CreateReplacesEveryHazardAndCreateNewRefusesIt) {
     std::string dos = "C:\\" + name;
     auto fresh = pc::dos::create_new(dos.c_str(), 0);
     EXPECT_EQ(fresh.error, pc::dos::kFileExists) << context;
-    if (fresh.error == pc::dos::kOk) pc::dos::close(fresh.handle);
+    if (fresh.error == pc::dos::kOk) {
+      EXPECT_EQ(pc::dos::close(fresh.handle), pc::dos::kOk);
+    }
     EXPECT_TRUE(dos_write(dos, "the drive's own bytes")) << context;
     placed.check(context);
     expect_own_file(tree() + "/" + name, context);
@@ -304,7 +306,9 @@ TEST_F(HostWrite, AFileTheRunMadeIsReopenedOnlyWhileItIsTheSameFile) {
   EXPECT_EQ(pc::dos::rename("C:\\DREXA.TMP", "C:\\DRREPORT.TXT"), pc::dos::kOk);
   auto renamed = pc::dos::open("C:\\DRREPORT.TXT", pc::dos::kOpenWrite);
   EXPECT_EQ(renamed.error, pc::dos::kOk);
-  if (renamed.error == pc::dos::kOk) pc::dos::close(renamed.handle);
+  if (renamed.error == pc::dos::kOk) {
+    EXPECT_EQ(pc::dos::close(renamed.handle), pc::dos::kOk);
+  }
   EXPECT_EQ(read_host(tree() + "/DRREPORT.TXT"), "second pass");
 }
 

@@ -360,9 +360,11 @@ TEST_F(Report, FullDriveReportsTheFailedWriteAndStaysConsistent) {
   EXPECT_NE(r.err.find("Unable to write directory report header to the directory report database."),
             std::string::npos)
       << r.err;
-  // Nothing was written: the sort finds no lines and removes the empty report.
-  EXPECT_NE(r.err.find("Drive A: contains no directories to process."), std::string::npos);
-  // Both messages on the one line of standard error, with no glyph of a line feed.
+  // One line that says why, the full disk; the sort that follows finds no
+  // lines and removes the empty report, which is no second message.
+  EXPECT_NE(r.err.find("A:\\DRREPORT.TXT: the disk is full"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no directories to process"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("left on the drive"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.err.find("\xE2\x97\x99"), std::string::npos) << r.err;
   EXPECT_FALSE(on_image(img, "DRREPORT.TXT"));

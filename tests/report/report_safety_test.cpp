@@ -109,6 +109,25 @@ std::map<std::string, std::string> files_of(const fs::path& img) {
   return out;
 }
 
+// One file of a volume read through the FAT code ("\\DRREPORT.TXT"); false
+// when it is not there or cannot be read.
+bool file_of(const fs::path& img, const std::string& path, std::string& bytes) {
+  std::string error;
+  auto dev = pc::disk::ImageFile::open(img, false, error);
+  if (!dev) return false;
+  auto vol = pc::fat::Volume::open(dev, error);
+  if (!vol) return false;
+  pc::fat::Found f;
+  pc::fat::File file;
+  if (vol->lookup(path, f) != pc::fat::Status::kOk || vol->open_file(f, file) != pc::fat::Status::kOk)
+    return false;
+  bytes.assign(file.size(), 0);
+  uint32_t done = 0;
+  return vol->read(file, 0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
+                   done) == pc::fat::Status::kOk &&
+         done == bytes.size();
+}
+
 // The BPB figures a damage needs (FAT12 and FAT16 images).
 struct Fat1x {
   std::string bytes;
@@ -377,35 +396,93 @@ TEST_F(ReportSafety, TwoReportsAtOnceLeaveACleanVolume) {
   }
 }
 
-// The write hook stops every write after the k-th: for every k, the image
-// holds only what the allowed findings describe, and every other file is
-// whole. Once with no report on the drive, once replacing an old one.
-TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClusters) {
+// The write hook stops every write after the k-th. For every k from 0 until
+// the run writes everything (status 0 and a volume fsck.fat finds nothing
+// to say about), once with no report on the drive and once replacing an old
+// one: the image holds only what the allowed findings describe and every
+// other file is whole; status 0 holds the whole sorted report and no
+// DREXA.TMP; status 2 prints one line that names what failed and every
+// report file it leaves. A headless Directory Report stopped at a failing k
+// shows the failure's window after the disk error.
+TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheStatusIsTrue) {
   fs::path base = dir() / "base.img", img = dir() / "stop.img";
   ASSERT_EQ(make_random_image(dir(), base, "-F 16 -s 4", 20480, safety_tree(12)), "");
   auto before = files_of(base);
+  std::vector<int> failing;  // budgets at which the command failed
   for (bool old_report : {false, true}) {
     if (old_report) {
       ASSERT_EQ(command("--report " + sh_quote(base)).status, 0);
     }
     std::string pristine = rptest::read_file(base);
-    int k = 0;
-    for (; k < 5000; ++k) {
+    // The whole report, from a run that every write went through.
+    std::ofstream(img, std::ios::binary).write(pristine.data(), std::streamsize(pristine.size()));
+    ASSERT_EQ(command("--report --all " + sh_quote(img)).status, 0);
+    std::string whole;
+    ASSERT_TRUE(file_of(img, "\\DRREPORT.TXT", whole));
+    ASSERT_GT(whole.size(), 243u + 12u * 151u);
+    int k = 0, completed = -1;
+    for (; k < 5000 && (completed < 0 || k <= completed + 2); ++k) {
+      const std::string at = "stopped after write " + std::to_string(k) +
+                             (old_report ? ", replacing a report" : "");
       std::ofstream(img, std::ios::binary).write(pristine.data(), std::streamsize(pristine.size()));
       auto r = command("--report --all " + sh_quote(img),
                        "DREXA_TEST_WRITE_BUDGET=" + std::to_string(k));
       auto check = fsck(img);
-      EXPECT_EQ(unexpected_findings(check.out), "")
-          << "stopped after write " << k << (old_report ? ", replacing a report" : "") << "\n"
-          << check.out;
-      EXPECT_EQ(files_of(img), before) << "stopped after write " << k;
-      if (r.status == 0) break;  // every write went through
+      EXPECT_EQ(unexpected_findings(check.out), "") << at << "\n" << check.out;
+      EXPECT_EQ(files_of(img), before) << at;
+      std::string report, temp;
+      const bool has_report = file_of(img, "\\DRREPORT.TXT", report);
+      const bool has_temp = file_of(img, "\\DREXA.TMP", temp);
+      if (r.status == 0) {
+        EXPECT_TRUE(has_report && report == whole) << at << ": status 0 without the whole report";
+        EXPECT_FALSE(has_temp) << at << ": status 0 with DREXA.TMP left";
+        EXPECT_EQ(r.err, "") << at;
+        if (check.status == 0 && completed < 0) completed = k;
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << at << "\n" << r.err;
+      failing.push_back(k);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << at << "\n" << r.err;
+      EXPECT_EQ(r.err.rfind("drexa: ", 0), 0u) << at << "\n" << r.err;
+      EXPECT_GT(r.err.size(), 20u) << at << "\n" << r.err;
+      if (has_temp) {
+        EXPECT_NE(r.err.find("C:\\DREXA.TMP"), std::string::npos) << at << "\n" << r.err;
+      }
+      if (has_report && report != whole) {
+        EXPECT_NE(r.err.find("C:\\DRREPORT.TXT"), std::string::npos) << at << "\n" << r.err;
+      }
     }
-    EXPECT_GT(k, 20) << "the report wrote less than the test expects";
+    EXPECT_GT(completed, 20) << "the report wrote less than the test expects";
     EXPECT_LT(k, 5000);
   }
+  // The interactive report at four of the failing budgets (past the first
+  // few writes, which the compressed-drive probe makes first there): the
+  // device's disk error, then the window of the step that failed.
+  std::sort(failing.begin(), failing.end());
+  failing.erase(std::unique(failing.begin(), failing.end()), failing.end());
+  std::erase_if(failing, [](int k) { return k < 8; });
+  ASSERT_GE(failing.size(), 4u);
+  std::string pristine = rptest::read_file(base);
+  for (std::size_t i = 0; i < 4; ++i) {
+    int k = failing[i * (failing.size() - 1) / 3];
+    std::ofstream(img, std::ios::binary).write(pristine.data(), std::streamsize(pristine.size()));
+    fs::path screen = dir() / "screen.txt";
+    fs::remove(screen);
+    std::ofstream(dir() / "steps.txt")
+        << "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+           "expect Directory Report\nkey alt+r\nexpect Which directory\nkey alt+r\n"
+           "expect ready to\nkey enter\nexpect Disk Error\nkey enter\nexpect Unable to\n"
+           "dump "
+        << screen.string() << "\n";
+    auto r = command("--script " + sh_quote(dir() / "steps.txt") + " " + sh_quote(img),
+                     "DREXA_TEST_WRITE_BUDGET=" + std::to_string(k));
+    EXPECT_EQ(r.status, 0) << "budget " << k << "\n" << r.err;
+    std::string shown = rptest::read_file(screen);
+    EXPECT_NE(shown.find("Error"), std::string::npos) << "budget " << k << "\n" << shown;
+    EXPECT_NE(shown.find("Extended Info."), std::string::npos) << "budget " << k << "\n" << shown;
+    EXPECT_EQ(shown.find("Complete"), std::string::npos) << "budget " << k << "\n" << shown;
+  }
 }
-
 // Killed (SIGKILL) at 120 moments spread over a report run.
 TEST_F(ReportSafety, KilledAtAnyMomentTheVolumeIsAtWorstLosingClusters) {
   fs::path base = dir() / "base.img", img = dir() / "kill.img";

@@ -178,7 +178,7 @@ TEST_F(Sort, PerDirectoryFiguresResumeOverTheDatabase) {
   EXPECT_EQ(report.resumepos, db.size());
   ASSERT_FALSE(analysis::analyze_display3("C:\\DB.$$$", f, "C", analysis::ReportForm::kSubtree));
   EXPECT_EQ(report.dirclusters, 0u);
-  analysis::rf_close(f);
+  EXPECT_TRUE(analysis::rf_close(f));
   // A database without its header stops the report.
   ASSERT_TRUE(dos_write("C:\\SHORT.$$$", "DREXA"));
   ASSERT_TRUE(analysis::rf_open(f, "C:\\SHORT.$$$", pc::dos::kOpenRead));
@@ -186,7 +186,7 @@ TEST_F(Sort, PerDirectoryFiguresResumeOverTheDatabase) {
   EXPECT_NE(report.message.find("Unable to read header from the database. C:\\SHORT.$$$"),
             std::string::npos)
       << report.message;
-  analysis::rf_close(f);
+  EXPECT_TRUE(analysis::rf_close(f));
 }
 
 }  // namespace

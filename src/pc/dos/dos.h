@@ -128,13 +128,19 @@ uint64_t find_true_size(const FindRecord& rec);
 
 // ---- file handles (3Ch-43h, 56h, 57h) ------------------------------------
 
-struct HandleResult {
+struct [[nodiscard]] HandleResult {
   Error error = kOk;
   uint16_t handle = 0;
 };
-struct CountResult {
+struct [[nodiscard]] CountResult {
   Error error = kOk;
   uint32_t count = 0;
+};
+// A file position is 64-bit all the way to the host file: a host file (the
+// work database of a large walk) may pass 4 GiB.
+struct [[nodiscard]] SeekResult {
+  Error error = kOk;
+  uint64_t position = 0;
 };
 
 constexpr uint8_t kOpenRead = 0;
@@ -144,19 +150,22 @@ constexpr uint8_t kSeekSet = 0;
 constexpr uint8_t kSeekCur = 1;
 constexpr uint8_t kSeekEnd = 2;
 
-HandleResult create(const char* path, uint8_t attributes);          // 3Ch (truncates)
-HandleResult create_new(const char* path, uint8_t attributes);      // 5Bh
-HandleResult open(const char* path, uint8_t mode);                  // 3Dh
-Error close(uint16_t handle);                                       // 3Eh
-CountResult read(uint16_t handle, std::span<uint8_t> out);          // 3Fh
-CountResult write(uint16_t handle, std::span<const uint8_t> in);    // 40h; empty = truncate here
-Error remove(const char* path);                                     // 41h
-CountResult seek(uint16_t handle, int32_t offset, uint8_t origin);  // 42h; count = new position
-CountResult get_attributes(const char* path);                       // 4300h; count = attributes
-Error set_attributes(const char* path, uint8_t attributes);         // 4301h
-Error rename(const char* from, const char* to);                     // 56h
-Error make_directory(const char* path);                             // 39h
-Error remove_directory(const char* path);                           // 3Ah
+// The results of the file services are [[nodiscard]]: a caller that drops
+// one would tell its user a write succeeded that failed. Where dropping is
+// right (a close on a path that already failed) the caller writes (void).
+HandleResult create(const char* path, uint8_t attributes);                // 3Ch (truncates)
+HandleResult create_new(const char* path, uint8_t attributes);            // 5Bh
+HandleResult open(const char* path, uint8_t mode);                        // 3Dh
+[[nodiscard]] Error close(uint16_t handle);                               // 3Eh
+CountResult read(uint16_t handle, std::span<uint8_t> out);                // 3Fh
+CountResult write(uint16_t handle, std::span<const uint8_t> in);          // 40h; empty = truncate
+[[nodiscard]] Error remove(const char* path);                             // 41h
+SeekResult seek(uint16_t handle, int64_t offset, uint8_t origin);         // 42h
+CountResult get_attributes(const char* path);                             // 4300h; count = attributes
+[[nodiscard]] Error set_attributes(const char* path, uint8_t attributes);  // 4301h
+[[nodiscard]] Error rename(const char* from, const char* to);             // 56h
+[[nodiscard]] Error make_directory(const char* path);    // 39h
+[[nodiscard]] Error remove_directory(const char* path);  // 3Ah
 Error change_directory(const char* path);                           // 3Bh
 // 47h: the current directory of a drive (0 = A:), without the drive and the
 // leading backslash ("DOS\\UTIL", "" for the root).
@@ -185,13 +194,13 @@ struct UnreadablePlace {
 // error) is not among them: its caller knows it.
 bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out);
 
-struct FileTime {
+struct [[nodiscard]] FileTime {
   Error error = kOk;
   uint16_t time = 0;  // hour << 11 | minute << 5 | second / 2
   uint16_t date = 0;  // (year - 1980) << 9 | month << 5 | day
 };
 FileTime get_file_time(uint16_t handle);                             // 5700h
-Error set_file_time(uint16_t handle, uint16_t time, uint16_t date);  // 5701h
+[[nodiscard]] Error set_file_time(uint16_t handle, uint16_t time, uint16_t date);  // 5701h
 
 // ---- date, time, version, extended error -----------------------------------
 

@@ -27,7 +27,7 @@ constexpr int kMaxRetries = 3;
 struct OpenFile {
   std::unique_ptr<File> file;
   int drive0 = -1;
-  uint32_t pos = 0;
+  uint64_t pos = 0;  // 64-bit: a host file may be larger than 4 GiB
   uint8_t mode = 0;
 };
 
@@ -664,29 +664,32 @@ Error remove(const char* path) {
   });
 }
 
-CountResult seek(uint16_t handle, int32_t offset, uint8_t origin) {
-  CountResult r;
+SeekResult seek(uint16_t handle, int64_t offset, uint8_t origin) {
+  SeekResult r;
   OpenFile* f = handle_of(handle);
   if (!f) {
     r.error = finish(kInvalidHandle);
     return r;
   }
-  int64_t base = 0;
+  uint64_t base = 0;
   if (origin == kSeekCur) {
     base = f->pos;
   } else if (origin == kSeekEnd) {
-    base = int64_t(std::min<uint64_t>(f->file->size(), 0xFFFFFFFFull));
+    base = f->file->size();
   } else if (origin != kSeekSet) {
     r.error = finish(kInvalidFunction);
     return r;
   }
-  int64_t pos = base + offset;
-  if (pos < 0) {
+  // Positions stay within what a signed 64-bit offset reaches; below 0 is
+  // the seek error DOS gives.
+  constexpr uint64_t kMaxPosition = uint64_t(INT64_MAX);
+  if (base > kMaxPosition || (offset < 0 && uint64_t(-(offset + 1)) + 1 > base) ||
+      (offset > 0 && uint64_t(offset) > kMaxPosition - base)) {
     r.error = finish(kSeekError);
     return r;
   }
-  f->pos = uint32_t(std::min<int64_t>(pos, 0xFFFFFFFFll));
-  r.count = f->pos;
+  f->pos = offset < 0 ? base - (uint64_t(-(offset + 1)) + 1) : base + uint64_t(offset);
+  r.position = f->pos;
   return r;
 }
 

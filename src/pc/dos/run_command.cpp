@@ -70,7 +70,7 @@ bool copy_out(const char* dos_path, const std::string& to, std::string& error) {
   int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = to + ": " + std::strerror(errno);
-    close(h.handle);
+    (void)close(h.handle);  // read only
     return false;
   }
   bool ok = true;
@@ -96,7 +96,7 @@ bool copy_out(const char* dos_path, const std::string& to, std::string& error) {
     }
     if (!ok) break;
   }
-  close(h.handle);
+  (void)close(h.handle);  // read only: nothing to commit
   if (::close(fd) != 0 && ok) {
     error = to + ": " + std::strerror(errno);
     ok = false;
