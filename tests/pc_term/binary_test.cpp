@@ -142,11 +142,19 @@ class TmuxTest : public BinaryTest {
     return out.substr(0, out.find('\n'));
   }
   std::string alternate_on() { return flag("alternate_on"); }
-  // Starts drexa in an 80 x 25 pane running in `dir`; the shell records the
-  // terminal settings before and after and drexa's status.
-  void start_in(const std::string& session, const std::string& dir) {
-    spit(dir + "/run.sh", "cd '" + dir +
-                              "'; stty -g > before; '" DREXA_BINARY
+  // Waits until a pane's format variable has the value; false after timeout.
+  bool wait_for_flag(const std::string& name, const std::string& value, int tenths = 50) {
+    for (int i = 0; i < tenths; ++i) {
+      if (flag(name) == value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // Starts drexa in an 80 x 25 pane running in `dir` (with `env`, such as
+  // "NAME=value "); the shell records the terminal settings before and
+  // after and drexa's status.
+  void start_in(const std::string& session, const std::string& dir, const std::string& env = "") {
+    spit(dir + "/run.sh", "cd '" + dir + "'; stty -g > before; " + env + "'" DREXA_BINARY
                               "'; echo $? > status; stty -g > after; echo DONE; sleep 600\n");
     ASSERT_EQ(shell(tmux("new-session -d -s " + session + " -x 80 -y 25 'sh " + dir + "/run.sh'")),
               0);
@@ -190,6 +198,21 @@ TEST_F(TmuxTest, CrashRestoresTheTerminalAndDiesOfItsSignal) {
   start();
   signal_drexa(SIGSEGV);
   expect_restored(128 + SIGSEGV);
+}
+
+// A real stack overflow (forced by the test builds' switch at the first key):
+// the fault's handler runs on a stack of its own and gives the terminal back
+// as every other ending does.
+TEST_F(TmuxTest, StackOverflowGivesTheTerminalBack) {
+  start_in("t", dir_, "DREXA_TEST_STACK_OVERFLOW=1 ");
+  ASSERT_TRUE(wait_for("DREXA")) << pane();
+  EXPECT_EQ(alternate_on(), "1");
+  EXPECT_EQ(flag("mouse_any_flag"), "1");
+  shell(tmux("send-keys -t t x"));
+  expect_restored(128 + SIGSEGV);
+  EXPECT_EQ(flag("cursor_flag"), "1");
+  EXPECT_EQ(flag("mouse_any_flag"), "0");
+  EXPECT_EQ(flag("keypad_cursor_flag"), "0");
 }
 
 // Every signal that ends the program gives the terminal back as it was: the
@@ -236,12 +259,16 @@ TEST_F(TmuxTest, StoppedItGivesTheTerminalBackAndTakesItAgain) {
   ASSERT_EQ(shell(tmux("new-session -d -s t -x 80 -y 25 'bash --norc --noprofile'")), 0);
   shell(tmux("send-keys -t t \"cd '" + dir_ + "' && '" DREXA_BINARY "'\" Enter"));
   ASSERT_TRUE(wait_for("DREXA")) << pane();
+  ASSERT_TRUE(wait_for_flag("cursor_flag", "0"));  // the page shows no cursor
   signal_drexa(SIGTSTP);
   ASSERT_TRUE(wait_for("Stopped")) << pane();
   EXPECT_EQ(alternate_on(), "0");
+  EXPECT_EQ(flag("cursor_flag"), "1");  // the shell's cursor, shown
   shell(tmux("send-keys -t t fg Enter"));
   ASSERT_TRUE(wait_for("Video card detected")) << pane();
   EXPECT_EQ(alternate_on(), "1");
+  // Hidden again, as before the stop.
+  EXPECT_TRUE(wait_for_flag("cursor_flag", "0")) << flag("cursor_flag");
   signal_drexa(SIGTERM);
 }
 

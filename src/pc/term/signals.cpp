@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +128,34 @@ void on_alarm(int sig) {
   end_now(sig, 128 + sig, false);
 }
 
+// The faults' own stack: after a stack overflow the handler cannot run on
+// the stack that overflowed. It holds the kernel's signal frame (as large
+// as the processor's state, which sysconf tells) and the restore's few
+// calls, with room to spare; a guard page below it stops an overflow of
+// the handler itself.
+void install_fault_stack() {
+  static bool installed = false;
+  if (installed) return;
+  long page = ::sysconf(_SC_PAGESIZE);
+  long frame = ::sysconf(_SC_SIGSTKSZ);
+  if (page <= 0) page = 4096;
+  std::size_t size = std::size_t(std::max<long>(frame, SIGSTKSZ)) + kFaultStackBytes;
+  size = (size + std::size_t(page) - 1) / std::size_t(page) * std::size_t(page);
+  void* base = ::mmap(nullptr, size + std::size_t(page), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (base == MAP_FAILED) return;
+  ::mprotect(base, std::size_t(page), PROT_NONE);
+  stack_t ss {};
+  ss.ss_sp = static_cast<char*>(base) + page;
+  ss.ss_size = size;
+  ss.ss_flags = 0;
+  if (::sigaltstack(&ss, nullptr) != 0) {
+    ::munmap(base, size + std::size_t(page));
+    return;
+  }
+  installed = true;
+}
+
 void install(int sig, void (*handler)(int), int flags, bool block_all) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -219,7 +248,12 @@ void install_signals(bool interrupt_is_break) {
   // A closed pipe on standard output fails the write instead of killing the
   // process past its exit hooks.
   signal(SIGPIPE, SIG_IGN);
-  for (int sig : kFaultSignals) install(sig, on_fault, SA_RESETHAND | SA_NODEFER, true);
+  // Faults are taken on a stack of their own (that of the thread that
+  // installs them: the program's), so a stack overflow gives the terminal
+  // back too.
+  install_fault_stack();
+  for (int sig : kFaultSignals)
+    install(sig, on_fault, SA_RESETHAND | SA_NODEFER | SA_ONSTACK, true);
   for (int sig : kEndingSignals) install(sig, on_ending, 0, true);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_ending, 0, true);
 }

@@ -6,7 +6,8 @@
 // async-signal-safe calls only (write(2) of a sequence prepared at start,
 // tcsetattr with the saved modes) and ends: a fault (SIGSEGV, SIGBUS, SIGILL,
 // SIGABRT, SIGTRAP, SIGSYS) dies of its signal again, any other ends with
-// status 128 + the signal. SIGFPE belongs to the program's divide handler and
+// status 128 + the signal. A fault is taken on a stack of its own, so a
+// stack overflow gives the terminal back as well. SIGFPE belongs to the program's divide handler and
 // SIGPIPE is ignored.
 //
 //   prepare_restore(fd, saved_termios, restore_sequence);   // what the end writes
@@ -18,12 +19,16 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 
 namespace pc::term {
 
 // How long the end signals wait for the program to reach a poll.
 constexpr unsigned kEndGraceSeconds = 3;
+// The faults' own stack holds the kernel's signal frame and this much for
+// the restore's calls (a write loop, tcsetattr, sigaction, raise).
+constexpr std::size_t kFaultStackBytes = 32 * 1024;
 
 // With interrupt_is_break, SIGINT is the program's Ctrl-Break; otherwise (a
 // headless run) it ends the run like SIGTERM.

@@ -236,6 +236,29 @@ std::string cap(const char* name) {
   return s;
 }
 
+// ---- the crash test -----------------------------------------------------------
+
+#ifdef DREXA_TEST_HOOKS
+// Test builds: with DREXA_TEST_STACK_OVERFLOW set, the first key read from the
+// terminal overflows the stack for real, so the test of the fatal-signal
+// path can see the terminal given back after the worst crash there is.
+volatile int g_never = -1;
+
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = char(depth);
+  if (depth == g_never) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
+void overflow_if_asked() {
+  static const bool asked = std::getenv("DREXA_TEST_STACK_OVERFLOW") != nullptr;
+  if (asked) g_never = recurse(0);
+}
+#else
+void overflow_if_asked() {}
+#endif
+
 // ---- the terminal front end -------------------------------------------------
 
 class Terminal final : public FrontEnd {
@@ -356,7 +379,10 @@ class Terminal final : public FrontEnd {
     }
     if (waiting) {
       unsigned why = idle_.wait(input_.at_end() ? -1 : STDIN_FILENO, idle_timeout_ms(wait_ms));
-      if (why & IdleWait::kInput) input_.read(0);
+      if (why & IdleWait::kInput) {
+        input_.read(0);
+        overflow_if_asked();
+      }
       check_signals();
       if (take_continued()) continued();
     }
@@ -366,6 +392,9 @@ class Terminal final : public FrontEnd {
   // Back from a stop: the terminal modes, the alternate screen, the whole page.
   void continued() {
     reset_prog_mode();
+    // The stop showed the cursor behind curses' back: curses is told so, and
+    // the render below hides it again where the page has none.
+    curs_set(1);
     std::string enter = cap("smcup");
     std::fputs(enter.c_str(), stdout);
     input_modes(true);
