@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "diskinfo/drive_characteristics.h"
+#include "pc/dos/mounted.h"
 #include "pc/machine.h"
 
 namespace analysis {
@@ -63,15 +64,22 @@ void note_place(UnreadablePlace place) {
   walk.unreadable_places.push_back(std::move(place));
 }
 
-// A directory whose listing failed, with its host path where the drive has
-// one (also for a directory gone since its parent's listing showed it).
+// A directory whose listing failed, with its host path where the drive is a
+// host directory (also for a directory gone since its parent's listing
+// showed it). A device fault went through the critical-error path once
+// already: the path is not walked again for it.
 void note_unreadable(const std::string& dir, pc::dos::Error e) {
   UnreadablePlace place;
   place.dos_path = dir;
   place.error = e;
-  std::string host;
-  (void)pc::dos::host_path(dir.c_str(), host);  // a failure leaves it empty or where it was
-  place.host_path = std::move(host);
+  const bool fault = (e >= pc::dos::kWriteProtect && e <= pc::dos::kGeneralFailure) ||
+                     e == pc::dos::kFailOnInt24;
+  const pc::dos::Mounted* m = dir.empty() ? nullptr : pc::dos::mounted((dir[0] & ~0x20) - 'A');
+  if (!fault && m && m->info.fs == "host") {
+    std::string host;
+    (void)pc::dos::host_path(dir.c_str(), host);  // a failure leaves it empty or where it was
+    place.host_path = std::move(host);
+  }
   note_place(std::move(place));
 }
 
