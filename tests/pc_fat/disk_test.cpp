@@ -1,5 +1,9 @@
 // Image files, partition views, CHS geometry and the MBR with its extended
 // chain, on disk images that sfdisk and mkfs.fat made.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include "pc/disk/geometry.h"
 #include "pc/disk/mbr.h"
 #include "pc_fat/fat_fixture.h"
@@ -98,6 +102,70 @@ TEST(PartitionView, OffsetAndBounds) {
   EXPECT_EQ(clipped.sector_count(), 2u);
   v.set_read_only(true);
   EXPECT_EQ(v.write(0, 1, buf), IoStatus::kReadOnly);
+}
+
+// The view tells when its disk last changed, so that a check made ahead of
+// the first write can stand on a partition of a disk image too.
+TEST(PartitionView, ForwardsTheModificationTime) {
+  TempDir tmp;
+  std::string p = tmp.file("x.img");
+  write_host(p, pattern(10 * 512, 7));
+  ASSERT_EQ(sh("touch -d '2001-02-03 04:05:06' '" + p + "'"), 0);
+  auto f = open_image(p, true);
+  PartitionView v(f, 3, 4, p + "#1");
+  const int64_t then = f->modified_ns();
+  ASSERT_GT(then, 0);
+  EXPECT_EQ(v.modified_ns(), then);
+  ASSERT_EQ(sh("touch '" + p + "'"), 0);
+  EXPECT_GT(v.modified_ns(), then);
+  EXPECT_EQ(v.modified_ns(), f->modified_ns());
+}
+
+// The lock on a block device opens it again by name: when the name stands
+// for another device by then, the lock is refused and the device opened
+// first is never written through the other one.
+TEST(ImageFile, BlockDeviceLockRefusesANameGivenToAnotherDevice) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod and losetup need root";
+  TempDir tmp;
+  std::string loops[2];
+  for (int i = 0; i < 2; ++i) {
+    std::string backing = tmp.file("backing" + std::to_string(i));
+    write_host(backing, pattern(1 << 20, uint32_t(i)));
+    std::string out;
+    if (sh("losetup -f --show '" + backing + "'", &out) != 0) {
+      for (int j = 0; j < i; ++j) sh("losetup -d " + loops[j]);
+      GTEST_SKIP() << "no loop device: " << out;
+    }
+    loops[i] = out.substr(0, out.find('\n'));
+  }
+  struct stat st[2] {};
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(::stat(loops[i].c_str(), &st[i]), 0) << loops[i];
+  const std::string node = tmp.file("disk");
+  ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st[0].st_rdev), 0);
+  struct Case {
+    const char* name;
+    bool swap;  // the name given to the second device before the lock
+    bool locks;
+  };
+  for (const Case& c : {Case{"the same device", false, true}, Case{"another device", true, false}}) {
+    SCOPED_TRACE(c.name);
+    auto f = open_image(node, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->is_block_device());
+    if (c.swap) {
+      ASSERT_EQ(::unlink(node.c_str()), 0);
+      ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st[1].st_rdev), 0);
+    }
+    std::string why;
+    EXPECT_EQ(f->lock_exclusive(why), c.locks) << why;
+    if (!c.locks) {
+      EXPECT_NE(why.find("another device"), std::string::npos) << why;
+    }
+    f.reset();
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st[0].st_rdev), 0);
+  }
+  for (const auto& l : loops) sh("losetup -d " + l);
 }
 
 TEST(Geometry, FloppySizesAndChs) {

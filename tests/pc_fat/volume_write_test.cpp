@@ -238,6 +238,51 @@ TEST_P(VolumeWrite, AttributesAndTimes) {
   check({});
 }
 
+// A file deleted through another handle and its slot taken by a new file:
+// what the old handle still does never lands on the new file's entry.
+TEST_P(VolumeWrite, AnOldHandleLeavesTheFileInItsReusedSlotAlone) {
+  enum class Late { kSetTime, kWrite, kTruncate };
+  const struct {
+    const char* name;
+    Late late;
+  } cases[] = {{"set_file_time", Late::kSetTime},
+               {"write", Late::kWrite},
+               {"truncate", Late::kTruncate}};
+  // 1999-12-31 23:58:00
+  const Stamp when{uint16_t(23 << 11 | 58 << 5), uint16_t((1999 - 1980) << 9 | 12 << 5 | 31)};
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string n = std::to_string(i);
+    pc::fat::File old = create("\\OLD" + n + ".TXT");
+    ASSERT_EQ(write_at(old, 0, pattern(700, 1)), Status::kOk);
+    ASSERT_EQ(vol_->remove_file("\\OLD" + n + ".TXT"), Status::kOk);
+    pc::fat::File fresh = create("\\NEW" + n + ".TXT");
+    ASSERT_EQ(fresh.index(), old.index());  // the same slot again
+    const auto data = pattern(1500, 2);
+    ASSERT_EQ(write_at(fresh, 0, data), Status::kOk);
+    Found before;
+    ASSERT_EQ(vol_->lookup("\\NEW" + n + ".TXT", before), Status::kOk);
+    uint32_t done = 0;
+    switch (cases[i].late) {
+      case Late::kSetTime:
+        EXPECT_EQ(vol_->set_file_time(old, when), Status::kDamaged);
+        break;
+      case Late::kWrite:
+        EXPECT_EQ(vol_->write(old, 0, pattern(300, 3), done), Status::kDamaged);
+        break;
+      case Late::kTruncate:
+        EXPECT_EQ(vol_->truncate(old, 0), Status::kDamaged);
+        break;
+    }
+    Found after;
+    ASSERT_EQ(vol_->lookup("\\NEW" + n + ".TXT", after), Status::kOk);
+    EXPECT_EQ(after.entry.raw, before.entry.raw);
+    files.push_back({"/NEW" + n + ".TXT", data});
+  }
+  check(files);
+}
+
 TEST_P(VolumeWrite, DeletingLongNamesLeavesNoOrphanSlots) {
   vol_.reset();
   write_host(tmp_.file("a"), pattern(5000, 1));
