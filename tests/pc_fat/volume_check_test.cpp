@@ -458,3 +458,106 @@ TEST(VolumeCheck, ChangesTheClockMissedAreNeverWrittenOver) {
     }
   }
 }
+
+// Damage fsck.fat flags in a directory's entries refuses the first write
+// with its one-line reason, and the image stays byte for byte as it was: a
+// subdirectory without its live "." or "..", two entries of one name in one
+// directory, a short name of blanks only or with control bytes. A first
+// name byte 05h (a name that starts with E5h) is no control byte.
+TEST(VolumeCheck, DamagedEntriesAreRefusedBeforeTheFirstWrite) {
+  struct Where {
+    size_t sub;    // SUB's first byte in the image
+    size_t file2;  // FILE2.TXT's entry in the root
+    size_t inner;  // SUB\INNER.TXT's entry
+  };
+  const struct {
+    const char* name;
+    void (*patch)(std::vector<uint8_t>& bytes, const Where& at);
+    const char* reason;  // "" when the write goes ahead
+  } cases[] = {
+      {"\".\" deleted", [](auto& b, const Where& at) { b[at.sub] = 0xE5; },
+       "SUB has no \".\" entry"},
+      {"\"..\" deleted", [](auto& b, const Where& at) { b[at.sub + 32] = 0xE5; },
+       "SUB has no \"..\" entry"},
+      {"\".\" and \"..\" gone",
+       [](auto& b, const Where& at) { std::fill_n(b.begin() + at.sub, 64, uint8_t(0)); },
+       "SUB has no \".\" entry"},
+      {"two FILE1.TXT in the root",
+       [](auto& b, const Where& at) { std::copy_n("FILE1   TXT", 11, b.begin() + at.file2); },
+       "two entries in the root directory are named FILE1.TXT"},
+      {"two . in SUB", [](auto& b, const Where& at) { std::copy_n(".          ", 11, b.begin() + at.inner); },
+       "a misplaced \".\" entry in SUB"},
+      {"two INNER.TXT in SUB",
+       [](auto& b, const Where& at) {
+         std::copy_n(b.begin() + at.inner, 32, b.begin() + at.inner + 32);
+         b[at.inner + 26] = b[at.inner + 27] = 0;  // the second one owns no cluster
+         b[at.inner + 28] = b[at.inner + 29] = b[at.inner + 30] = b[at.inner + 31] = 0;
+       },
+       "two entries in SUB are named INNER.TXT"},
+      {"a name of blanks",
+       [](auto& b, const Where& at) { std::fill_n(b.begin() + at.file2, 11, uint8_t(' ')); },
+       "an entry in the root directory has a blank name"},
+      {"a name with ESC", [](auto& b, const Where& at) { b[at.file2 + 2] = 0x1B; },
+       "the name of an entry in the root directory holds control bytes"},
+      {"an extension with a newline", [](auto& b, const Where& at) { b[at.inner + 9] = '\n'; },
+       "the name of an entry in SUB holds control bytes"},
+      {"a name that starts with 01h", [](auto& b, const Where& at) { b[at.file2] = 0x01; },
+       "the name of an entry in the root directory holds control bytes"},
+      {"a name that starts with 05h", [](auto& b, const Where& at) { b[at.file2] = 0x05; }, ""},
+  };
+  TempDir tmp;
+  std::string a = tmp.file("a"), b2 = tmp.file("b");
+  write_host(a, pattern(5000, 1));
+  write_host(b2, pattern(700, 2));
+  for (const char* mkfs : {"-F 12", "-F 16 -s 1", "-F 32 -s 1"}) {
+    SCOPED_TRACE(mkfs);
+    std::string img = tmp.file("base.img");
+    ASSERT_TRUE(make_fat_image(img, mkfs[3] == '3' ? 40960 : 4096, mkfs));
+    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + a + "' ::/FILE1.TXT && mcopy -i '" + img + "' '" +
+                 a + "' ::/FILE2.TXT && mmd -i '" + img + "' ::/SUB && mcopy -i '" + img + "' '" +
+                 b2 + "' ::/SUB/INNER.TXT"),
+              0);
+    Where at{};
+    {
+      auto vol = open_volume(img, false);
+      ASSERT_TRUE(vol);
+      const pc::fat::Layout& L = vol->layout();
+      auto cluster_at = [&](uint32_t c) {
+        return (size_t(L.data_sector) + size_t(c - 2) * L.sectors_per_cluster) * L.bytes_per_sector;
+      };
+      pc::fat::Found sub, file2, inner;
+      ASSERT_EQ(vol->lookup("\\SUB", sub), Status::kOk);
+      ASSERT_EQ(vol->lookup("\\FILE2.TXT", file2), Status::kOk);
+      ASSERT_EQ(vol->lookup("\\SUB\\INNER.TXT", inner), Status::kOk);
+      at.sub = cluster_at(sub.entry.first_cluster());
+      at.inner = at.sub + inner.index * 32;
+      at.file2 = (L.type == pc::fat::FatType::kFat32 ? cluster_at(L.root_cluster)
+                                                      : size_t(L.root_sector) * L.bytes_per_sector) +
+                 file2.index * 32;
+    }
+    const auto clean = read_host(img);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      auto bytes = clean;
+      c.patch(bytes, at);
+      const std::string damaged = tmp.file("damaged.img");
+      write_host(damaged, bytes);
+      if (*c.reason) {
+        EXPECT_FALSE(fsck_clean(damaged));  // damage to fsck.fat too
+      }
+      auto vol = open_volume(damaged);
+      ASSERT_TRUE(vol);
+      pc::fat::Found f;
+      Status s = vol->create_file("\\NEW.TXT", 0, f);
+      if (!*c.reason) {
+        EXPECT_EQ(s, Status::kOk) << vol->write_refusal();
+        continue;
+      }
+      EXPECT_EQ(s, Status::kWriteProtected);
+      EXPECT_EQ(vol->write_refusal(),
+                std::string("has file-system errors (") + c.reason + "); run fsck.fat");
+      vol.reset();
+      EXPECT_TRUE(read_host(damaged) == bytes);
+    }
+  }
+}

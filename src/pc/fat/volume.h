@@ -239,8 +239,10 @@ class Volume {
   // else its first problem in one phrase ("cluster 36 is used by FILE5.BIN
   // but marked free"). Chains in bounds, acyclic, not shared and not through
   // free clusters, file sizes that fit their chains, directories with their
-  // "." and "..", long-name slots whole, the image as long as the boot sector
-  // says, the FAT copies alike. Clusters no entry owns are no problem.
+  // live "." and "..", no two entries of one name in a directory, no short
+  // name of blanks only or with control bytes, long-name slots whole, the
+  // image as long as the boot sector says, the FAT copies alike. Clusters no
+  // entry owns are no problem.
   std::string check();
   // For a run that may write later: check() starts now on its own threads,
   // and the first prepare_write() takes its answer when the image is

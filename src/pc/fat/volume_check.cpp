@@ -9,6 +9,7 @@
 // the pass in walk order finds the first problem and names it, as it would
 // alone.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -345,6 +346,15 @@ class VolumeCheck {
     }
     const bool root = d.cluster == 0;
     const std::string where = root ? "the root directory" : d.path;
+    if (!root) {
+      // A subdirectory opens with its live "." and "..": a deleted or
+      // missing one is damage, as it is to fsck.fat.
+      const uint8_t* dot = bytes.data();
+      const uint8_t* dotdot = bytes.data() + 32;
+      if (!is_dot(dot) || is_dotdot(dot)) return fail(where + " has no \".\" entry");
+      if (!is_dotdot(dotdot) || !is_dot(dotdot)) return fail(where + " has no \"..\" entry");
+    }
+    std::vector<std::array<uint8_t, 11>> names;  // the live short names, for doubles
     uint32_t lfn_next = 0;  // the ordinal the next long-name slot must have; 0: none open
     bool lfn_open = false;
     uint8_t lfn_sum = 0;
@@ -379,6 +389,19 @@ class VolumeCheck {
         lfn_open = false;
       }
       if ((e[11] & kAttrVolume) && !(e[11] & kAttrDirectory)) continue;  // the label
+      if (!is_dot(e)) {
+        // A first byte 05h stands for E5h; any other byte below 20h, and a
+        // name of blanks only, are no names DOS gives.
+        const bool blank = std::all_of(e, e + 11, [](uint8_t c) { return c == ' '; });
+        if (blank) return fail("an entry in " + where + " has a blank name");
+        const bool control =
+            std::any_of(e + 1, e + 11, [](uint8_t c) { return c < 0x20; }) || e[0] < 0x05 ||
+            (e[0] > 0x05 && e[0] < 0x20);
+        if (control) return fail("the name of an entry in " + where + " holds control bytes");
+        std::array<uint8_t, 11>& n = names.emplace_back();
+        std::copy_n(e, 11, n.begin());
+        if (n[0] == 0x05) n[0] = kDeleted;
+      }
       uint32_t first =
           le16(e + 26) | (L_.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
       if (is_dot(e) || is_dotdot(e)) {
@@ -416,7 +439,15 @@ class VolumeCheck {
         return fail(owner.text() + " is " + std::to_string(size) +
                     " bytes long but its chain has " + std::to_string(count) + " clusters");
     }
-    if (!stopped() && lfn_open) fail("long-name slots in " + where + " belong to no file");
+    if (stopped()) return;
+    if (lfn_open) return fail("long-name slots in " + where + " belong to no file");
+    std::sort(names.begin(), names.end());
+    auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end()) {
+      uint8_t entry[32] = {};
+      std::copy(twice->begin(), twice->end(), entry);
+      fail("two entries in " + where + " are named " + name_of(entry));
+    }
   }
 
   Volume::Impl& m_;
