@@ -72,8 +72,8 @@ void note_unreadable(const std::string& dir, pc::dos::Error e) {
   UnreadablePlace place;
   place.dos_path = dir;
   place.error = e;
-  const bool fault = (e >= pc::dos::kWriteProtect && e <= pc::dos::kGeneralFailure) ||
-                     e == pc::dos::kFailOnInt24;
+  const bool fault =
+      (e >= pc::dos::kWriteProtect && e <= pc::dos::kGeneralFailure) || e == pc::dos::kFailOnInt24;
   const pc::dos::Mounted* m = dir.empty() ? nullptr : pc::dos::mounted((dir[0] & ~0x20) - 'A');
   if (!fault && m && m->info.fs == "host") {
     std::string host;

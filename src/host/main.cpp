@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
 
   if (options.list_drives) {
     std::string list = pc::dos::drive_list_text();
-    if (std::fwrite(list.data(), 1, list.size(), stdout) != list.size() || std::fflush(stdout) != 0) {
+    if (std::fwrite(list.data(), 1, list.size(), stdout) != list.size() ||
+        std::fflush(stdout) != 0) {
       say("cannot write the drive list to standard output");
       return 2;
     }

@@ -154,7 +154,8 @@ class TmuxTest : public BinaryTest {
   // "NAME=value "); the shell records the terminal settings before and
   // after and drexa's status.
   void start_in(const std::string& session, const std::string& dir, const std::string& env = "") {
-    spit(dir + "/run.sh", "cd '" + dir + "'; stty -g > before; " + env + "'" DREXA_BINARY
+    spit(dir + "/run.sh", "cd '" + dir + "'; stty -g > before; " + env +
+                              "'" DREXA_BINARY
                               "'; echo $? > status; stty -g > after; echo DONE; sleep 600\n");
     ASSERT_EQ(shell(tmux("new-session -d -s " + session + " -x 80 -y 25 'sh " + dir + "/run.sh'")),
               0);

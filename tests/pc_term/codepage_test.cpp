@@ -1,11 +1,12 @@
 // The code page's upper half shared by the terminal and host names, and the
 // one mapping of what goes to the host's standard output and error.
+#include "pc/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 
-#include "pc/codepage.h"
 #include "pc/dos/dos_names.h"
 #include "pc/term/cp437.h"
 
@@ -27,7 +28,7 @@ TEST(Codepage, PrintableCp437EscapesEveryControlByteAndDelAndKeepsTheRest) {
       {"X\0Y"s, "X\\x00Y"},  // a NUL cuts nothing
       {"\x7f\x1f", "\\x7F\\x1F"},
       {"\x81\xDA\xE1\xFF", "\u00FC\u250C\u00DF\u00A0"},  // the upper half as characters
-      {"\x9B", "\u00A2"},                               // 9Bh is a letter here, never CSI
+      {"\x9B", "\u00A2"},                                // 9Bh is a letter here, never CSI
   };
   for (const Case& c : cases) EXPECT_EQ(pc::codepage::printable_cp437(c.in), c.want) << c.in;
 }
@@ -37,7 +38,7 @@ TEST(Codepage, PrintableHostKeepsUtf8AndEscapesControlsC1AndBytesThatAreNotUtf8)
       {"/home/user/Fotos 2024/\u00e9t\u00e9", "/home/user/Fotos 2024/\u00e9t\u00e9"},
       {"dir\x1b[2J\n", "dir\\x1B[2J\\x0A"},
       {"a\0b"s, "a\\x00b"},
-      {"\xc2\x9b" "31m", "\\xC2\\x9B31m"},  // U+009B, the C1 CSI
+      {"\xc2\x9b[31m", "\\xC2\\x9B[31m"},  // U+009B, the C1 CSI
       {"\xc2\xa0|\u2500|\U0001F600", "\xc2\xa0|\u2500|\U0001F600"},
       {"\xff\xfe", "\\xFF\\xFE"},
       {"\xe0\x80\x9b", "\\xE0\\x80\\x9B"},  // an overlong form

@@ -145,7 +145,7 @@ void install_fault_stack() {
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
   if (base == MAP_FAILED) return;
   ::mprotect(base, std::size_t(page), PROT_NONE);
-  stack_t ss {};
+  stack_t ss{};
   ss.ss_sp = static_cast<char*>(base) + page;
   ss.ss_size = size;
   ss.ss_flags = 0;
