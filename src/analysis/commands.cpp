@@ -10,15 +10,14 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis/slack_table.h"
-#include "diskinfo/drive_characteristics.h"
+#include "pc/codepage.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/fat_drive.h"
 #include "pc/dos/mounted.h"
 #include "pc/machine.h"
-#include "pc/codepage.h"
-#include "util/doserror.h"
 #include "util/numfmt.h"
 
 namespace analysis {
@@ -33,14 +32,6 @@ int fail(const char* format, const char* a = "", const char* b = "") {
   std::string line = "drexa: " + pc::codepage::printable_host(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return 2;
-}
-
-std::string last_error_text() {
-  pc::dos::ExtendedError e = pc::dos::get_extended_error();
-  char buf[64];
-  std::string t = util::dos_error_text(e.code, buf);
-  if (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
 }
 
 struct TableRun {
@@ -146,7 +137,7 @@ std::string json_string(const std::string& cp437) {
   return "\"" + pc::codepage::json_cp437(cp437) + "\"";
 }
 
-void print_json() {
+void print_json(const WalkResult& result) {
   const DriveFigures& f = figures;
   // Which drive this is, so a script can tell drives apart: the letter, the
   // volume label (null for none), the serial number as DOS writes it and the
@@ -174,77 +165,55 @@ void print_json() {
   }
   std::printf(
       "],\"files\":%llu,\"directories\":%llu,\"bytes\":%llu,\"cluster_bytes\":%u,"
-      "\"total_clusters\":%llu,\"free_clusters\":%llu,\"limit_clusters\":%s}\n",
+      "\"total_clusters\":%llu,\"free_clusters\":%llu,\"limit_clusters\":%s,",
       (unsigned long long)walk.files, (unsigned long long)walk.directories,
       (unsigned long long)walk.bytes, unsigned(f.clusterbytes),
       (unsigned long long)f.total_clusters, (unsigned long long)f.free_clusters,
       limit ? std::to_string(limit).c_str() : "null");
+  // Whether every directory could be listed, and the ones that could not.
+  std::printf("\"complete\":%s,\"unreadable\":[",
+              result.outcome == WalkOutcome::kComplete ? "true" : "false");
+  bool first = true;
+  for (const UnreadablePlace& p : result.unreadable) {
+    std::printf("%s%s", first ? "" : ",", unreadable_place_json(p).c_str());
+    first = false;
+  }
+  std::printf("]}\n");
 }
 
 }  // namespace
 
 int table_command(const host::Options& options) {
-  int drive0 = pc::dos::get_default_drive();
-  if (!options.drive.empty()) {
-    const std::string& d = options.drive;
-    char l = d[0];
-    if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
-    if (l < 'A' || l > 'Z' || d.size() > 2 || (d.size() == 2 && d[1] != ':'))
-      return fail("--drive wants a drive letter such as C:, not \"%s\"", d.c_str());
-    drive0 = l - 'A';
-  }
+  const int drive0 = options.drive0 >= 0 ? options.drive0 : pc::dos::get_default_drive();
   run = TableRun{};
   run.letter = char('A' + drive0);
-  char drive_text[4] = {run.letter, ':', 0, 0};
 
-  // The boot sector first, as the analysis reads it: a drive that is there
-  // but cannot be read (the empty floppy drive) says why, and only a letter
-  // with nothing behind it is "not mounted".
-  if (!diskinfo::read_boot_sector(drive0)) {
-    if (!pc::dos::mounted(drive0))
-      return fail("drive %s is not mounted (see --list-drives)", drive_text);
-    return fail("unable to determine drive %s's characteristics: %s", drive_text,
-                last_error_text().c_str());
-  }
-  if (!read_drive_space(drive0))
-    return fail("unable to determine drive %s's physical characteristics", drive_text);
-  compute_drive_figures();
-
+  std::string why;
+  if (!measure_drive(drive0, why)) return command_failure(why);
   run.progress = pc::stderr_is_terminal();
   run.last = std::chrono::steady_clock::now();
-  fill_header(walk.header, drive_text, 0, 0);
-  start_walk(WalkSink{nullptr, &table_record},
-             WalkHooks{nullptr, run.progress ? &table_progress : nullptr, nullptr});
   slack_reset(run.rows, figures.clusterbytes);
-  BuildPathList(drive_text, "*.*");
+  walk_drive(drive0, WalkSink{nullptr, &table_record},
+             WalkHooks{nullptr, run.progress ? &table_progress : nullptr, nullptr});
   if (run.progress) table_progress_line(true);
 
-  if (walk.unreadable) {
-    // A directory that cannot be listed would leave its files out of every
-    // figure: no table rather than a wrong one.
-    char buf[64], count[32];
-    std::string dir =
-        walk.first_unreadable.size() == 2 ? walk.first_unreadable + "\\" : walk.first_unreadable;
-    std::string why = util::dos_error_text(walk.first_error, buf);
-    if (!why.empty() && why.back() == '.') why.pop_back();
-    if (walk.unreadable > 1)
-      std::fprintf(stderr, "drexa: unable to list %s (%s) and %s other directories\n",
-                   utf8(dir).c_str(), why.c_str(), commafmt64(walk.unreadable - 1, count));
-    else
-      std::fprintf(stderr, "drexa: unable to list %s (%s)\n", utf8(dir).c_str(),
-                   why.c_str());
-    return 2;
-  }
-  if (walk.files == 0) return fail("drive %s contains no files to process", drive_text);
+  // The table of what could be read, with every directory that could not
+  // named on standard error: a partial result is said to be one.
+  WalkResult result = finish_walk(nullptr);
+  print_unreadable(result);
+  if (result.outcome == WalkOutcome::kFailed) return command_failure(result.failure);
+  if (result.outcome == WalkOutcome::kPartial)
+    std::fprintf(stderr, "drexa: partial result: the table leaves out %s\n",
+                 unreadable_count_text(result).c_str());
   slack_add_directories(run.rows, walk.directories);
 
   if (options.json)
-    print_json();
+    print_json(result);
   else
     print_text();
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return fail("cannot write the table to standard output: %s", std::strerror(errno));
-  return 0;
+  return walk_status(result);
 }
 
 }  // namespace analysis

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/analysis.h"
+#include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis/slack_table.h"
 #include "diskinfo/drive_characteristics.h"
@@ -254,22 +255,22 @@ bool create_database(int w, Database& db) {
   return true;
 }
 
-bool walk_into_database(int w, Database& db) {
+WalkResult walk_into_database(int w, Database& db) {
   progress = ProgressWindow{};
   progress.w = w;
   progress.db = &db;
   progress.last = std::chrono::steady_clock::now();
   draw_progress_window();
-  start_walk(database_sink(db), WalkHooks{&walk_interrupted, &walk_progress, &walk_record_error});
-  BuildPathList(walk.header.drive, "*.*");
+  walk_drive(walk.header.drive[0] - 'A', database_sink(db),
+             WalkHooks{&walk_interrupted, &walk_progress, &walk_record_error});
   write_counts();
 
-  set_check_words(walk.header);
-  if (!db_rewrite_header(db, walk.header)) {
+  WalkResult result = finish_walk(&db);
+  if (result.failure_kind == WalkFailure::kHeader) {
     file_error(w, "Unable to write header to the database.\x7f\x7f%s\x7f@4e\x7f", db.path);
-    return false;
+    return result;
   }
-  if (walk.unreadable) {
+  if (result.unreadable_count) {
     // Files below a directory that could not be listed are missing from every
     // figure: the user is told so before the figures are shown. A long path
     // shows its deepest part, so the window fits every text mode.
@@ -283,7 +284,7 @@ bool walk_into_database(int w, Database& db) {
                  shown.c_str(), util::dos_error_text(walk.first_error, buf),
                  walk.unreadable == 1 ? "it" : "them");
   }
-  return true;
+  return result;
 }
 
 void general_analysis() {
@@ -300,15 +301,13 @@ void general_analysis() {
     windows::free_wins(w);
     return;
   }
-  bool ok = walk_into_database(w, db);
-  if (ok && walk.files == 0) {
+  WalkResult result = walk_into_database(w, db);
+  if (result.failure_kind == WalkFailure::kNoFiles) {
     windows::WINS[w].typewriter = 1;
     windows::win(w, kOkButton, 0x4F, 1, "Error", "Drive %c: contains no files to process.\x7f",
                  letter);
-    ok = false;
   }
-  if (ok) {
-    compute_drive_figures();
+  if (result.outcome != WalkOutcome::kFailed) {
     char title[40];
     std::snprintf(title, sizeof title, "Drive(%c:) General Analysis", letter);
     analyze_display1(title, db.path, db);

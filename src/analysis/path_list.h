@@ -2,22 +2,15 @@
 // figures it is measured against, and the preparation that both the general
 // analysis and the directory report run before it.
 //
-// Interactive use (the general analysis, the directory report):
+// Every mode runs the walk through drive_walk.h (walk_drive, finish_walk),
+// which owns the result; the screens prepare it here first:
 //
 //   char drive = 'A' + selecteddrive;
-//   if (!analysis::prepare_analysis(drive)) return;     // question, boot sector, 36h, probe
-//   analysis::Database db;
-//   if (!analysis::create_database(db, w)) return;      // DREXA.$$$ with its first header
-//   analysis::open_progress_window(...);                // the walk's window hooks
-//   analysis::start_walk(analysis::database_sink(db));
-//   analysis::BuildPathList(analysis::walk.header.drive, "*.*");
-//   analysis::finish_database(db, w);                   // header again, with check words
-//   analysis::compute_drive_figures();
+//   if (!analysis::prepare_analysis(w, drive, db.path, sizeof db.path)) return;
+//   if (!analysis::create_database(w, db)) return;      // DREXA.$$$ with its first header
+//   analysis::WalkResult r = analysis::walk_into_database(w, db);   // drive_walk.h
 //   ... read the records back ...
-//   analysis::close_database(db);                       // closed and deleted
-//
-// Without windows (the command-line table) the same walk runs with a sink of
-// the caller's own and no window hooks: analysis::start_walk(my_sink);
+//   analysis::db_discard(db);                          // closed and deleted
 //
 // The walk lists each directory once with every attribute, records its files
 // in the order DOS returns them, then enters each subdirectory in that order:
@@ -26,8 +19,8 @@
 // those; a directory that cannot be listed is counted once in
 // walk.unreadable, and so is every place the drive says its listings could
 // not read (an entry whose status failed, a directory that may not be
-// searched); walk.unreadable_places names each with its host path. Paths may have any length the drive holds: every file at
-// any depth is recorded (database.h says how a long directory is kept).
+// searched); walk.unreadable_places names each with its host path. Paths
+// may have any length the drive holds: every file at any depth is recorded (database.h says how a long directory is kept).
 #pragma once
 
 #include <array>
@@ -201,10 +194,6 @@ bool prepare_analysis(int w, char drive_letter, char* db_path, std::size_t db_pa
 // error windows ("Unable to open file:", "Unable to write header ...").
 bool create_database(int w, Database& db);
 
-// Opens the progress window, runs the walk into the database with the
-// interrupt query and the field-entry error window, then rewrites the header
-// with its check words. False when the header could not be rewritten (the
-// window has been shown).
-bool walk_into_database(int w, Database& db);
+// The walk itself and its finishing step: drive_walk.h.
 
 }  // namespace analysis

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "analysis/analysis.h"
+#include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis/report.h"
 #include "analysis/report_windows.h"
@@ -275,12 +276,10 @@ void directory_report() {
     windows::free_wins(w);
     return;
   }
-  bool ok = walk_into_database(w, db);
-  if (ok && walk.files == 0) {
+  WalkResult result = walk_into_database(w, db);
+  if (result.failure_kind == WalkFailure::kNoFiles)
     report_error(w, "Drive %c: contains no files to process.\x7f", letter);
-    ok = false;
-  }
-  if (!ok) {
+  if (result.outcome == WalkOutcome::kFailed) {
     // The report file stays, empty; a failure of its close adds nothing to
     // what the window above told.
     (void)rf_close(report.stream);
@@ -288,7 +287,6 @@ void directory_report() {
     windows::free_wins(w);
     return;
   }
-  compute_drive_figures();
   if (!db_close(db)) {
     report_file_error(w, "Unable to write a field entry to the database.\x7f\x7f%s\x7f@4e\x7f",
                       db.path);

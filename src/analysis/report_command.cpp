@@ -7,9 +7,9 @@
 #include <string>
 
 #include "analysis/commands.h"
+#include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis/report.h"
-#include "diskinfo/drive_characteristics.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
 #include "pc/dos/mounted.h"
@@ -76,34 +76,17 @@ std::string left_on_drive() {
 }  // namespace
 
 int report_command(const host::Options& options) {
-  int drive0 = pc::dos::get_default_drive();
-  if (!options.drive.empty()) {
-    const std::string& d = options.drive;
-    char l = d[0];
-    if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
-    if (l < 'A' || l > 'Z' || d.size() > 2 || (d.size() == 2 && d[1] != ':'))
-      return report_fail("--drive wants a drive letter such as C:, not \"" + d + "\"");
-    drive0 = l - 'A';
-  }
+  const int drive0 = options.drive0 >= 0 ? options.drive0 : pc::dos::get_default_drive();
   reset_report();
   report.windowless = true;
   report.letter = char('A' + drive0);
   char drive_text[4] = {report.letter, ':', 0, 0};
 
-  if (!diskinfo::read_boot_sector(drive0)) {
-    if (!pc::dos::mounted(drive0))
-      return report_fail(std::string("drive ") + drive_text +
-                         " is not mounted (see --list-drives)");
-    return report_fail(std::string("unable to determine drive ") + drive_text +
-                       "'s characteristics: " + error_text());
-  }
-  if (!read_drive_space(drive0))
-    return report_fail(std::string("unable to determine drive ") + drive_text +
-                       "'s physical characteristics");
+  std::string why;
+  if (!measure_drive(drive0, why)) return report_fail(why);
   // A volume that is damaged or that another program has is refused before
   // anything is written to it.
-  if (std::string why; !pc::dos::prepare_drive_write(drive0, why))
-    return report_fail(why + "; nothing was written");
+  if (!pc::dos::prepare_drive_write(drive0, why)) return report_fail(why + "; nothing was written");
 
   // The work database goes where the program keeps it: its own directory.
   std::string self = pc::dos::program_dos_path();
@@ -123,6 +106,7 @@ int report_command(const host::Options& options) {
     db_discard(db);
     return report_fail(std::string("unable to write the header of ") + db.path + ": " + why);
   }
+
   if (!rf_create(report.stream, report.reportpath)) {
     std::string why = error_text();
     db_discard(db);
@@ -137,21 +121,15 @@ int report_command(const host::Options& options) {
     return report_fail(failure + left_on_drive());
   };
 
-  start_walk(database_sink(db));
-  BuildPathList(walk.header.drive, "*.*");
-  if (db.failed)
-    return fail_here(std::string("unable to write a record to ") + db.path + ": " +
-                     error_text());
-  set_check_words(walk.header);
-  if (!db_rewrite_header(db, walk.header))
-    return fail_here(std::string("unable to write the header of ") + db.path + ": " +
-                     error_text());
-  if (walk.unreadable)
-    return fail_here("unable to list " + walk.first_unreadable + " (" +
-                     error_text(walk.first_error) + "): the report would leave its files out");
-  if (walk.files == 0)
-    return fail_here(std::string("drive ") + drive_text + " contains no files to process");
-  compute_drive_figures();
+  walk_drive(drive0, database_sink(db));
+  WalkResult result = finish_walk(&db);
+  if (result.outcome != WalkOutcome::kComplete) {
+    // A report that leaves files out would rank the directories wrongly: it
+    // is refused, and every place that could not be read is named.
+    print_unreadable(result);
+    if (result.outcome == WalkOutcome::kFailed) return fail_here(result.failure);
+    return fail_here("report refused: it would leave out " + unreadable_count_text(result));
+  }
   if (!db_close(db))
     return fail_here(std::string("unable to write a record to ") + db.path + ": " +
                      error_text());

@@ -41,6 +41,17 @@ bool parse_mount(const std::string& arg_text, Mount& m, std::string& error) {
   return true;
 }
 
+// --drive L: or L, either case.
+bool parse_drive(const std::string& text, int& drive0, std::string& error) {
+  char l = text.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(text[0])));
+  if (l < 'A' || l > 'Z' || text.size() > 2 || (text.size() == 2 && text[1] != ':')) {
+    error = "--drive wants a drive letter such as C:, not \"" + text + "\"";
+    return false;
+  }
+  drive0 = l - 'A';
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
@@ -80,7 +91,8 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (a == "--script") {
       if (!value(o.script_file)) return false;
     } else if (a == "--drive") {
-      if (!value(o.drive)) return false;
+      std::string text;
+      if (!value(text) || !parse_drive(text, o.drive0, error)) return false;
     } else if (a == "--mount") {
       std::string arg_text;
       if (!value(arg_text)) return false;
@@ -109,7 +121,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     error = "--all goes with --report";
     return false;
   }
-  if (!o.drive.empty() && !o.table && !o.report) {
+  if (o.drive0 >= 0 && !o.table && !o.report) {
     error = "--drive goes with --table or --report";
     return false;
   }

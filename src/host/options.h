@@ -20,7 +20,7 @@ struct Options {
   std::vector<std::string> program_args;  // what the program sees as argv[1..]
   std::string machine_file;               // --machine FILE
   std::string script_file;                // --script FILE ("-" = standard input)
-  std::string drive;                      // --drive L: for --table / --report
+  int drive0 = -1;                        // --drive L: (0 = A:); -1: the first drive mounted
   bool list_drives = false;
   bool table = false;
   bool json = false;

@@ -473,12 +473,13 @@ class JsonParser {
   std::size_t i_ = 0;
 };
 
-// `drexa --table --json ARGS`; fails the test when the output is no JSON object.
+// `drexa --table --json ARGS`; fails the test when the output of a complete
+// (status 0) or partial (status 1) result is no JSON object.
 inline Json table_json(const fs::path& dir, const std::string& args, Command* cmd = nullptr) {
   Command c = run(sh_quote(DREXA_BINARY) + " --table --json " + args, dir);
   if (cmd) *cmd = c;
   Json j;
-  if (c.status == 0) {
+  if (c.status == 0 || c.status == 1) {
     JsonParser p(c.out);
     EXPECT_TRUE(p.parse(j)) << "not one JSON object: " << c.out;
   }

@@ -406,7 +406,8 @@ TEST(AnalyzeFromMainScreen, DeepTreeOfLongNamesIsCountedWholeOnScreen) {
 // A directory that cannot be read, deep in a tree of long names, as a user
 // without permission: counted once, named with its deepest part in a warning
 // that fits the screen at 80x25 and at 80x50, with the reason DOS gives; the
-// table follows. --table says the same on one line and exits 2.
+// table follows. --table prints the table of the rest, names the host
+// directory and exits 1.
 TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
   Interactive p;
   bool skip = false;
@@ -469,15 +470,39 @@ TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
     EXPECT_EQ(s.find("Fatal"), nullptr);
   }
 
-  antest::Command t =
-      antest::run("cd " + antest::sh_quote(p.dir()) + " && " + env +
-                      antest::sh_quote(p.prog() / "drexa") + " --table " + antest::sh_quote(host),
-                  p.dir());
-  EXPECT_EQ(t.status, 2) << t.out;
-  EXPECT_EQ(t.out, "");
-  EXPECT_EQ(std::count(t.err.begin(), t.err.end(), '\n'), 1) << t.err;
-  EXPECT_NE(t.err.find("\\LOCKED (Access denied)"), std::string::npos) << t.err;
-  EXPECT_EQ(t.err.find("other"), std::string::npos) << t.err;
+  // The command line: the table of what could be read, the locked directory
+  // named by its host path with the reason, status 1; the JSON says the
+  // result is not complete and lists the host path; --report refuses.
+  const std::string locked = (fs::canonical(host) / bottom / "LOCKED").string();
+  const std::string drexa = "cd " + antest::sh_quote(p.dir()) + " && " + env +
+                            antest::sh_quote(p.prog() / "drexa");
+  antest::Command t = antest::run(drexa + " --table " + antest::sh_quote(host), p.dir());
+  EXPECT_EQ(t.status, 1) << t.err;
+  std::size_t files = 0;
+  for (const Entry& e : tree) files += e.size >= 0;
+  EXPECT_NE(t.out.find(std::to_string(files - 1) + " files in "), std::string::npos) << t.out;
+  EXPECT_NE(t.err.find("drexa: cannot read " + locked + ": Access denied\n"),
+            std::string::npos)
+      << t.err;
+  EXPECT_NE(t.err.find("partial result"), std::string::npos) << t.err;
+  EXPECT_EQ(t.err.find("more places"), std::string::npos) << t.err;
+
+  antest::Command jc = antest::run(drexa + " --table --json " + antest::sh_quote(host), p.dir());
+  EXPECT_EQ(jc.status, 1) << jc.err;
+  antest::Json j;
+  ASSERT_TRUE(antest::JsonParser(jc.out).parse(j)) << jc.out;
+  EXPECT_EQ(j["files"].u64(), files - 1);
+  EXPECT_EQ(j["complete"].kind, antest::Json::kBool);
+  EXPECT_FALSE(j["complete"].b);
+  ASSERT_EQ(j["unreadable"].items.size(), 1u) << jc.out;
+  EXPECT_EQ(j["unreadable"].items[0].text, locked);
+
+  ASSERT_EQ(antest::run("chmod a+rwx " + antest::sh_quote(host), p.dir()).status, 0);
+  antest::Command rc = antest::run(drexa + " --report " + antest::sh_quote(host), p.dir());
+  EXPECT_EQ(rc.status, 2) << rc.err;
+  EXPECT_EQ(rc.out, "");
+  EXPECT_NE(rc.err.find(locked + ": Access denied"), std::string::npos) << rc.err;
+  EXPECT_NE(rc.err.find("report refused"), std::string::npos) << rc.err;
 }
 
 // The text after a label on the characteristics screen, up to two blanks.

@@ -195,11 +195,16 @@ TEST(TableCommand, DriveOptionChoosesAmongMountedDrivesAndJsonHasExactlyTheListe
   }
 
   const std::vector<std::string> top = {
-      "drive",       "label", "volume_serial", "file_system",    "rows",         "files",
-      "directories", "bytes", "cluster_bytes", "total_clusters", "free_clusters",
-      "limit_clusters"};
+      "drive",         "label",          "volume_serial", "file_system",   "rows",
+      "files",         "directories",    "bytes",         "cluster_bytes", "total_clusters",
+      "free_clusters", "limit_clusters", "complete",      "unreadable"};
   EXPECT_EQ(first.order, top);
   EXPECT_EQ(second.order, top);
+  for (const Json* j : {&first, &second}) {
+    EXPECT_TRUE((*j)["complete"].b);
+    EXPECT_EQ((*j)["unreadable"].kind, Json::kArray);
+    EXPECT_TRUE((*j)["unreadable"].items.empty());
+  }
   const std::vector<std::string> row = {"cluster_size", "clusters",      "allocated_bytes",
                                         "slack_bytes",  "slack_percent", "small_files",
                                         "current",      "over_limit",    "over_drive_limit"};
@@ -323,11 +328,17 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
     const char bad[2] = {char(0xF0), char(0xFF)};
     f.write(bad, 2);
   }
-  antest::Command r = antest::run(
-      antest::sh_quote(DREXA_BINARY) + " --table --json " + antest::sh_quote(image), dir.path());
-  EXPECT_EQ(r.status, 2) << r.out;
+  // The table of the rest: GOOD.TXT alone, the damaged directory named once
+  // on standard error and in the JSON, status 1.
+  antest::Command r;
+  Json j = antest::table_json(dir.path(), antest::sh_quote(image), &r);
+  EXPECT_EQ(r.status, 1) << r.err;
+  expect_rows_match(j, {{"GOOD.TXT", 10, ""}, {"SUB", -1, ""}}, 2048, "partial");
+  EXPECT_FALSE(j["complete"].b);
+  ASSERT_EQ(j["unreadable"].items.size(), 1u) << r.out;
+  EXPECT_EQ(j["unreadable"].items[0].text, "C:\\SUB");
   EXPECT_NE(r.err.find("C:\\SUB"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("other"), std::string::npos) << r.err;  // one directory, counted once
+  EXPECT_EQ(r.err.find("more places"), std::string::npos) << r.err;  // counted once
 
   // A damaged directory whose name holds CP437 bytes is named in UTF-8 like
   // every other text the terminal gets: 81h is shown as U+00FC, never as a raw byte.
@@ -338,7 +349,7 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
   }
   r = antest::run(antest::sh_quote(DREXA_BINARY) + " --table " + antest::sh_quote(image),
                   dir.path());
-  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find("C:\\\xC3\xBCUB"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find('\x81'), std::string::npos) << r.err;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis_fixture.h"
 #include "pc/dos/drive_table.h"
@@ -40,7 +41,7 @@ TEST(WalkKeyboard, KeysTypedBeforeTheFirstFileAreUsedUpWithoutAQuestion) {
   testwin::esc();
   testwin::enter();
   testwin::later_key(0x0D, 0x1C);
-  EXPECT_TRUE(analysis::walk_into_database(w, db));
+  EXPECT_EQ(analysis::walk_into_database(w, db).outcome, analysis::WalkOutcome::kComplete);
   EXPECT_FALSE(analysis::walk.walkstop);
   EXPECT_EQ(analysis::walk.files, 3u);
   EXPECT_EQ(analysis::walk.directories, 4u);

@@ -36,6 +36,28 @@ TEST(HostOptions, MissingPathLikeWordIsStillAPath) {
   EXPECT_EQ(o.program_args, (std::vector<std::string>{"word"}));
 }
 
+TEST(HostOptions, DriveTakesOneLetterInEitherCase) {
+  struct Case {
+    const char* text;
+    int drive0;  // -1: refused
+  } cases[] = {{"C:", 2}, {"d", 3},   {"z:", 25},   {"A", 0},   {"7:", -1},
+               {"", -1},  {"CD", -1}, {"C:\\", -1}, {"@:", -1}, {"[", -1}};
+  for (const Case& c : cases) {
+    std::vector<std::string> words = {"--table", "--drive", c.text};
+    std::vector<char*> argv = {words[0].data()};
+    for (auto& w : words) argv.push_back(w.data());
+    host::Options o;
+    std::string error;
+    bool ok = host::parse_options(int(argv.size()), argv.data(), o, error);
+    EXPECT_EQ(ok, c.drive0 >= 0) << c.text;
+    if (ok)
+      EXPECT_EQ(o.drive0, c.drive0) << c.text;
+    else
+      EXPECT_NE(error.find("--drive wants a drive letter"), std::string::npos) << error;
+  }
+  EXPECT_EQ(parse({"--table"}).drive0, -1);
+}
+
 TEST(HostOptions, RejectsBadOptions) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--frobnicate"},
                                        {"--mount", "C=/tmp"},
