@@ -333,7 +333,7 @@ TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
   antest::Command r;
   Json j = antest::table_json(dir.path(), antest::sh_quote(image), &r);
   EXPECT_EQ(r.status, 1) << r.err;
-  expect_rows_match(j, {{"GOOD.TXT", 10, ""}, {"SUB", -1, ""}}, 2048, "partial");
+  expect_rows_match(j, {{"GOOD.TXT", 10, ""}, {"SUB", -1, ""}}, 2048, "partial", 65524);
   EXPECT_FALSE(j["complete"].b);
   ASSERT_EQ(j["unreadable"].items.size(), 1u) << r.out;
   EXPECT_EQ(j["unreadable"].items[0].text, "C:\\SUB");
