@@ -150,7 +150,7 @@ void print_unreadable(const WalkResult& r) {
   std::size_t named = 0;
   for (const UnreadablePlace& p : r.unreadable) {
     if (named == kUnreadableNamed) break;
-    say("cannot read directory " + unreadable_place_text(p) + ": " + dos_error_words(p.error));
+    say("cannot read " + unreadable_place_text(p) + ": " + reason_text(p));
     ++named;
   }
   char count[32];
