@@ -23,8 +23,18 @@ struct Outcome {
   std::string written;  // what reached the restore descriptor
 };
 
+// A recursion the compiler cannot make a loop of: it ends in a real stack
+// overflow.
+volatile int g_never = -1;
+[[gnu::noinline]] int recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = char(depth);
+  if (depth == g_never) return 0;
+  return recurse(depth + 1) + frame[0];
+}
+
 // Forks a child that prepares the restore on a pipe, installs the handlers,
-// and then gets `sig` while it never polls.
+// and then gets `sig` (0: overflows its stack) while it never polls.
 Outcome run_child(int sig) {
   int fds[2];
   EXPECT_EQ(::pipe(fds), 0);
@@ -34,6 +44,7 @@ Outcome run_child(int sig) {
     struct termios t {};
     pc::term::prepare_restore(fds[1], t, kRestore);
     pc::term::install_signals(true);
+    if (sig == 0) g_never = recurse(0);
     ::kill(::getpid(), sig);
     for (int i = 0; i < 20; ++i) ::sleep(1);  // blocked: no poll ever comes
     ::_exit(0);
@@ -69,6 +80,15 @@ TEST(Signals, EveryEndingSignalRestoresOnceAndEndsWithItsStatus) {
     EXPECT_EQ(o.exited, c.exits);
     EXPECT_EQ(o.code, c.exits ? 128 + c.sig : c.sig);
   }
+}
+
+// The fault handler has a stack of its own: after a real stack overflow it
+// still writes the restore and the process dies of SIGSEGV.
+TEST(Signals, AStackOverflowRestoresOnceAndDiesOfItsSignal) {
+  Outcome o = run_child(0);
+  EXPECT_EQ(o.written, kRestore);
+  EXPECT_FALSE(o.exited);
+  EXPECT_EQ(o.code, SIGSEGV);
 }
 
 // SIGTERM once: the program is expected at a poll; one that never comes
