@@ -11,6 +11,7 @@
 #include "host/usage.h"
 #include "pc/codepage.h"
 #include "pc/dos/drive_table.h"
+#include "pc/dos/program_files.h"
 #include "pc/machine.h"
 #include "pc/term/frontend.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(host::usage_text(), stdout);
+    if (std::string doc = pc::dos::installed_doc_dir(); !doc.empty())
+      std::printf("\nDocuments (machine.md, ARCHITECTURE.md): %s\n", doc.c_str());
     return 0;
   }
   if (options.version) {

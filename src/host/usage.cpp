@@ -22,7 +22,8 @@ Host options:
   --mount L:=PATH[,ro]  mount PATH at drive L: (",ro": write-protected); a disk
                         image's partitions take L: and the letters after it,
                         DISK.img#N only its partition N
-  --machine FILE        describe the rest of the simulated PC (see docs/machine.md)
+  --machine FILE        describe the rest of the simulated PC (see machine.md in
+                        PREFIX/share/doc/drexa, docs/ in the source tree)
   --list-drives         print the drive table and exit: letter, kind (floppy,
                         fixed, host), BIOS drive or --, size in bytes, label
                         (blanks as _, - for none), file system, backing path

@@ -63,8 +63,25 @@ class InstalledTree : public ::testing::Test {
 TEST_F(InstalledTree, EveryFileIsInItsPlace) {
   for (const char* f :
        {"bin/drexa", "libexec/drexa/read", "share/drexa/DREXA.HLP", "share/drexa/DREXA.TXT",
-        "share/drexa/DREXA.INI.sample", "share/man/man1/drexa.1"})
+        "share/drexa/DREXA.INI.sample", "share/drexa/DREXA.INI", "share/man/man1/drexa.1",
+        "share/doc/drexa/machine.md", "share/doc/drexa/ARCHITECTURE.md",
+        "share/doc/drexa/README.md", "share/doc/drexa/LICENSE",
+        "share/bash-completion/completions/drexa"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ / f)) << f;
+  // The default settings are the sample's.
+  EXPECT_EQ(antest::run("cmp " + sh_quote(prefix_ / "share/drexa/DREXA.INI") + " " +
+                            sh_quote(fs::path(DREXA_SOURCE_DIR) / "docs/DREXA.INI.sample"),
+                        root_.path())
+                .status,
+            0);
+  // --help names the installed documents where they are.
+  antest::Command h = as_user("", "--help");
+  ASSERT_EQ(h.status, 0) << h.err;
+  EXPECT_NE(h.out.find("PREFIX/share/doc/drexa"), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find("Documents (machine.md, ARCHITECTURE.md): " +
+                       fs::canonical(prefix_ / "share/doc/drexa").string() + "\n"),
+            std::string::npos)
+      << h.out;
   // The program drive: the installed files under their DOS names.
   antest::Command r = as_user("HOME=" + sh_quote(user_ / "home"), "--list-drives drive");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -87,8 +104,10 @@ TEST_F(InstalledTree, AnUnprivilegedUserRunsEveryModeAndThePrefixStaysUnchanged)
       {"HOME=/nonexistent", "HOME=/nonexistent TMPDIR=" + sh_quote(tmp), tmp},
       {"neither HOME nor TMPDIR", "", ""},
   };
+  // The installed default DREXA.INI: no settings warning between the About
+  // window and the main screen.
   const std::string script =
-      "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
+      "expect Version 01.36\nkey enter\n"
       "expect Directory Report\nkey alt+l\nexpect ready to\nkey enter\nexpect Green hi-lited\n"
       "dump " +
       (user_ / "table.txt").string() +
@@ -162,9 +181,7 @@ TEST_F(InstalledTree, TheViewerIsTheInstalledOneNeverAProgramOfTheSameNameInBin)
                                             fs::perms::group_read | fs::perms::others_exec |
                                             fs::perms::others_read);
   if (!as_root_) antest::run("chmod -R a-w " + sh_quote(prefix_), root_.path());
-  const std::string start =
-      "expect Version 01.36\nkey enter\nexpect .INI file can not be found\nkey enter\n"
-      "expect Directory Report\nkey f4\n";
+  const std::string start = "expect Version 01.36\nkey enter\nexpect Directory Report\nkey f4\n";
   const std::string dump = "dump " + (user_ / "f4.txt").string() + "\n";
   struct Case {
     const char* what;

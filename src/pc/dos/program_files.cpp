@@ -14,6 +14,9 @@
 #ifndef DREXA_VIEWER_FROM_BIN
 #define DREXA_VIEWER_FROM_BIN "../libexec/drexa/read"
 #endif
+#ifndef DREXA_DOC_FROM_BIN
+#define DREXA_DOC_FROM_BIN "../share/doc/drexa"
+#endif
 
 namespace pc::dos {
 namespace {
@@ -84,6 +87,13 @@ ProgramFiles locate_program_files() {
   if (is_dir(data)) f.data_dir = resolved(data);
   f.viewer = is_file(viewer) ? resolved(viewer) : viewer;
   return f;
+}
+
+std::string installed_doc_dir() {
+  std::string self = self_path();
+  if (self.empty()) return {};
+  std::string doc = directory_of(self) + "/" DREXA_DOC_FROM_BIN;
+  return is_file(doc + "/machine.md") ? resolved(doc) : std::string();
 }
 
 std::string user_settings_file() {

@@ -28,6 +28,11 @@ ProgramFiles locate_program_files();
 // fixture): DREXA.EXE is its "drexa" when there is one, READ.EXE its "read".
 ProgramFiles program_files_in(const std::string& dir);
 
+// The installed documents (machine.md, ARCHITECTURE.md) beside the running
+// executable's tree, PREFIX/share/doc/drexa; "" when they are not there (a
+// build folder).
+std::string installed_doc_dir();
+
 // The user's settings file: $XDG_CONFIG_HOME/drexa/DREXA.INI (default
 // ~/.config/drexa/DREXA.INI) when it is a file, else "".
 std::string user_settings_file();
