@@ -2,6 +2,7 @@
 
 #include <libfdisk/libfdisk.h>
 
+#include <cstring>
 #include <memory>
 
 namespace pc::disk {
@@ -47,7 +48,7 @@ bool read_partition_table(const std::string& path, PartitionTable& out, std::str
   std::string messages;
   fdisk_set_ask(cxt.get(), keep_message, &messages);
   if (int rc = fdisk_assign_device(cxt.get(), path.c_str(), /*readonly=*/1); rc != 0) {
-    error = "the partition table cannot be read (error " + std::to_string(-rc) + ")";
+    error = std::string("the partition table cannot be read (") + std::strerror(-rc) + ")";
     return false;
   }
   if (!fdisk_has_label(cxt.get())) return true;
