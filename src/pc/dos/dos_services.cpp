@@ -322,6 +322,21 @@ void put32(uint8_t* p, uint32_t v) {
   p[3] = uint8_t(v >> 24);
 }
 
+// The dotted form of an 11-byte name ("NAME.EXT", at most 12 bytes) written
+// to `out`, as fcb_to_dotted() gives it, without building a string: a find
+// fills one record per entry.
+void put_dotted(const FcbName& n, uint8_t* out) {
+  int name_end = 8;
+  while (name_end > 0 && n[name_end - 1] == ' ') --name_end;
+  int ext_end = 11;
+  while (ext_end > 8 && n[ext_end - 1] == ' ') --ext_end;
+  std::memcpy(out, n.data(), std::size_t(name_end));
+  if (ext_end > 8) {
+    out[name_end] = '.';
+    std::memcpy(out + name_end + 1, n.data() + 8, std::size_t(ext_end - 8));
+  }
+}
+
 // Record bytes 0-20: drive + 1, the 11-byte pattern, the mask, the cursor.
 Error advance(FindRecord& rec) {
   int drive0 = rec.bytes[0] - 1;
@@ -329,6 +344,9 @@ Error advance(FindRecord& rec) {
   if (!d) return kNoMoreFiles;
   FcbName pattern;
   std::memcpy(pattern.data(), rec.bytes + 1, 11);
+  // "*.*" (eleven '?') matches every name: no name is compared.
+  const bool every_name =
+      std::all_of(pattern.begin(), pattern.end(), [](char c) { return c == '?'; });
   uint8_t mask = rec.bytes[12];
   uint64_t cursor = 0;
   for (int i = 0; i < 8; ++i) cursor |= uint64_t(rec.bytes[13 + i]) << (8 * i);
@@ -336,7 +354,7 @@ Error advance(FindRecord& rec) {
   Error err;
   while ((err = d->next_entry(cursor, e)) == kOk) {
     if (!admits(mask, e.attributes)) continue;
-    if (!fcb_matches(pattern, e.name)) continue;
+    if (!every_name && !fcb_matches(pattern, e.name)) continue;
     break;
   }
   for (int i = 0; i < 8; ++i) rec.bytes[13 + i] = uint8_t(cursor >> (8 * i));
@@ -354,8 +372,7 @@ Error advance(FindRecord& rec) {
     big[{drive0, cursor}] = e.size;
   }
   std::memset(rec.bytes + 0x1E, 0, 13);
-  std::string dotted = fcb_to_dotted(e.name);
-  std::memcpy(rec.bytes + 0x1E, dotted.data(), std::min<std::size_t>(dotted.size(), 12));
+  put_dotted(e.name, rec.bytes + 0x1E);
   return kOk;
 }
 
