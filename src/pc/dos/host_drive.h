@@ -6,8 +6,8 @@
 // directory: no DOS path, alias or symbolic link reaches outside it.
 //
 // Listings. A directory of up to `whole_listing` entries is read whole and
-// shown in host-name order; while a tree walk lists it, worker threads (one
-// per core but the walk's) already read (getdents and fstatat, each directory
+// shown in host-name order; while a tree walk lists it, worker threads (a
+// few; none on one core) already read (getdents and fstatat, each directory
 // opened in its parent's, beneath the root) the subdirectories it will enter
 // next and theirs in turn, and build their finished listings (names, aliases,
 // DOS entries), within fixed limits (4,096 directories, 65,536 entries held);

@@ -441,8 +441,7 @@ class HostDrive : public Drive {
   std::size_t ended_slots_ = 0;
   uint64_t next_ticket_ = 1;
   // No workers on a single core: the walk's thread reads every directory.
-  std::unique_ptr<ReadAhead> pool_ =
-      ReadAhead::workers() > 0 ? std::make_unique<ReadAhead>() : nullptr;
+  std::unique_ptr<ReadAhead> pool_ = ReadAhead::wanted() ? std::make_unique<ReadAhead>() : nullptr;
   ReadAhead* const ahead_pool_ = pool_.get();
   // The watches on host directories (host_watch.cpp): by watch descriptor,
   // at most max_watches() (each holds a little of the kernel's memory and

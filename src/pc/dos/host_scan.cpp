@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace pc::dos {
@@ -136,18 +137,54 @@ void ShortMutex::lock_slowly(bool first) {
     state_.wait(kSleepers, std::memory_order_relaxed);
 }
 
-unsigned ReadAhead::workers() {
-  // One per core this process may run on (a CPU set or a container's
-  // share, not all the machine has), at least two: the walk's own thread
-  // waits for their listings, and a single reader leaves it waiting most.
-  // None on a single core: a worker could run only while the walk's thread
-  // waits for it, so every hand-off would be a switch and the walk would
-  // read nothing sooner; the walk reads each directory itself there.
+namespace {
+// The other tasks running or ready to run on the machine now (the kernel's
+// procs_running less this thread), or 0 when it cannot tell.
+unsigned others_running() {
+  std::FILE* f = std::fopen("/proc/stat", "re");
+  if (!f) return 0;
+  char line[256];
+  unsigned running = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "procs_running %u", &running) == 1) break;
+  std::fclose(f);
+  return running > 1 ? running - 1 : 0;
+}
+
+// The cores this process may run on: its CPU set (or a container's share),
+// not all the machine has.
+unsigned usable_cores() {
   cpu_set_t set;
   CPU_ZERO(&set);
-  unsigned n = ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
-                                                             : std::thread::hardware_concurrency();
-  return n <= 1 ? 0 : std::max(n, 2u);
+  return ::sched_getaffinity(0, sizeof set, &set) == 0 ? unsigned(CPU_COUNT(&set))
+                                                       : std::thread::hardware_concurrency();
+}
+}  // namespace
+
+bool ReadAhead::wanted() {
+  return usable_cores() > 1;
+}
+
+unsigned ReadAhead::workers() {
+  // The walk's own thread is the floor of a walk: a few workers read ahead
+  // as fast as it takes their listings (three to five did best, measured on
+  // trees of 5 and 50 files a directory), and more only contend with each
+  // other and with it, in the kernel and for the table. So one per usable
+  // core that nothing else keeps busy when first asked, between
+  // three and six; two on two cores (the walk's thread waits for their
+  // listings, and a single reader leaves it waiting most); none on a single
+  // core, where a worker could run only while the walk's thread waits for
+  // it, so every hand-off would be a switch and nothing would be read
+  // sooner: the walk reads each directory itself there. Chosen once.
+  static const unsigned n = [] {
+    unsigned cores = usable_cores();
+    if (cores <= 2) return cores <= 1 ? 0u : 2u;
+    constexpr unsigned kFewest = 3, kMost = 6;
+    unsigned busy = others_running();
+    unsigned idle = cores > busy ? cores - busy : 0;
+    return std::min(cores, std::clamp(idle, kFewest, kMost));
+  }();
+  return n;
 }
 
 ReadAhead::~ReadAhead() {
@@ -178,8 +215,19 @@ void ReadAhead::push_front(std::vector<std::function<void()>> tasks) {
   for (std::size_t i = 0; i < wake; ++i) wake_.notify_one();
 }
 
+namespace {
+thread_local bool own_cwd = false;
+}  // namespace
+
+bool own_working_directory() {
+  return own_cwd;
+}
+
 void ReadAhead::work() {
   ::pthread_setname_np(::pthread_self(), "read-ahead");  // so a profile tells them apart
+  // A working directory of the thread's own: it may move it (to add a watch
+  // through ".") without moving the process's.
+  own_cwd = ::unshare(CLONE_FS) == 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;

@@ -119,6 +119,10 @@ void grow_descriptor_table();
 // started with (only kernel calls: safe after fork).
 void restore_descriptor_limit();
 
+// Whether this thread has a working directory of its own (a read-ahead
+// worker's), which it may change without changing the process's.
+bool own_working_directory();
+
 // Worker threads taking tasks from one queue; the tasks pushed last run
 // first. The threads start with the first task.
 class ReadAhead {
@@ -128,7 +132,9 @@ class ReadAhead {
   ReadAhead& operator=(const ReadAhead&) = delete;
   ~ReadAhead();
 
-  // How many worker threads run: none on a single core (make no pool there).
+  // Whether a pool is worth making: not on a single core.
+  static bool wanted();
+  // How many worker threads run (host_scan.cpp says how they are counted).
   static unsigned workers();
 
   // Queues tasks so that they run in the given order, before the older ones.

@@ -216,9 +216,17 @@ int HostDrive::watch_read(int fd) {
 // directory opened, whatever its path leads to now), or -1; the user's
 // limit reached, no more are added.
 int HostDrive::add_watch(int fd) {
-  char link[48];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  int wd = ::inotify_add_watch(notify_fd_, link, kWatchMask);
+  int wd;
+  if (own_working_directory() && ::fchdir(fd) == 0) {
+    // A worker with a working directory of its own goes into the directory
+    // and watches ".": the very directory, without looking its descriptor
+    // up under /proc (a path lookup the workers contended on).
+    wd = ::inotify_add_watch(notify_fd_, ".", kWatchMask);
+  } else {
+    char link[48];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    wd = ::inotify_add_watch(notify_fd_, link, kWatchMask);
+  }
   if (wd < 0 && (errno == ENOSPC || errno == ENOMEM)) watch_full_ = true;
   return wd;
 }
