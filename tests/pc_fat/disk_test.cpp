@@ -138,7 +138,7 @@ TEST(ImageFile, BlockDeviceLockRefusesANameGivenToAnotherDevice) {
     }
     loops[i] = out.substr(0, out.find('\n'));
   }
-  struct stat st[2] {};
+  struct stat st[2]{};
   for (int i = 0; i < 2; ++i) ASSERT_EQ(::stat(loops[i].c_str(), &st[i]), 0) << loops[i];
   const std::string node = tmp.file("disk");
   ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, st[0].st_rdev), 0);
@@ -147,7 +147,8 @@ TEST(ImageFile, BlockDeviceLockRefusesANameGivenToAnotherDevice) {
     bool swap;  // the name given to the second device before the lock
     bool locks;
   };
-  for (const Case& c : {Case{"the same device", false, true}, Case{"another device", true, false}}) {
+  for (const Case& c :
+       {Case{"the same device", false, true}, Case{"another device", true, false}}) {
     SCOPED_TRACE(c.name);
     auto f = open_image(node, true);
     ASSERT_TRUE(f);

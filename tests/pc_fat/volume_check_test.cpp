@@ -485,7 +485,8 @@ TEST(VolumeCheck, DamagedEntriesAreRefusedBeforeTheFirstWrite) {
       {"two FILE1.TXT in the root",
        [](auto& b, const Where& at) { std::copy_n("FILE1   TXT", 11, b.begin() + at.file2); },
        "two entries in the root directory are named FILE1.TXT"},
-      {"two . in SUB", [](auto& b, const Where& at) { std::copy_n(".          ", 11, b.begin() + at.inner); },
+      {"two . in SUB",
+       [](auto& b, const Where& at) { std::copy_n(".          ", 11, b.begin() + at.inner); },
        "a misplaced \".\" entry in SUB"},
       {"two INNER.TXT in SUB",
        [](auto& b, const Where& at) {
@@ -513,9 +514,9 @@ TEST(VolumeCheck, DamagedEntriesAreRefusedBeforeTheFirstWrite) {
     SCOPED_TRACE(mkfs);
     std::string img = tmp.file("base.img");
     ASSERT_TRUE(make_fat_image(img, mkfs[3] == '3' ? 40960 : 4096, mkfs));
-    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + a + "' ::/FILE1.TXT && mcopy -i '" + img + "' '" +
-                 a + "' ::/FILE2.TXT && mmd -i '" + img + "' ::/SUB && mcopy -i '" + img + "' '" +
-                 b2 + "' ::/SUB/INNER.TXT"),
+    ASSERT_EQ(sh("mcopy -i '" + img + "' '" + a + "' ::/FILE1.TXT && mcopy -i '" + img + "' '" + a +
+                 "' ::/FILE2.TXT && mmd -i '" + img + "' ::/SUB && mcopy -i '" + img + "' '" + b2 +
+                 "' ::/SUB/INNER.TXT"),
               0);
     Where at{};
     {
@@ -532,7 +533,7 @@ TEST(VolumeCheck, DamagedEntriesAreRefusedBeforeTheFirstWrite) {
       at.sub = cluster_at(sub.entry.first_cluster());
       at.inner = at.sub + inner.index * 32;
       at.file2 = (L.type == pc::fat::FatType::kFat32 ? cluster_at(L.root_cluster)
-                                                      : size_t(L.root_sector) * L.bytes_per_sector) +
+                                                     : size_t(L.root_sector) * L.bytes_per_sector) +
                  file2.index * 32;
     }
     const auto clean = read_host(img);

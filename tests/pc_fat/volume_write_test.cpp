@@ -245,9 +245,8 @@ TEST_P(VolumeWrite, AnOldHandleLeavesTheFileInItsReusedSlotAlone) {
   const struct {
     const char* name;
     Late late;
-  } cases[] = {{"set_file_time", Late::kSetTime},
-               {"write", Late::kWrite},
-               {"truncate", Late::kTruncate}};
+  } cases[] = {
+      {"set_file_time", Late::kSetTime}, {"write", Late::kWrite}, {"truncate", Late::kTruncate}};
   // 1999-12-31 23:58:00
   const Stamp when{uint16_t(23 << 11 | 58 << 5), uint16_t((1999 - 1980) << 9 | 12 << 5 | 31)};
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;

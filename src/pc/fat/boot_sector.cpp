@@ -23,15 +23,16 @@ bool fail(std::string& error, std::string text) {
 
 bool parse_layout(const std::array<uint8_t, 512>& b, uint64_t device_sectors, Layout& L,
                   std::string& error) {
-  const uint8_t* p = b.data();
-  uint32_t bps = le16(p + 0x0B);
-  uint32_t spc = p[0x0D];
-  uint32_t reserved = le16(p + 0x0E);
-  uint32_t fats = p[0x10];
-  uint32_t root_entries = le16(p + 0x11);
-  uint32_t total = le16(p + 0x13) ? le16(p + 0x13) : le32(p + 0x20);
-  uint32_t fat16_size = le16(p + 0x16);
-  uint32_t fat_size = fat16_size ? fat16_size : le32(p + 0x24);
+  const BiosParameterBlock bpb = read_record<BiosParameterBlock>(b.data());
+  const Fat32Bpb fat32 = read_record<BootSector32>(b.data()).fat32;
+  uint32_t bps = bpb.bytes_per_sector;
+  uint32_t spc = bpb.sectors_per_cluster;
+  uint32_t reserved = bpb.reserved_sectors;
+  uint32_t fats = bpb.fat_count;
+  uint32_t root_entries = bpb.root_entries;
+  uint32_t total = bpb.total_sectors_16 ? bpb.total_sectors_16 : bpb.total_sectors_32;
+  uint32_t fat16_size = bpb.fat_sectors_16;
+  uint32_t fat_size = fat16_size ? fat16_size : fat32.fat_sectors_32;
   bool fat32_form = fat16_size == 0;
 
   if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096)
@@ -49,7 +50,7 @@ bool parse_layout(const std::array<uint8_t, 512>& b, uint64_t device_sectors, La
   if (fat32_form && root_entries != 0)
     return fail(error, "FAT32 boot sector with a fixed root directory");
   if (!fat32_form && root_entries == 0) return fail(error, "root directory has no entries");
-  if (fat32_form && le16(p + 0x2A) != 0) return fail(error, "unknown FAT32 version");
+  if (fat32_form && fat32.version != 0) return fail(error, "unknown FAT32 version");
 
   uint64_t root_sectors = (uint64_t(root_entries) * 32 + bps - 1) / bps;
   uint64_t meta = uint64_t(reserved) + uint64_t(fats) * fat_size + root_sectors;
@@ -92,30 +93,35 @@ bool parse_layout(const std::array<uint8_t, 512>& b, uint64_t device_sectors, La
   L.data_sector = uint32_t(meta);
   L.total_sectors = total;
   L.cluster_count = uint32_t(clusters);
-  L.media = p[0x15];
-  L.sectors_per_track = le16(p + 0x18);
-  L.heads = le16(p + 0x1A);
-  L.hidden_sectors = le32(p + 0x1C);
+  L.media = bpb.media;
+  L.sectors_per_track = bpb.sectors_per_track;
+  L.heads = bpb.heads;
+  L.hidden_sectors = bpb.hidden_sectors;
   if (type == FatType::kFat32) {
-    uint16_t flags = le16(p + 0x28);
-    L.mirrored = !(flags & 0x80);
-    L.active_fat = L.mirrored ? 0 : flags & 0x0F;
+    L.mirrored = !(fat32.flags & 0x80);
+    L.active_fat = L.mirrored ? 0 : fat32.flags & 0x0F;
     if (L.active_fat >= fats) return fail(error, "the active FAT is not one of the FATs");
-    L.root_cluster = le32(p + 0x2C);
+    L.root_cluster = fat32.root_cluster;
     if (L.root_cluster < 2 || L.root_cluster > L.max_cluster())
       return fail(error, "root directory cluster " + std::to_string(L.root_cluster) +
                              " is outside the volume");
-    uint32_t fsinfo = le16(p + 0x30);
+    uint32_t fsinfo = fat32.fsinfo_sector;
     L.fsinfo_sector = fsinfo > 0 && fsinfo < reserved ? fsinfo : 0;
   }
   return true;
 }
 
+namespace {
+ExtendedBpb extended_bpb(const std::array<uint8_t, 512>& boot, FatType type) {
+  return type == FatType::kFat32 ? read_record<BootSector32>(boot.data()).ext
+                                 : read_record<BootSector16>(boot.data()).ext;
+}
+}  // namespace
+
 uint32_t Volume::serial() const {
-  bool fat32 = layout_.type == FatType::kFat32;
-  uint32_t sig = fat32 ? 0x42 : 0x26;
-  if (boot_[sig] != 0x29 && boot_[sig] != 0x28) return 0;
-  return le32(boot_.data() + (fat32 ? 0x43 : 0x27));
+  const ExtendedBpb ext = extended_bpb(boot_, layout_.type);
+  if (ext.signature != kExtendedBpbSignature && ext.signature != kSerialOnlySignature) return 0;
+  return ext.serial;
 }
 
 std::string Volume::label() {
@@ -131,10 +137,8 @@ std::string Volume::label() {
     }
     ++index;
   }
-  bool fat32 = layout_.type == FatType::kFat32;
-  uint32_t sig = fat32 ? 0x42 : 0x26;
-  if (text.empty() && boot_[sig] == 0x29)
-    text.assign(reinterpret_cast<const char*>(boot_.data() + (fat32 ? 0x47 : 0x2B)), 11);
+  const ExtendedBpb ext = extended_bpb(boot_, layout_.type);
+  if (text.empty() && ext.signature == kExtendedBpbSignature) text.assign(ext.label, 11);
   while (!text.empty() && (text.back() == ' ' || text.back() == 0)) text.pop_back();
   if (text == "NO NAME") text.clear();
   return text;

@@ -258,10 +258,10 @@ void Volume::Impl::note_subdirs(const Dir& d) {
   for (uint32_t i = 0; i < count && subdir_firsts.size() < kSubdirsKnown; ++i) {
     const uint8_t* p = d.bytes.data() + size_t(i) * 32;
     if (p[0] == 0) break;
-    if (p[0] == kDeleted || p[0] == '.' || (p[11] & 0x3F) == kAttrLongName ||
-        (p[11] & (kAttrDirectory | kAttrVolume)) != kAttrDirectory)
+    if (p[0] == kDeleted || p[0] == '.' || (p[kEntryAttributes] & 0x3F) == kAttrLongName ||
+        (p[kEntryAttributes] & (kAttrDirectory | kAttrVolume)) != kAttrDirectory)
       continue;
-    uint32_t first = le16(p + 26) | (L.type == FatType::kFat32 ? uint32_t(le16(p + 20)) << 16 : 0);
+    uint32_t first = first_cluster(p, L.type == FatType::kFat32);
     if (valid_cluster(first)) subdir_firsts.insert(first);
   }
 }
@@ -363,7 +363,9 @@ void Volume::Impl::build_name_index(Dir& d) {
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t* p = entry_at(d, i);
     if (p[0] == 0) break;
-    if (p[0] == kDeleted || (p[11] & 0x3F) == kAttrLongName || (p[11] & kAttrVolume)) continue;
+    if (p[0] == kDeleted || (p[kEntryAttributes] & 0x3F) == kAttrLongName ||
+        (p[kEntryAttributes] & kAttrVolume))
+      continue;
     size_t at = name_hash(p) & (size - 1);
     while (d.slots[at]) at = (at + 1) & (size - 1);
     d.slots[at] = i + 1;
@@ -427,7 +429,7 @@ static Found root_found() {
   f.entry.raw.fill(0);
   std::fill_n(f.entry.raw.begin(), 11, uint8_t(' '));
   f.entry.raw[0] = '\\';
-  f.entry.raw[11] = kAttrDirectory;
+  f.entry.raw[kEntryAttributes] = kAttrDirectory;
   return f;
 }
 
@@ -531,7 +533,9 @@ Status Volume::Impl::delete_long_name(Dir& d, uint32_t index) {
   for (uint32_t i = index; i > 0; --i) {
     uint8_t slot[32];
     std::copy_n(entry_at(d, i - 1), 32, slot);
-    if (slot[0] == kDeleted || (slot[11] & 0x3F) != kAttrLongName || slot[13] != sum) break;
+    if (slot[0] == kDeleted || (slot[kEntryAttributes] & 0x3F) != kAttrLongName ||
+        slot[kSlotChecksum] != sum)
+      break;
     uint8_t sequence = slot[0];
     slot[0] = kDeleted;
     Status s = write_entry(d, i - 1, slot);

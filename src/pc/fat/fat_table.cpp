@@ -295,8 +295,8 @@ Status Volume::Impl::flush_fat() {
   std::vector<uint8_t> info(bps);
   uint64_t pos = uint64_t(L.fsinfo_sector) * bps;
   if ((s = io_read(pos, info)) != Status::kOk) return s;
-  put32(info.data() + 488, free_count);
-  put32(info.data() + 492, hint);
+  set_field(info.data(), offsetof(FsInfo, free_count), free_count);
+  set_field(info.data(), offsetof(FsInfo, next_free), hint);
   return io_write(pos, info);
 }
 

@@ -54,8 +54,8 @@ Status Volume::Impl::refresh(File& f) {
   Dir* d = nullptr;
   uint8_t* e = nullptr;
   if (Status s = file_entry(f, d, e); s != Status::kOk) return s;
-  uint32_t first = le16(e + 26) | (L.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
-  uint32_t size = le32(e + 28);
+  uint32_t first = first_cluster(e, L.type == FatType::kFat32);
+  uint32_t size = entry_size(e);
   if (first == f.entry_first_ && size == f.entry_size_) return Status::kOk;
   f.first_cluster_ = f.entry_first_ = first;
   f.size_ = f.entry_size_ = size;
@@ -99,7 +99,7 @@ Status Volume::Impl::file_entry(File& f, Dir*& d, uint8_t*& entry) {
   if (Status s = load_dir(f.parent_, d); s != Status::kOk) return s;
   if (f.index_ >= entry_count(*d)) return Status::kDamaged;
   entry = entry_at(*d, f.index_);
-  if (entry[0] == 0 || entry[0] == 0xE5 || (entry[11] & 0x3F) == kAttrLongName ||
+  if (entry[0] == 0 || entry[0] == 0xE5 || (entry[kEntryAttributes] & 0x3F) == kAttrLongName ||
       !std::equal(f.name_.begin(), f.name_.end(), entry))
     return Status::kDamaged;  // the entry went away
   return Status::kOk;
@@ -111,16 +111,15 @@ Status Volume::Impl::update_entry(File& f, bool stamp) {
   if (Status s = file_entry(f, d, cached); s != Status::kOk) return s;
   uint8_t e[32];
   std::copy_n(cached, 32, e);
-  put16(e + 26, f.first_cluster_);
-  if (L.type == FatType::kFat32) put16(e + 20, f.first_cluster_ >> 16);
-  put32(e + 28, f.size_);
+  set_first_cluster(e, L.type == FatType::kFat32, f.first_cluster_);
+  set_entry_size(e, f.size_);
   if (stamp) {
     Stamp t = vol.clock_();
-    put16(e + 22, t.time);
-    put16(e + 24, t.date);
-    put16(e + 18, t.date);
-    e[11] |= kAttrArchive;
-    f.attributes_ = e[11];
+    set_written(e, t.time, t.date);
+    set_field(e, offsetof(DirRecord, accessed_date), t.date);
+    uint8_t& attributes = e[kEntryAttributes];
+    attributes |= kAttrArchive;
+    f.attributes_ = attributes;
   }
   f.entry_first_ = f.first_cluster_;
   f.entry_size_ = f.size_;
@@ -318,8 +317,7 @@ Status Volume::set_file_time(File& f, Stamp stamp) {
   if ((s = impl_->file_entry(f, d, cached)) != Status::kOk) return s;
   uint8_t e[32];
   std::copy_n(cached, 32, e);
-  put16(e + 22, stamp.time);
-  put16(e + 24, stamp.date);
+  set_written(e, stamp.time, stamp.date);
   return impl_->write_entry(*d, f.index_, e);
 }
 

@@ -13,9 +13,6 @@ namespace pc::fat {
 
 namespace {
 
-constexpr uint32_t kFsInfoLead = 0x41615252;
-constexpr uint32_t kFsInfoStruct = 0x61417272;
-
 struct StatusText {
   Status status;     // the code
   const char* text;  // its message
@@ -84,12 +81,13 @@ std::unique_ptr<Volume> Volume::open(std::shared_ptr<disk::BlockDevice> device,
   m.fat_bytes = uint64_t(L.fat_sectors) * L.bytes_per_sector;
   m.chunks.resize(size_t((m.fat_bytes + Impl::kChunkBytes - 1) / Impl::kChunkBytes));
   if (L.fsinfo_sector) {
-    std::vector<uint8_t> info(L.bytes_per_sector);
-    if (m.io_read(uint64_t(L.fsinfo_sector) * L.bytes_per_sector, info) == Status::kOk &&
-        le32(info.data()) == kFsInfoLead && le32(info.data() + 484) == kFsInfoStruct) {
-      m.fsinfo_valid = true;
-      uint32_t hint = le32(info.data() + 492);
-      if (m.valid_cluster(hint)) m.next_free = hint;
+    std::vector<uint8_t> bytes(L.bytes_per_sector);
+    if (m.io_read(uint64_t(L.fsinfo_sector) * L.bytes_per_sector, bytes) == Status::kOk) {
+      const FsInfo info = read_record<FsInfo>(bytes.data());
+      if (info.lead_signature == kFsInfoLead && info.struct_signature == kFsInfoStruct) {
+        m.fsinfo_valid = true;
+        if (m.valid_cluster(info.next_free)) m.next_free = info.next_free;
+      }
     }
   }
   return v;
@@ -206,15 +204,14 @@ Status Volume::prepare_write() {
 DirEntry Volume::Impl::make_entry(const Name11& name, uint8_t attributes, uint32_t cluster) const {
   DirEntry e;
   std::copy(name.begin(), name.end(), e.raw.begin());
-  e.raw[11] = attributes;
+  e.raw[kEntryAttributes] = attributes;
   Stamp t = vol.clock_();
-  put16(&e.raw[14], t.time);  // created
-  put16(&e.raw[16], t.date);
-  put16(&e.raw[18], t.date);  // last access
-  put16(&e.raw[20], L.type == FatType::kFat32 ? cluster >> 16 : 0);
-  put16(&e.raw[22], t.time);  // written
-  put16(&e.raw[24], t.date);
-  put16(&e.raw[26], cluster);
+  uint8_t* p = e.raw.data();
+  set_field(p, offsetof(DirRecord, created_time), t.time);
+  set_field(p, offsetof(DirRecord, created_date), t.date);
+  set_field(p, offsetof(DirRecord, accessed_date), t.date);
+  set_written(p, t.time, t.date);
+  set_first_cluster(p, L.type == FatType::kFat32, cluster);
   return e;
 }
 
@@ -394,15 +391,13 @@ Status Volume::edit_entry(std::string_view path, Edit edit) {
 
 Status Volume::set_attributes(std::string_view path, uint8_t attributes) {
   return edit_entry(path, [&](uint8_t* e) {
-    e[11] = uint8_t((e[11] & (kAttrDirectory | kAttrVolume)) | (attributes & 0x27));
+    uint8_t& a = e[kEntryAttributes];
+    a = uint8_t((a & (kAttrDirectory | kAttrVolume)) | (attributes & 0x27));
   });
 }
 
 Status Volume::set_time(std::string_view path, Stamp stamp) {
-  return edit_entry(path, [&](uint8_t* e) {
-    put16(e + 22, stamp.time);
-    put16(e + 24, stamp.date);
-  });
+  return edit_entry(path, [&](uint8_t* e) { set_written(e, stamp.time, stamp.date); });
 }
 
 }  // namespace pc::fat

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "pc/disk/block_device.h"
+#include "pc/fat/on_disk.h"
 
 namespace pc::fat {
 
@@ -89,7 +90,7 @@ constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrArchive = 0x20;
 constexpr uint8_t kAttrLongName = 0x0F;
 
-// One raw 32-byte directory entry.
+// One raw 32-byte directory entry (laid out as DirRecord).
 struct DirEntry {
   std::array<uint8_t, 32> raw{};
 
@@ -98,20 +99,15 @@ struct DirEntry {
   std::span<const uint8_t, 11> name11() const {
     return std::span<const uint8_t, 11>(raw.data(), 11);
   }
-  uint8_t attributes() const { return raw[11]; }
-  bool is_long_name() const { return (raw[11] & 0x3F) == kAttrLongName; }
-  bool is_volume_label() const { return !is_long_name() && (raw[11] & kAttrVolume); }
-  bool is_directory() const { return !is_long_name() && (raw[11] & kAttrDirectory); }
-  uint16_t time() const { return uint16_t(raw[22] | raw[23] << 8); }
-  uint16_t date() const { return uint16_t(raw[24] | raw[25] << 8); }
-  // High word (offset 14h) counts only on FAT32; Volume fills it in as 0 otherwise.
-  uint32_t first_cluster() const {
-    return uint32_t(raw[26] | raw[27] << 8) | uint32_t(raw[20] | raw[21] << 8) << 16;
-  }
-  uint32_t size() const {
-    return uint32_t(raw[28]) | uint32_t(raw[29]) << 8 | uint32_t(raw[30]) << 16 |
-           uint32_t(raw[31]) << 24;
-  }
+  uint8_t attributes() const { return raw[kEntryAttributes]; }
+  bool is_long_name() const { return (attributes() & 0x3F) == kAttrLongName; }
+  bool is_volume_label() const { return !is_long_name() && (attributes() & kAttrVolume); }
+  bool is_directory() const { return !is_long_name() && (attributes() & kAttrDirectory); }
+  uint16_t time() const { return field<uint16_t>(raw.data(), offsetof(DirRecord, written_time)); }
+  uint16_t date() const { return field<uint16_t>(raw.data(), offsetof(DirRecord, written_date)); }
+  // The high word counts only on FAT32; Volume fills it in as 0 otherwise.
+  uint32_t first_cluster() const { return fat::first_cluster(raw.data(), true); }
+  uint32_t size() const { return entry_size(raw.data()); }
   // "NAME.EXT" (no dot without an extension); "." and ".." as they are.
   std::string display_name() const;
 };

@@ -362,7 +362,7 @@ class VolumeCheck {
     for (size_t i = 0; i < entries && !stopped(); ++i) {
       const uint8_t* e = bytes.data() + i * 32;
       if (e[0] == 0) break;
-      const bool long_name = (e[11] & 0x3F) == kAttrLongName;
+      const bool long_name = (e[kEntryAttributes] & 0x3F) == kAttrLongName;
       if (e[0] == kDeleted) {
         if (lfn_open) return fail("long-name slots in " + where + " belong to no file");
         continue;
@@ -375,8 +375,8 @@ class VolumeCheck {
           if (n == 0 || n > 20) return fail("a damaged long-name slot in " + where);
           lfn_open = true;
           lfn_next = n - 1;
-          lfn_sum = e[13];
-        } else if (!lfn_open || ord != lfn_next || lfn_next == 0 || e[13] != lfn_sum) {
+          lfn_sum = e[kSlotChecksum];
+        } else if (!lfn_open || ord != lfn_next || lfn_next == 0 || e[kSlotChecksum] != lfn_sum) {
           return fail("long-name slots in " + where + " belong to no file");
         } else {
           --lfn_next;
@@ -388,25 +388,24 @@ class VolumeCheck {
           return fail("long-name slots in " + where + " belong to no file");
         lfn_open = false;
       }
-      if ((e[11] & kAttrVolume) && !(e[11] & kAttrDirectory)) continue;  // the label
+      if ((e[kEntryAttributes] & kAttrVolume) && !(e[kEntryAttributes] & kAttrDirectory))
+        continue;  // the label
       if (!is_dot(e)) {
         // A first byte 05h stands for E5h; any other byte below 20h, and a
         // name of blanks only, are no names DOS gives.
         const bool blank = std::all_of(e, e + 11, [](uint8_t c) { return c == ' '; });
         if (blank) return fail("an entry in " + where + " has a blank name");
-        const bool control =
-            std::any_of(e + 1, e + 11, [](uint8_t c) { return c < 0x20; }) || e[0] < 0x05 ||
-            (e[0] > 0x05 && e[0] < 0x20);
+        const bool control = std::any_of(e + 1, e + 11, [](uint8_t c) { return c < 0x20; }) ||
+                             e[0] < 0x05 || (e[0] > 0x05 && e[0] < 0x20);
         if (control) return fail("the name of an entry in " + where + " holds control bytes");
         std::array<uint8_t, 11>& n = names.emplace_back();
         std::copy_n(e, 11, n.begin());
         if (n[0] == 0x05) n[0] = kDeleted;
       }
-      uint32_t first =
-          le16(e + 26) | (L_.type == FatType::kFat32 ? uint32_t(le16(e + 20)) << 16 : 0);
+      uint32_t first = first_cluster(e, L_.type == FatType::kFat32);
       if (is_dot(e) || is_dotdot(e)) {
         bool dot = !is_dotdot(e);
-        if (root || i != (dot ? 0u : 1u) || !(e[11] & kAttrDirectory))
+        if (root || i != (dot ? 0u : 1u) || !(e[kEntryAttributes] & kAttrDirectory))
           return fail("a misplaced \"" + std::string(dot ? "." : "..") + "\" entry in " + where);
         uint32_t want = dot ? d.cluster : d.parent;
         bool ok = first == want ||
@@ -418,13 +417,13 @@ class VolumeCheck {
       }
       if (!root && i < 2) return fail(where + " has no \".\" and \"..\" entries");
       const Owner owner{d.path, e};
-      if (e[11] & kAttrDirectory) {
+      if (e[kEntryAttributes] & kAttrDirectory) {
         if (first == 0 || !m_.valid_cluster(first))
           return fail("the directory " + owner.text() + " has no valid first cluster");
         todo.push_back(Pending{first, d.cluster, owner.text()});
         continue;
       }
-      uint32_t size = le32(e + 28);
+      uint32_t size = entry_size(e);
       if (first == 0) {
         if (size != 0)
           return fail(owner.text() + " is " + std::to_string(size) +

@@ -105,7 +105,7 @@ struct Volume::Impl {
     HoldFat& operator=(const HoldFat&) = delete;
     Impl& impl;
   };
-  void drop_caches();       // the FAT and the directories read afresh on next use
+  void drop_caches();  // the FAT and the directories read afresh on next use
   // Another program wrote where the caches hold bytes (seen when a sector
   // was read again before a change): the next operation reads every cache
   // afresh and checks the volume again, as for a changed modification time.
