@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
   // on, while the screen comes up or the drive is measured.
   pc::dos::set_check_ahead(!options.list_drives && !options.table);
   std::vector<pc::dos::MountRequest> requests;
-  for (const auto& m : options.mounts) requests.push_back({m.letter, m.path, m.read_only});
+  // --read-only write-protects every drive of the user's, as ",ro" does one;
+  // the program drive keeps its work files.
+  for (const auto& m : options.mounts)
+    requests.push_back({m.letter, m.path, m.read_only || options.read_only});
   if (!pc::dos::mount_drives(requests, pc::dos::locate_program_files(), error)) {
     say(error);
     return 2;

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 namespace host {
 namespace {
@@ -23,8 +24,8 @@ bool names_host_object(const char* arg) {
 
 bool parse_mount(const std::string& arg_text, Mount& m, std::string& error) {
   // L:=PATH[,ro]
-  if (arg_text.size() < 4 || !std::isalpha(static_cast<unsigned char>(arg_text[0])) || arg_text[1] != ':' ||
-      arg_text[2] != '=') {
+  if (arg_text.size() < 4 || !std::isalpha(static_cast<unsigned char>(arg_text[0])) ||
+      arg_text[1] != ':' || arg_text[2] != '=') {
     error = "--mount needs L:=PATH[,ro], got '" + arg_text + "'";
     return false;
   }
@@ -41,6 +42,9 @@ bool parse_mount(const std::string& arg_text, Mount& m, std::string& error) {
   return true;
 }
 
+// The options that make a run one of the command-line modes.
+constexpr const char* kCommandModes[] = {"--table", "--report", "--list-drives"};
+
 // --drive L: or L, either case.
 bool parse_drive(const std::string& text, int& drive0, std::string& error) {
   char l = text.empty() ? 0 : char(std::toupper(static_cast<unsigned char>(text[0])));
@@ -54,12 +58,33 @@ bool parse_drive(const std::string& text, int& drive0, std::string& error) {
 
 }  // namespace
 
+// The option that makes a run a command-line mode, or null for the
+// interactive program.
+static const char* mode_option(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    for (const char* mode : kCommandModes)
+      if (a == mode) return mode;
+    // A value is never a mode: "--machine --table" names a file.
+    if (a == "--machine" || a == "--script" || a == "--drive" || a == "--mount") ++i;
+  }
+  return nullptr;
+}
+
 bool parse_options(int argc, char** argv, Options& o, std::string& error) {
-  bool only_program = false;
+  // In a command-line mode every word that is not a host option is a PATH:
+  // a mistyped name must end the run, never be dropped or analysed as the
+  // current directory. The program's own arguments have no effect there.
+  const char* mode = mode_option(argc, argv);
+  bool after_dashes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (only_program) {
-      o.program_args.push_back(a);
+    if (after_dashes) {
+      if (mode)
+        o.mounts.push_back(Mount{0, a, false});
+      else
+        o.program_args.push_back(a);
       continue;
     }
     auto value = [&](std::string& out) {
@@ -71,7 +96,7 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       return true;
     };
     if (a == "--") {
-      only_program = true;
+      after_dashes = true;
     } else if (a == "--help") {
       o.help = true;
     } else if (a == "--version") {
@@ -86,6 +111,10 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       o.report = true;
     } else if (a == "--all") {
       o.report_all = true;
+    } else if (a == "--read-only") {
+      o.read_only = true;
+    } else if (a == "--one-file-system") {
+      o.one_file_system = true;
     } else if (a == "--machine") {
       if (!value(o.machine_file)) return false;
     } else if (a == "--script") {
@@ -102,7 +131,22 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     } else if (a.rfind("--", 0) == 0 && a.size() > 2) {
       error = "unknown option " + a + " (see --help)";
       return false;
-    } else if (names_host_object(argv[i])) {
+    } else if (mode && a.size() > 1 && a[0] == '-') {
+      // The short forms of the command line: -r, -x, or both in one word.
+      for (std::size_t k = 1; k < a.size(); ++k) {
+        if (a[k] == 'r') {
+          o.read_only = true;
+        } else if (a[k] == 'x') {
+          o.one_file_system = true;
+        } else {
+          error = "unknown option " + a + " (see --help)";
+          return false;
+        }
+      }
+    } else if (mode && a[0] == '+') {
+      error = std::string("program arguments have no effect with ") + mode;
+      return false;
+    } else if (mode || names_host_object(argv[i])) {
       o.mounts.push_back(Mount{0, a, false});
     } else {
       o.program_args.push_back(a);
@@ -123,6 +167,11 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
   }
   if (o.drive0 >= 0 && !o.table && !o.report) {
     error = "--drive goes with --table or --report";
+    return false;
+  }
+  // The report is written to the drive: a write-protected drive can hold none.
+  if (o.report && o.read_only) {
+    error = "--report writes DRREPORT.TXT to the drive; it cannot be combined with --read-only";
     return false;
   }
   return true;

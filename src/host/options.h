@@ -2,6 +2,14 @@
 // command-line modes, the PATHs to mount, and the program's own arguments.
 //
 //   drexa [HOST OPTIONS] [PATH ...] [PROGRAM ARGUMENTS]
+//
+// In the command-line modes (--table, --report, --list-drives) every word that
+// is not a host option is a PATH, also after "--"; -r and -x are the short
+// forms of --read-only and --one-file-system; a "+" word is refused. In the
+// interactive mode a word is a PATH when it names something on the host (or
+// looks like a host path: it holds a "/" after its first character or a
+// "."); "-", "+" and "/" words and the rest are the program's, and every word
+// after "--" too.
 #pragma once
 
 #include <string>
@@ -10,7 +18,7 @@
 namespace host {
 
 struct Mount {
-  char letter = 0;        // 0: the next letter in DOS order
+  char letter = 0;  // 0: the next letter in DOS order
   std::string path;
   bool read_only = false;
 };
@@ -26,6 +34,9 @@ struct Options {
   bool json = false;
   bool report = false;
   bool report_all = false;
+  bool read_only = false;  // --read-only (-r in the command-line modes): every PATH and --mount ,ro
+  bool one_file_system =
+      false;  // --one-file-system (-x): host walks stay on the PATH's file system
   bool help = false;
   bool version = false;
 };

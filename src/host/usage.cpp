@@ -22,6 +22,9 @@ Host options:
   --mount L:=PATH[,ro]  mount PATH at drive L: (",ro": write-protected); a disk
                         image's partitions take L: and the letters after it,
                         DISK.img#N only its partition N
+  --read-only, -r       mount every PATH and --mount write-protected (as ,ro);
+                        Analyze then writes nothing to the drive (-r: the
+                        command-line modes only)
   --machine FILE        describe the rest of the simulated PC (see machine.md in
                         PREFIX/share/doc/drexa, docs/ in the source tree)
   --list-drives         print the drive table and exit: letter, kind (floppy,
@@ -32,9 +35,13 @@ Host options:
   --drive L:            the drive for --table and --report (default: the first mounted)
   --script FILE         run headless from a script ("-" = standard input)
   --help, --version     this text, the version
-  --                    everything after goes to the program
+  --                    everything after is a PATH (command-line modes) or
+                        goes to the program
 
-Program arguments are the program's control arguments (+X, -X, /B); -? shows them.
+In the command-line modes (--table, --report, --list-drives) every other word
+is a PATH, and a PATH that does not exist ends the run with status 2. Program
+arguments are the program's control arguments (+X, -X, /B) of the interactive
+mode; -? shows them.
 
 Headless scripts (--script): one command per line, on an 80x25 page (or the
 mode's size) and a virtual clock, so the program's pauses cost no real time.
@@ -55,8 +62,9 @@ and the program waits again, the run ends with status 0. When the program ends
 first, the rest of the script runs against the final screen, and the program's
 own status becomes the process status.
 
-Exit status: 0 normal end; 2 bad host arguments, a drive that cannot be
-mounted, no place for the work files, or a fatal program error; 3 a script
+Exit status: 0 normal end; 1 a partial --table (places that could not be
+read, named on standard error; "complete": false in the JSON); 2 bad host
+arguments, a PATH that does not exist, a drive that cannot be mounted, no place for the work files, or a fatal program error; 3 a script
 expectation failed; see drexa(1) for the program's own statuses.
 )";
 }

@@ -79,10 +79,10 @@ class Interactive {
   antest::Command run(const std::string& script, const std::string& mounts,
                       const std::string& as = "") {
     std::ofstream(dir() / "script.txt") << kToMainScreen << script << kExit;
-    return antest::run("cd " + antest::sh_quote(dir()) + " && XDG_STATE_HOME=" +
-                           antest::sh_quote(dir() / "state") + " timeout 120 " + as +
-                           antest::sh_quote(prog() / "drexa") + " --script " +
-                           antest::sh_quote(dir() / "script.txt") + " " + mounts,
+    return antest::run("cd " + antest::sh_quote(dir()) +
+                           " && XDG_STATE_HOME=" + antest::sh_quote(dir() / "state") +
+                           " timeout 120 " + as + antest::sh_quote(prog() / "drexa") +
+                           " --script " + antest::sh_quote(dir() / "script.txt") + " " + mounts,
                        dir());
   }
   Screen screen(const std::string& name) const {
@@ -198,6 +198,39 @@ TEST_P(AnalyzeFromMainScreen, TableEqualsJsonAndNothingIsLeftBehind) {
   }
   for (auto& e : fs::recursive_directory_iterator(p.dir()))
     EXPECT_EQ(e.path().filename().string().find(".$$$"), std::string::npos) << e.path();
+}
+
+std::string file_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Analyze writes its compressed-drive probe file to a writable drive (made
+// and deleted, so the image's bytes change); --read-only mounts the image
+// write-protected and the image stays byte for byte as it was, while the
+// figures are those of the writable run.
+TEST(AnalyzeFromMainScreen, ReadOnlyLeavesTheImageByteIdentical) {
+  Interactive p;
+  auto tree = antest::standard_tree(2048);
+  fs::path image = p.dir() / "drive.img";
+  ASSERT_EQ(antest::make_image(p.dir(), image, "-F 16 -s 4", 40000, tree), "");
+  const std::string script = "key alt+l\nexpect be analyzed\nkey enter\nexpect Green hi-lited\n" +
+                             p.snap("table") + "key enter\nexpect Directory Report\n";
+
+  const std::string original = file_bytes(image);
+  for (const char* option : {"--read-only ", "--mount C:=", ""}) {
+    SCOPED_TRACE(option);
+    antest::Command r = p.run(script, option + antest::sh_quote(image) +
+                                          (std::string(option) == "--mount C:=" ? ",ro" : ""));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_NE(p.screen("table").find("General Analysis"), nullptr);
+    if (*option)
+      EXPECT_TRUE(file_bytes(image) == original) << "the image changed";
+    else
+      EXPECT_FALSE(file_bytes(image) == original) << "a writable run left no trace: the "
+                                                     "byte-identical checks above prove nothing";
+  }
+  EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), p.dir()).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, AnalyzeFromMainScreen,
@@ -474,15 +507,14 @@ TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
   // named by its host path with the reason, status 1; the JSON says the
   // result is not complete and lists the host path; --report refuses.
   const std::string locked = (fs::canonical(host) / bottom / "LOCKED").string();
-  const std::string drexa = "cd " + antest::sh_quote(p.dir()) + " && " + env +
-                            antest::sh_quote(p.prog() / "drexa");
+  const std::string drexa =
+      "cd " + antest::sh_quote(p.dir()) + " && " + env + antest::sh_quote(p.prog() / "drexa");
   antest::Command t = antest::run(drexa + " --table " + antest::sh_quote(host), p.dir());
   EXPECT_EQ(t.status, 1) << t.err;
   std::size_t files = 0;
   for (const Entry& e : tree) files += e.size >= 0;
   EXPECT_NE(t.out.find(std::to_string(files - 1) + " files in "), std::string::npos) << t.out;
-  EXPECT_NE(t.err.find("drexa: cannot read " + locked + ": Access denied\n"),
-            std::string::npos)
+  EXPECT_NE(t.err.find("drexa: cannot read " + locked + ": Access denied\n"), std::string::npos)
       << t.err;
   EXPECT_NE(t.err.find("partial result"), std::string::npos) << t.err;
   EXPECT_EQ(t.err.find("more places"), std::string::npos) << t.err;

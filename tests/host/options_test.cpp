@@ -58,6 +58,64 @@ TEST(HostOptions, DriveTakesOneLetterInEitherCase) {
   EXPECT_EQ(parse({"--table"}).drive0, -1);
 }
 
+// In the command-line modes every word that is not a host option is a PATH,
+// also after "--"; -r and -x are short forms; a "+" word or another "-" word
+// ends the run. The interactive mode keeps the program's words.
+TEST(HostOptions, CommandLineModesTakeEveryOtherWordAsAPath) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> paths;  // expected mounts, in order
+    std::vector<std::string> program;
+    bool read_only = false;
+    bool one_file_system = false;
+  } cases[] = {
+      {{"--table", "photso"}, {"photso"}, {}},
+      {{"photso", "--table"}, {"photso"}, {}},
+      {{"--table", "/nonexistent"}, {"/nonexistent"}, {}},
+      {{"--table", "--", "/usr/share/doc", "--json"}, {"/usr/share/doc", "--json"}, {}},
+      {{"--report", "C:", "/B"}, {"C:", "/B"}, {}},
+      {{"--list-drives", "word"}, {"word"}, {}},
+      {{"--table", "-r", "a", "-x"}, {"a"}, {}, true, true},
+      {{"--table", "-rx", "a"}, {"a"}, {}, true, true},
+      {{"--table", "--read-only", "--one-file-system", "a"}, {"a"}, {}, true, true},
+      {{"--machine", "--table", "a"}, {}, {"a"}},  // "--table" is the machine file here
+      // Interactive: bare words, "-", "+" and "/" words are the program's.
+      {{"word", "+R2", "-r", "-x", "/B", "C:"}, {}, {"word", "+R2", "-r", "-x", "/B", "C:"}},
+      {{"--read-only", "-r", "--", "photso"}, {}, {"-r", "photso"}, true},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& w : c.words) shown += w + " ";
+    SCOPED_TRACE(shown);
+    host::Options o = parse(c.words);
+    std::vector<std::string> paths;
+    for (const auto& m : o.mounts) paths.push_back(m.path);
+    EXPECT_EQ(paths, c.paths);
+    EXPECT_EQ(o.program_args, c.program);
+    EXPECT_EQ(o.read_only, c.read_only);
+    EXPECT_EQ(o.one_file_system, c.one_file_system);
+  }
+  struct Refused {
+    std::vector<std::string> words;
+    const char* error;
+  } refused[] = {
+      {{"--table", "+R2", "a"}, "program arguments have no effect with --table"},
+      {{"a", "--report", "+X"}, "program arguments have no effect with --report"},
+      {{"--list-drives", "-D12"}, "unknown option -D12"},
+      {{"--table", "-q"}, "unknown option -q"},
+      {{"--report", "-r", "a"}, "cannot be combined with --read-only"},
+  };
+  for (const Refused& r : refused) {
+    std::vector<std::string> words = r.words;
+    std::vector<char*> argv = {words[0].data()};
+    for (auto& w : words) argv.push_back(w.data());
+    host::Options o;
+    std::string error;
+    EXPECT_FALSE(host::parse_options(int(argv.size()), argv.data(), o, error)) << r.error;
+    EXPECT_NE(error.find(r.error), std::string::npos) << error;
+  }
+}
+
 TEST(HostOptions, RejectsBadOptions) {
   for (std::vector<std::string> bad : {std::vector<std::string>{"--frobnicate"},
                                        {"--mount", "C=/tmp"},

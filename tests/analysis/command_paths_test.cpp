@@ -1,0 +1,90 @@
+// The command-line modes take what the user typed as PATHs and nothing else:
+// a mistyped name ends the run with the host's reason and writes nothing
+// anywhere; a PATH after "--" is the drive analysed; the program's own
+// arguments are refused. Run on the real binary.
+#include <algorithm>
+
+#include "analysis_fixture.h"
+
+namespace {
+
+using antest::Entry;
+using antest::Json;
+namespace fs = std::filesystem;
+
+// Every file below `dir`, as paths relative to it.
+std::vector<std::string> files_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(CommandPaths, AMissingPathEndsTheRunAndWritesNothing) {
+  antest::TempDir dir;
+  fs::path cwd = dir.path() / "cwd", state = dir.path() / "state";
+  fs::create_directories(cwd / "photos");
+  fs::create_directories(state);
+  std::ofstream(cwd / "photos" / "A.JPG") << "picture";
+  // An old report in the current directory must stay as it is.
+  std::ofstream(cwd / "DRREPORT.TXT") << "old report";
+  const std::vector<std::string> before = files_below(cwd);
+
+  struct Case {
+    std::string args;
+    std::string line;  // the whole of standard error
+  } cases[] = {
+      {"--table photso", "drexa: photso: No such file or directory\n"},
+      {"--table --json /nonexistent", "drexa: /nonexistent: No such file or directory\n"},
+      {"--report photso", "drexa: photso: No such file or directory\n"},
+      {"--report --all -- photso", "drexa: photso: No such file or directory\n"},
+      {"--list-drives photso", "drexa: photso: No such file or directory\n"},
+      {"--table photos photso", "drexa: photso: No such file or directory\n"},
+      {"--table /B", "drexa: /B: No such file or directory\n"},
+      {"--table +R2 photos", "drexa: program arguments have no effect with --table\n"},
+      {"--report photos +R2", "drexa: program arguments have no effect with --report\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    antest::Command r = antest::run("cd " + antest::sh_quote(cwd) +
+                                        " && XDG_STATE_HOME=" + antest::sh_quote(state) + " " +
+                                        antest::sh_quote(DREXA_BINARY) + " " + c.args,
+                                    dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line);
+    EXPECT_EQ(files_below(cwd), before);
+    std::ifstream old(cwd / "DRREPORT.TXT");
+    std::string text((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "old report");
+    EXPECT_LE(antest::work_layers(state), 0);  // no work layer left behind
+  }
+}
+
+TEST(CommandPaths, APathAfterDashesIsTheDriveAnalysed) {
+  antest::TempDir dir;
+  auto tree = antest::standard_tree(4096);
+  fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  antest::write_host_tree(root, tree);
+  fs::path cwd = dir.path() / "elsewhere";
+  fs::create_directories(cwd);
+  std::ofstream(cwd / "OTHER.TXT") << std::string(5000, 'x');
+
+  antest::Expected x = antest::expected_rows(tree);
+  for (const std::string& args : {std::string("--table --json -- ") + antest::sh_quote(root),
+                                  std::string("--table -x -r --json ") + antest::sh_quote(root)}) {
+    SCOPED_TRACE(args);
+    antest::Command r = antest::run(
+        "cd " + antest::sh_quote(cwd) + " && " + antest::sh_quote(DREXA_BINARY) + " " + args,
+        dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j;
+    ASSERT_TRUE(antest::JsonParser(r.out).parse(j)) << r.out;
+    EXPECT_EQ(j["files"].u64(), x.files);
+    EXPECT_EQ(j["bytes"].u64(), x.bytes);
+  }
+}
+
+}  // namespace
