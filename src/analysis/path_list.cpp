@@ -135,9 +135,13 @@ void record_file(const PathRecord& fields, const pc::dos::FindRecord& rec) {
   PathRecord record;
   fill_record(fields, rec.name(), record);
   uint64_t size = found_size(rec);
-  if (size > 0xFFFFFFFFull) {
+  // A big file's size is kept under the index its record takes in the
+  // database (the records kept so far), not under the files counted: after
+  // a record that could not be kept, the two differ.
+  const bool big = size > 0xFFFFFFFFull;
+  if (big) {
     record.size = kSizeSaturated;
-    walk.big_files.emplace_back(walk.files - 1, size);
+    walk.big_files.emplace_back(walk.records, size);
   } else {
     record.size = uint32_t(size);
   }
@@ -145,8 +149,11 @@ void record_file(const PathRecord& fields, const pc::dos::FindRecord& rec) {
   walk.header.bytes = uint32_t(walk.header.bytes + uint32_t(size));
 
   if (walk.sink.record && !walk.sink.record(walk.sink.context, record, size)) {
+    if (big) walk.big_files.pop_back();  // no record of that index: its size goes too
     if (!walk.hooks.record_error || !walk.hooks.record_error()) walk.walkstop = true;
+    return;
   }
+  ++walk.records;
 }
 
 }  // namespace

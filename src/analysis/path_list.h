@@ -100,7 +100,9 @@ struct WalkState {
   std::string first_unreadable;  // the directory of the first, "X:\DIR" (any length)
   pc::dos::Error first_error = pc::dos::kOk;
   std::vector<UnreadablePlace> unreadable_places;  // every one, in walk order
-  // Files of 4 GiB or more: record number (0-based) and true size, in order.
+  uint64_t records = 0;  // records the sink kept: the database index of the next
+  // Files of 4 GiB or more: the index of their record in the database
+  // (0-based, records kept only) and the true size, in order.
   std::vector<std::pair<uint64_t, uint64_t>> big_files;
   WalkSink sink;
   WalkHooks hooks;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,66 @@ TEST_F(Walk, HostFileOf4GiBOrMoreKeepsItsTrueSize) {
   EXPECT_EQ(j["bytes"].u64(), (5ull << 30) + 12);
   const antest::Json& r64 = j["rows"].items[6];
   EXPECT_EQ(r64["clusters"].u64(), (5ull << 30) / 65536 + 1 + 1);  // +1 each for the 7 and 5 bytes
+}
+
+// The records a sink kept, as the database would hold them: name and size
+// field. The record at refuse_at is not kept (a failed append the user
+// chose to go on after).
+struct KeptRecords {
+  std::vector<std::string> names;
+  std::vector<uint32_t> fields;
+  int refuse_at = -1;
+  int calls = 0;
+};
+
+bool keep_record(void* context, const PathRecord& r, uint64_t) {
+  auto* k = static_cast<KeptRecords*>(context);
+  if (k->calls++ == k->refuse_at) return false;
+  k->names.push_back(std::string(r.name) + r.extension);
+  k->fields.push_back(r.size);
+  return true;
+}
+
+bool go_on_after_record_error() {
+  return true;
+}
+
+// The big-file table is keyed by the index of the record in the database:
+// a record that could not be kept shifts no later file of 4 GiB or more onto
+// another file's size, and a big file whose record was not kept leaves no
+// size behind.
+TEST_F(Walk, BigFileSizesFollowTheRecordsKeptAfterADroppedRecord) {
+  fs::path root = dir_.path() / "host";
+  fs::create_directories(root);
+  const std::vector<std::pair<std::string, uint64_t>> files = {{"A.TXT", 5},
+                                                              {"B1.BIN", (5ull << 30) + 1},
+                                                              {"C.TXT", 7},
+                                                              {"D2.BIN", (6ull << 30) + 3},
+                                                              {"E3.BIN", (7ull << 30) + 9}};
+  for (const auto& [name, size] : files) {
+    std::ofstream(root / name).close();
+    fs::resize_file(root / name, size);  // sparse: nothing is written
+  }
+  mount(root);
+  std::map<std::string, uint64_t> truth(files.begin(), files.end());
+  for (int refuse : {0, 1, 2, 3}) {
+    SCOPED_TRACE("record " + std::to_string(refuse) + " not kept");
+    KeptRecords k;
+    k.refuse_at = refuse;
+    analysis::fill_header(analysis::walk.header, "C:", 0, 0);
+    analysis::start_walk(analysis::WalkSink{&k, &keep_record},
+                         analysis::WalkHooks{nullptr, nullptr, &go_on_after_record_error});
+    analysis::BuildPathList("C:", "*.*");
+    ASSERT_EQ(k.names.size(), files.size() - 1);
+    EXPECT_EQ(analysis::walk.files, files.size());
+    EXPECT_EQ(analysis::walk.records, files.size() - 1);
+    std::size_t big_kept = 0;
+    for (std::size_t i = 0; i < k.names.size(); ++i) {
+      EXPECT_EQ(analysis::record_size(i, k.fields[i]), truth[k.names[i]]) << k.names[i];
+      big_kept += k.fields[i] == analysis::kSizeSaturated;
+    }
+    EXPECT_EQ(analysis::walk.big_files.size(), big_kept);
+  }
 }
 
 // A directory removed while the walk is under way, after its parent's

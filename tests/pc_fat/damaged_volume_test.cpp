@@ -486,20 +486,22 @@ TEST(DamagedVolume, RandomDamageNeverCrashesOrHangs) {
       uint32_t done = 0;
       if (vol->create_file("\\NEW.TXT", 0, f) == Status::kOk &&
           vol->open_file(f, file) == Status::kOk) {
-        vol->write(file, 0, pattern(3000, 9), done);
-        vol->truncate(file, 100);
+        // Each step answers what it answers on a damaged volume; what is
+        // checked is that none of them crashes or grows the image.
+        (void)vol->write(file, 0, pattern(3000, 9), done);
+        (void)vol->truncate(file, 100);
       }
-      vol->make_directory("\\SUB\\NEWDIR");
-      vol->rename("\\FILE1.TXT", "\\SUB\\MOVED.TXT");
-      vol->rename("\\SUB\\DEEPER", "\\UP");
-      vol->remove_file("\\SUB\\INNER.TXT");
-      vol->remove_directory("\\UP\\AND_DEEPER");
+      (void)vol->make_directory("\\SUB\\NEWDIR");
+      (void)vol->rename("\\FILE1.TXT", "\\SUB\\MOVED.TXT");
+      (void)vol->rename("\\SUB\\DEEPER", "\\UP");
+      (void)vol->remove_file("\\SUB\\INNER.TXT");
+      (void)vol->remove_directory("\\UP\\AND_DEEPER");
       if (vol->lookup("\\SUB\\MOVED.TXT", f) == Status::kOk &&
           vol->open_file(f, file) == Status::kOk)
-        vol->write(file, file.size(), pattern(5000, 3), done);
+        (void)vol->write(file, file.size(), pattern(5000, 3), done);
       walk(*vol);
       uint32_t free_clusters = 0;
-      vol->free_clusters(free_clusters);
+      (void)vol->free_clusters(free_clusters);
       vol.reset();
       ASSERT_EQ(std::filesystem::file_size(b.img), pristine.size()) << "round " << round;
     }

@@ -546,23 +546,25 @@ class CrashingDevice : public pc::disk::BlockDevice {
   size_t writes_ = 0;
 };
 
-// The operations of a small session on the volume.
+// The operations of a small session on the volume. A crash test stops the
+// device part way, so every step after that fails: the steps' answers are
+// not the point, the volume the device holds afterwards is.
 void session(Volume& vol) {
   Found f;
   pc::fat::File a;
   uint32_t done = 0;
   if (vol.create_file("\\A.TXT", 0, f) == Status::kOk && vol.open_file(f, a) == Status::kOk) {
-    vol.write(a, 0, pattern(9000, 1), done);
-    vol.write(a, 9000, pattern(3000, 2), done);
+    (void)vol.write(a, 0, pattern(9000, 1), done);
+    (void)vol.write(a, 9000, pattern(3000, 2), done);
   }
-  vol.make_directory("\\DIR");
-  vol.make_directory("\\DIR\\SUB");
-  vol.rename("\\A.TXT", "\\DIR\\B.TXT");
-  vol.rename("\\DIR\\SUB", "\\SUB2");
+  (void)vol.make_directory("\\DIR");
+  (void)vol.make_directory("\\DIR\\SUB");
+  (void)vol.rename("\\A.TXT", "\\DIR\\B.TXT");
+  (void)vol.rename("\\DIR\\SUB", "\\SUB2");
   if (vol.lookup("\\DIR\\B.TXT", f) == Status::kOk && vol.open_file(f, a) == Status::kOk)
-    vol.truncate(a, 1000);
-  vol.remove_file("\\DIR\\B.TXT");
-  vol.remove_directory("\\SUB2");
+    (void)vol.truncate(a, 1000);
+  (void)vol.remove_file("\\DIR\\B.TXT");
+  (void)vol.remove_directory("\\SUB2");
 }
 
 class CrashAnywhere : public ::testing::TestWithParam<Format> {};

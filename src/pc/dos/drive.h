@@ -54,13 +54,13 @@ struct DriveGeometry {
 class File {
  public:
   virtual ~File() = default;
-  virtual Error read(uint64_t pos, std::span<uint8_t> out, uint32_t& done) = 0;
-  virtual Error write(uint64_t pos, std::span<const uint8_t> in, uint32_t& done) = 0;
-  virtual Error truncate(uint64_t size) = 0;
+  [[nodiscard]] virtual Error read(uint64_t pos, std::span<uint8_t> out, uint32_t& done) = 0;
+  [[nodiscard]] virtual Error write(uint64_t pos, std::span<const uint8_t> in, uint32_t& done) = 0;
+  [[nodiscard]] virtual Error truncate(uint64_t size) = 0;
   virtual uint64_t size() const = 0;
   virtual void get_time(uint16_t& time, uint16_t& date) const = 0;
-  virtual Error set_time(uint16_t time, uint16_t date) = 0;  // kept at close
-  virtual Error close() = 0;
+  [[nodiscard]] virtual Error set_time(uint16_t time, uint16_t date) = 0;  // kept at close
+  [[nodiscard]] virtual Error close() = 0;
 };
 
 class Drive {
@@ -70,27 +70,27 @@ class Drive {
   virtual DirId root() const = 0;
   // Positions `cursor` before the first entry of `dir` (a find first: a host
   // drive reads the directory afresh here).
-  virtual Error begin_dir(const DirRef& dir, uint64_t& cursor) = 0;
+  [[nodiscard]] virtual Error begin_dir(const DirRef& dir, uint64_t& cursor) = 0;
   // The entry at `cursor` and the cursor after it; kNoMoreFiles at the end.
-  virtual Error next_entry(uint64_t& cursor, DirEntry& out) = 0;
-  virtual Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) = 0;
+  [[nodiscard]] virtual Error next_entry(uint64_t& cursor, DirEntry& out) = 0;
+  [[nodiscard]] virtual Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) = 0;
 
-  virtual Error open(const DirRef& dir, const FcbName& name, uint8_t mode,
+  [[nodiscard]] virtual Error open(const DirRef& dir, const FcbName& name, uint8_t mode,
                      std::unique_ptr<File>& out) = 0;
   // Creates (or, unless must_be_new, truncates) a file.
-  virtual Error create(const DirRef& dir, const FcbName& name, uint8_t attributes, bool must_be_new,
+  [[nodiscard]] virtual Error create(const DirRef& dir, const FcbName& name, uint8_t attributes, bool must_be_new,
                        std::unique_ptr<File>& out) = 0;
-  virtual Error remove(const DirRef& dir, const FcbName& name) = 0;
-  virtual Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir,
+  [[nodiscard]] virtual Error remove(const DirRef& dir, const FcbName& name) = 0;
+  [[nodiscard]] virtual Error rename(const DirRef& from_dir, const FcbName& from, const DirRef& to_dir,
                        const FcbName& to) = 0;
-  virtual Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) = 0;
-  virtual Error make_directory(const DirRef& dir, const FcbName& name) = 0;
-  virtual Error remove_directory(const DirRef& dir, const FcbName& name) = 0;
+  [[nodiscard]] virtual Error set_attributes(const DirRef& dir, const FcbName& name, uint8_t attributes) = 0;
+  [[nodiscard]] virtual Error make_directory(const DirRef& dir, const FcbName& name) = 0;
+  [[nodiscard]] virtual Error remove_directory(const DirRef& dir, const FcbName& name) = 0;
 
   // Geometry with the free count of this moment.
-  virtual Error geometry(DriveGeometry& out) = 0;
+  [[nodiscard]] virtual Error geometry(DriveGeometry& out) = 0;
   // Logical sectors of the volume (INT 25h); out holds count × bytes per sector.
-  virtual Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) = 0;
+  [[nodiscard]] virtual Error read_sectors(uint64_t sector, uint32_t count, std::span<uint8_t> out) = 0;
   // The volume label (11 bytes, blank padded) or "" when the volume has none.
   virtual std::string label() = 0;
   // One DOS call begins and ends (nested calls count once): a drive may
@@ -103,7 +103,7 @@ class Drive {
   // device locked and its file system checked). kOk, or kWriteProtect with
   // a one-line reason in `why` ("has file-system errors (...)"); the drive
   // then refuses every write for the rest of the run.
-  virtual Error prepare_write(std::string& why) {
+  [[nodiscard]] virtual Error prepare_write(std::string& why) {
     why.clear();
     return kOk;
   }
@@ -113,7 +113,7 @@ class Drive {
   // Drives without host files behind their entries (a FAT volume, an empty
   // drive) return kAccessDenied. An entry gone since a search showed it
   // fails, with where it was in `out` when the drive still knows.
-  virtual Error host_path(const DirRef& dir, const FcbName& name, std::string& out) {
+  [[nodiscard]] virtual Error host_path(const DirRef& dir, const FcbName& name, std::string& out) {
     (void)dir;
     (void)name;
     out.clear();

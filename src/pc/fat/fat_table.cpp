@@ -321,7 +321,13 @@ void Volume::Impl::end_write() {
   marked_dirty = false;
   uint32_t v = 0;
   uint32_t bit = L.type == FatType::kFat16 ? kFat16Clean : kFat32Clean;
-  if (fat_get(1, v) == Status::kOk && fat_set(1, v | bit) == Status::kOk) flush_fat();
+  if (fat_get(1, v) != Status::kOk || fat_set(1, v | bit) != Status::kOk) return;
+  // The clean bit is the last write of an operation whose own changes are on
+  // the disk already, so the operation's answer stands. When it cannot be
+  // written the disk keeps the bit off, as a crash at this moment would leave
+  // it and as the next check of the volume reads it; the sector stays dirty
+  // and goes out with the next flush.
+  (void)flush_fat();
 }
 
 Status Volume::Impl::link_chain(const std::vector<uint32_t>& clusters, uint32_t after) {

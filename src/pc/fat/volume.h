@@ -60,7 +60,9 @@ constexpr uint32_t kMaxClustersFat16 = 65524;
 constexpr uint32_t kMaxClustersFat32 = 0x0FFFFFF5;
 constexpr uint32_t kMaxDirectoryEntries = 65536;  // 2 MB of entries per directory
 
-enum class Status : uint8_t {
+// Every call that answers a Status must have it looked at: a dropped write
+// or flush result is a change the caller believes made.
+enum class [[nodiscard]] Status : uint8_t {
   kOk,
   kEnd,             // no more entries in the directory
   kNotFound,        // the last path component does not exist
