@@ -158,44 +158,98 @@ void record_file(const PathRecord& fields, const pc::dos::FindRecord& rec) {
 
 }  // namespace
 
-void BuildPathList(const char* dir, const char* pattern) {
-  if (walk.walkstop) return;
+namespace {
+
+// One directory on the walk's way down: where its path ends in currentdir
+// and the subdirectories its listing found, each with the record that found
+// it, entered in that order.
+struct Level {
+  std::size_t path_end = 0;
+  std::vector<pc::dos::FindRecord> subdirs;
+  std::size_t next = 0;
+};
+
+// Lists one directory: `path` is its path ("X:" or "X:\DIR\SUB"), `found`
+// the record that found it in its parent's listing (null at the top). Its
+// files are recorded in the order DOS returns them; its subdirectories
+// (every entry with the directory attribute, with or without an extension)
+// are kept for entering afterwards in the same order. False when the walk
+// stops before the listing.
+bool list_directory(const std::string& path, const pc::dos::FindRecord* found, const char* pattern,
+                    Level& level) {
+  if (walk.walkstop) return false;
   // The keyboard is read once per directory entered; before the first file
   // is recorded a key is dropped, Esc too.
   if (walk.hooks.interrupted && walk.hooks.interrupted(walk.files > 0)) {
     walk.walkstop = true;
-    return;
+    return false;
   }
-
-  // One listing of the directory: its files are recorded in the order DOS
-  // returns them, its subdirectories (every entry with the directory
-  // attribute, with or without an extension) are entered afterwards in the
-  // same order.
-  std::string search = std::string(dir) + "\\" + pattern;
-  std::vector<std::string> subdirs;
-  const PathRecord fields = directory_fields();
+  // Entered from its parent's listing where the drive can, so each level
+  // costs the same; else by its path, as DOS searches.
   pc::dos::FindRecord rec;
-  pc::dos::Error e = pc::dos::findfirst(search.c_str(), kAllEntries, rec);
+  pc::dos::Error e = pc::dos::kInvalidFunction;
+  if (found) e = pc::dos::findfirst_below(*found, pattern, kAllEntries, rec);
+  if (e == pc::dos::kInvalidFunction) {
+    const std::string search = path + "\\" + pattern;
+    e = pc::dos::findfirst(search.c_str(), kAllEntries, rec);
+  }
+  // The drive and directory fields, made at the directory's first file.
+  bool have_fields = false;
+  PathRecord fields;
   for (; e == pc::dos::kOk && !walk.walkstop; e = pc::dos::findnext(rec)) {
     uint8_t attr = rec.attribute();
     if (is_label_or_slot(attr)) continue;
     if (attr & pc::dos::kAttrDirectory) {
-      if (!is_dot_entry(rec.name())) subdirs.emplace_back(rec.name());
+      if (!is_dot_entry(rec.name())) level.subdirs.push_back(rec);
       continue;
+    }
+    if (!have_fields) {
+      fields = directory_fields();
+      have_fields = true;
     }
     record_file(fields, rec);
   }
   // A listing that fails at its start or part way is one unreadable directory.
-  if (listing_failed(e) && !walk.walkstop) note_unreadable(dir, e);
-  note_drive_places(dir);
+  if (listing_failed(e) && !walk.walkstop) note_unreadable(path, e);
+  note_drive_places(path);
+  return true;
+}
 
-  for (const std::string& name : subdirs) {
-    std::string child = std::string(dir) + "\\" + name;
-    walk.currentdir = child;
+}  // namespace
+
+void BuildPathList(const char* dir, const char* pattern) {
+  // Depth-first with a stack of its own, one level per directory on the way
+  // down, so a tree of any depth is walked in the order a recursion over it
+  // takes: a directory's files, then each subdirectory with everything below
+  // it. currentdir is the path of the directory being listed (the top one
+  // keeps what the caller set); a child's path is its parent's with the
+  // name added, built in place.
+  const std::string top = dir;
+  std::vector<Level> stack(1);
+  if (!list_directory(top, nullptr, pattern, stack.back())) return;
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.subdirs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const pc::dos::FindRecord found = level.subdirs[level.next++];
+    std::string& path = walk.currentdir;
+    if (stack.size() == 1)
+      path = top;
+    else
+      path.resize(level.path_end);
+    path += '\\';
+    path += found.name();
+    // Once the walk stops, the subdirectories still pending on the way back
+    // up are counted all the same (each listing returns at once).
     ++walk.directories;
     ++walk.header.directories;
     if (walk.hooks.progress) walk.hooks.progress();
-    BuildPathList(child.c_str(), pattern);
+    Level child;
+    child.path_end = path.size();
+    if (list_directory(path, &found, pattern, child) && !child.subdirs.empty())
+      stack.push_back(std::move(child));
   }
 }
 

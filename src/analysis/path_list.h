@@ -19,8 +19,13 @@
 // those; a directory that cannot be listed is counted once in
 // walk.unreadable, and so is every place the drive says its listings could
 // not read (an entry whose status failed, a directory that may not be
-// searched); walk.unreadable_places names each with its host path. Paths
-// may have any length the drive holds: every file at any depth is recorded (database.h says how a long directory is kept).
+// searched); walk.unreadable_places names each with its host path. Paths may
+// have any length the drive holds: every file at any depth is recorded
+// (database.h says how a long directory is kept). The walk keeps its own
+// stack, one level per directory on the way down, and enters each
+// subdirectory from its parent's listing where the drive can
+// (pc::dos::findfirst_below), so any depth is walked and every level costs
+// the same.
 #pragma once
 
 #include <array>

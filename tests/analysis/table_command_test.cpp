@@ -424,3 +424,60 @@ TEST(TableCommand, DeepTreeOfLongNamesCountsEveryFileOnHostAndFat32) {
   expect_rows_match(fat, tree, 512, "FAT32", 268435445);
   EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0);
 }
+
+// A chain of directories 20,000 levels deep in a FAT16 volume, files at four
+// levels: the table counts every directory and file, the rows equal the
+// computation from the list, and the report names the deepest directories
+// by the deepest part of their paths, sorted by their slack.
+TEST(TableCommand, ChainTwentyThousandDirectoriesDeepIsWalkedWhole) {
+  constexpr int kDepth = 20000;
+  antest::TempDir dir;
+  const std::map<int, uint32_t> files = {{0, 100}, {1, 700}, {kDepth / 2, 1500}, {kDepth, 3}};
+  fs::path image = dir.path() / "nested.img";
+  ASSERT_EQ(antest::make_nested_image(dir.path(), image, kDepth, files), "");
+  antest::Command fsck = antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path());
+  ASSERT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  std::vector<Entry> tree(kDepth, Entry{"D", -1, ""});
+  for (const auto& [level, size] : files) tree.push_back({"F.DAT", int64_t(size), ""});
+
+  antest::Command cmd;
+  Json j = antest::table_json(dir.path(), antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_EQ(j["directories"].u64(), uint64_t(kDepth));
+  expect_rows_match(j, tree, 512, "nested", 65524);
+
+  cmd = antest::run(antest::sh_quote(DREXA_BINARY) + " --report --all " + antest::sh_quote(image),
+                    dir.path());
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  fsck = antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path());
+  EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
+  antest::Command report =
+      antest::run("mtype -i " + antest::sh_quote(image) + " ::/DRREPORT.TXT", dir.path());
+  ASSERT_EQ(report.status, 0) << report.err;
+  // One line per directory with files below the root, largest slack first:
+  // the deepest (3 bytes: 509), level 1 (700: 324), the middle (1500: 36).
+  std::istringstream in(report.out);
+  std::string line;
+  std::vector<std::pair<uint64_t, std::string>> lines;
+  int rules = 0;
+  while (std::getline(in, line) && rules < 2) {
+    if (line.rfind("-----", 0) == 0) {
+      ++rules;
+      continue;
+    }
+    if (rules == 1) {
+      std::string name = line.substr(68);  // after the five figures and their gaps
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
+      lines.emplace_back(std::strtoull(line.c_str(), nullptr, 10), name);
+    }
+  }
+  ASSERT_EQ(lines.size(), 3u) << report.out;
+  EXPECT_EQ(lines[0].first, 509u);
+  EXPECT_EQ(lines[1].first, 324u);
+  EXPECT_EQ(lines[2].first, 36u);
+  EXPECT_EQ(lines[1].second, "D\\");
+  for (int i : {0, 2}) {
+    EXPECT_EQ(lines[std::size_t(i)].second.substr(0, 3), "...") << lines[std::size_t(i)].second;
+    EXPECT_EQ(lines[std::size_t(i)].second.size(), 80u);
+  }
+}

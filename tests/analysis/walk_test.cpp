@@ -114,6 +114,75 @@ TEST_F(Walk, DiscontinueKeepsWhatWasRecordedAndStillCountsSiblingDirectories) {
   EXPECT_EQ(reads, 4);                        // the root, D0, D1, D2
 }
 
+// Discontinued three levels down: every subdirectory still pending on the
+// way back up is counted, at each level, and nothing below them is listed.
+TEST_F(Walk, DiscontinueDeepDownCountsThePendingDirectoriesOfEveryLevel) {
+  std::vector<antest::Entry> tree = {
+      {"R.TXT", 1, ""},      {"A", -1, ""},         {"A/F.TXT", 2, ""},      {"A/A1", -1, ""},
+      {"A/A1/F.TXT", 3, ""}, {"A/A1/X", -1, ""},    {"A/A1/X/F.TXT", 4, ""}, {"A/A1/X/Y", -1, ""},
+      {"A/A2", -1, ""},      {"A/A2/F.TXT", 5, ""}, {"A/A3", -1, ""},        {"A/A3/A4", -1, ""},
+      {"B", -1, ""},         {"B/F.TXT", 6, ""},    {"B/B1", -1, ""}};
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, tree), "");
+  mount(img);
+  static int polls, reads;
+  polls = reads = 0;
+  Collected c;
+  // Asked the third time on entering X: A, A1, X are entered, then X's
+  // listing never happens; A2 and A3 (A's) and B (the root's) are passed over.
+  walk(c, analysis::WalkHooks{[](bool may_ask) {
+                                ++reads;
+                                return may_ask && ++polls == 3;
+                              },
+                              nullptr, nullptr});
+  EXPECT_TRUE(analysis::walk.walkstop);
+  EXPECT_EQ(c.paths, (std::vector<std::string>{"\\R.TXT", "\\A\\F.TXT", "\\A\\A1\\F.TXT"}));
+  EXPECT_EQ(analysis::walk.directories, 6u);
+  EXPECT_EQ(analysis::walk.header.directories, 6u);
+  EXPECT_EQ(reads, 4);  // the root, A, A1, X
+  EXPECT_EQ(analysis::walk.currentdir, "C:\\B");
+}
+
+// Directory entries of a damaged volume that lead back up (to the root, to
+// a grandparent): each is counted as a directory and is one unreadable
+// place; the walk goes on with the rest and ends.
+TEST_F(Walk, EntriesLeadingBackUpAreUnreadableAndTheWalkEnds) {
+  std::vector<antest::Entry> tree = {
+      {"F.TXT", 1, ""},     {"A", -1, ""},     {"A/A.TXT", 2, ""},     {"A/B", -1, ""},
+      {"A/B/B.TXT", 3, ""}, {"A/B/C", -1, ""}, {"A/B/C/C.TXT", 4, ""}, {"LOOP", -1, ""},
+      {"Z", -1, ""},        {"Z/Z.TXT", 5, ""}};
+  fs::path img = dir_.path() / "v.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 16 -s 4", 20000, tree), "");
+  std::string bytes;
+  {
+    std::ifstream in(img, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto entry = [&](const char* name11) {
+    std::size_t at = bytes.find(std::string(name11, 11) + '\x10');
+    EXPECT_NE(at, std::string::npos) << name11;
+    return at;
+  };
+  const std::size_t a = entry("A          "), c = entry("C          "), loop = entry("LOOP       ");
+  ASSERT_TRUE(a != std::string::npos && c != std::string::npos && loop != std::string::npos);
+  bytes[c + 26] = bytes[a + 26];  // C is A again
+  bytes[c + 27] = bytes[a + 27];
+  bytes[loop + 26] = bytes[loop + 27] = 0;  // LOOP is the root
+  {
+    std::ofstream out(img, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  mount(img);
+  Collected got;
+  walk(got);
+  EXPECT_EQ(got.paths,
+            (std::vector<std::string>{"\\F.TXT", "\\A\\A.TXT", "\\A\\B\\B.TXT", "\\Z\\Z.TXT"}));
+  EXPECT_EQ(analysis::walk.directories, 5u);  // A, B, C, LOOP, Z
+  EXPECT_EQ(analysis::walk.unreadable, 2u);
+  EXPECT_EQ(analysis::walk.first_unreadable, "C:\\A\\B\\C");
+  EXPECT_EQ(analysis::walk.first_error, pc::dos::kPathNotFound);
+}
+
 TEST_F(Walk, ARecordThatCannotBeKeptAsksWhetherToGoOn) {
   std::vector<antest::Entry> tree = {{"A.TXT", 1, ""}, {"B.TXT", 2, ""}, {"C.TXT", 3, ""}};
   fs::path img = dir_.path() / "v.img";

@@ -410,6 +410,66 @@ TEST_F(DosServices, DirectoryPointingAtTheRootIsNotEnteredAgain) {
   EXPECT_EQ(pc::dos::change_directory("C:\\LOOP"), pc::dos::kPathNotFound);
 }
 
+// A search below an entry found: on a FAT volume the subdirectory is listed
+// from its parent's entry (a record may be searched into in place), a file or
+// an entry leading back up is no directory to search, and a host drive
+// leaves it to a search by the path.
+TEST_F(DosServices, SearchBelowAFoundEntryListsThatSubdirectory) {
+  std::string img = dir_ / "below.img";
+  ASSERT_EQ(run("mkfs.fat -F 16 -C " + quote(img) + " 20000").status, 0);
+  write_file(dir_ / "f.txt", "twelve bytes");
+  for (const char* cmd : {"mmd -i % ::/SUB ::/SUB/INNER ::/UP", "mcopy -i % $ ::/F.TXT",
+                          "mcopy -i % $ ::/SUB/X.TXT", "mcopy -i % $ ::/SUB/Y.DAT"}) {
+    std::string c = cmd;
+    c.replace(c.find('%'), 1, quote(img));
+    if (auto at = c.find('$'); at != std::string::npos) c.replace(at, 1, quote(dir_ / "f.txt"));
+    ASSERT_EQ(run(c).status, 0) << c;
+  }
+  // UP's entry in the root points back at the root (cluster 0).
+  std::string bytes = read_host(img);
+  std::size_t up = bytes.find("UP         \x10");
+  ASSERT_NE(up, std::string::npos);
+  bytes[up + 26] = bytes[up + 27] = 0;
+  write_file(img, bytes);
+  const std::string host_dir = dir_ / "host";
+  ASSERT_EQ(run("mkdir -p " + quote(host_dir + "/HSUB")).status, 0);
+  write_file(host_dir + "/HSUB/H.TXT", "h");
+  ASSERT_TRUE(mount({{'C', img, true}, {'D', host_dir, true}}));
+
+  auto found = [](const char* path, const char* name, pc::dos::FindRecord& rec) {
+    for (auto e = pc::dos::findfirst(path, 0x37, rec); e == pc::dos::kOk;
+         e = pc::dos::findnext(rec))
+      if (std::string(rec.name()) == name) return true;
+    return false;
+  };
+  auto names_below = [](pc::dos::FindRecord rec, const char* pattern) {
+    std::vector<std::string> out;
+    auto e = pc::dos::findfirst_below(rec, pattern, 0x37, rec);
+    for (; e == pc::dos::kOk; e = pc::dos::findnext(rec)) out.push_back(rec.name());
+    EXPECT_EQ(e, pc::dos::kNoMoreFiles) << pattern;
+    return out;
+  };
+  pc::dos::FindRecord sub, file, back, host;
+  ASSERT_TRUE(found("C:\\*.*", "SUB", sub));
+  EXPECT_EQ(names_below(sub, "*.*"),
+            (std::vector<std::string>{".", "..", "INNER", "X.TXT", "Y.DAT"}));
+  EXPECT_EQ(names_below(sub, "*.DAT"), (std::vector<std::string>{"Y.DAT"}));
+  EXPECT_TRUE(names_below(sub, "*.BAK").empty());
+  // One level further, from a record a search below gave.
+  pc::dos::FindRecord inner;
+  ASSERT_EQ(pc::dos::findfirst_below(sub, "INNER", 0x37, inner), pc::dos::kOk);
+  EXPECT_EQ(names_below(inner, "*.*"), (std::vector<std::string>{".", ".."}));
+
+  pc::dos::FindRecord rec;
+  ASSERT_TRUE(found("C:\\*.*", "F.TXT", file));
+  EXPECT_EQ(pc::dos::findfirst_below(file, "*.*", 0x37, rec), pc::dos::kPathNotFound);
+  ASSERT_TRUE(found("C:\\*.*", "UP", back));
+  EXPECT_EQ(pc::dos::findfirst_below(back, "*.*", 0x37, rec), pc::dos::kPathNotFound);
+  EXPECT_EQ(pc::dos::findfirst_below(sub, "A\\B", 0x37, rec), pc::dos::kPathNotFound);
+  ASSERT_TRUE(found("D:\\*.*", "HSUB", host));
+  EXPECT_EQ(pc::dos::findfirst_below(host, "*.*", 0x37, rec), pc::dos::kInvalidFunction);
+}
+
 // Paths far beyond DOS's 64 characters, on a FAT32 volume and on a host
 // tree: find first/next, open, create, delete and the current directory all
 // take them, and the volume stays clean with the new file readable by mtools.

@@ -121,6 +121,18 @@ static_assert(sizeof(FindRecord) == 43);
 Error findfirst(const char* pattern_path, uint8_t attr_mask, FindRecord& rec);
 Error findnext(FindRecord& rec);
 
+// A search in the subdirectory that `found` names (a record that findfirst,
+// findnext or this call filled with a directory entry), with `pattern` one
+// name ("*.*"). Beside DOS's own services: the subdirectory is reached from
+// the directory `found` searched, through the entry itself, instead of by
+// its whole path from the root, so a walk down a tree costs the same at
+// every depth. An entry that leads back to a directory the searches came
+// down through (a damaged volume) is not found (kPathNotFound), as a path
+// through it is not. kInvalidFunction: the drive enters directories by
+// their names only; search by the path then.
+Error findfirst_below(const FindRecord& found, const char* pattern, uint8_t attr_mask,
+                      FindRecord& rec);
+
 // The record's size field holds at most FFFFFFFFh: a host file of 4 GiB or
 // more is reported with that figure. This gives the entry's true size (for the
 // host's own figures); any other record gives its size field.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pc/bios_disk.h"
@@ -49,6 +50,14 @@ struct DosState {
     std::vector<std::string> comps;
     std::vector<DirRef> dirs;  // dirs[i]: the directory comps[0..i] lead to
   } walk_memo;
+  // The directories a walk came down through by findfirst_below, from the
+  // one it started in: an entry leading back to one of them is refused.
+  // Any call that writes forgets them.
+  struct Descent {
+    Drive* drive = nullptr;
+    std::vector<DirId> chain;                   // chain[i + 1] lies in chain[i]
+    std::unordered_map<DirId, std::size_t> at;  // where each one is in the chain
+  } descent;
 };
 
 DosState& st() {
@@ -168,7 +177,10 @@ Error device_call(int drive0, bool writing, Op op) {
     Error e = op();
     // A call that writes may move what a path leads to: after it, walks
     // start from the root again.
-    if (writing) st().walk_memo.drive = nullptr;
+    if (writing) {
+      st().walk_memo.drive = nullptr;
+      st().descent.drive = nullptr;
+    }
     if (!is_fault(e)) return finish(e);
     CriticalError ce;
     ce.drive0 = uint8_t(drive0 < 0 ? 0 : drive0);
@@ -579,6 +591,63 @@ Error findnext(FindRecord& rec) {
   int drive0 = rec.bytes[0] - 1;
   if (drive0 < 0 || drive0 > 25 || !storage(drive0)) return finish(kNoMoreFiles);
   return device_call(drive0, false, [&] { return advance(rec); });
+}
+
+namespace {
+
+// The descent of a walk from `parent` into `dir`: false when `dir` is one of
+// the directories the walk came down through to `parent` (or `parent`
+// itself). A parent the descent does not hold starts it afresh.
+bool descend(Drive& d, DirId parent, DirId dir) {
+  DosState::Descent& w = st().descent;
+  auto it = w.drive == &d ? w.at.find(parent) : w.at.end();
+  if (it == w.at.end()) {
+    w.drive = &d;
+    w.chain.assign(1, parent);
+    w.at.clear();
+    w.at.emplace(parent, 0);
+  } else {
+    // Back up to the parent: what lay below it is left behind.
+    for (std::size_t i = it->second + 1; i < w.chain.size(); ++i) w.at.erase(w.chain[i]);
+    w.chain.resize(it->second + 1);
+  }
+  if (w.at.contains(dir)) return false;
+  w.at.emplace(dir, w.chain.size());
+  w.chain.push_back(dir);
+  return true;
+}
+
+}  // namespace
+
+Error findfirst_below(const FindRecord& found, const char* pattern, uint8_t attr_mask,
+                      FindRecord& rec) {
+  const FindRecord from = found;  // rec may be found itself
+  std::memset(rec.bytes, 0, sizeof rec.bytes);
+  const int drive0 = from.bytes[0] - 1;
+  if (drive0 < 0 || drive0 > 25 || !storage(drive0)) return finish(kInvalidDrive);
+  if (!(from.attribute() & kAttrDirectory)) return finish(kPathNotFound);
+  FcbName name;
+  if (!pattern || std::strpbrk(pattern, "\\/:") ||
+      parse_component(pattern, name, true) != NameParse::kOk)
+    return finish(kPathNotFound);
+  return device_call(drive0, false, [&]() -> Error {
+    Drive* d = storage(drive0);
+    uint64_t cursor = 0;
+    for (int i = 0; i < 8; ++i) cursor |= uint64_t(from.bytes[13 + i]) << (8 * i);
+    DirId parent = 0, dir = 0;
+    if (Error e = d->entry_directory(cursor, parent, dir); e != kOk) return e;
+    if (!descend(*d, parent, dir)) return kPathNotFound;
+    // The drive lists a directory by its number; its path is not asked for.
+    DirRef ref{dir, std::string()};
+    uint64_t at = 0;
+    if (Error e = d->begin_dir(ref, at); e != kOk) return e;
+    rec.bytes[0] = uint8_t(drive0 + 1);
+    std::memcpy(rec.bytes + 1, name.data(), 11);
+    rec.bytes[12] = attr_mask;
+    for (int i = 0; i < 8; ++i) rec.bytes[13 + i] = uint8_t(at >> (8 * i));
+    Error e = advance(rec);
+    return e == kFileNotFound ? kNoMoreFiles : e;
+  });
 }
 
 uint64_t find_true_size(const FindRecord& rec) {

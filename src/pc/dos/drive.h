@@ -125,6 +125,16 @@ class Drive {
     (void)out;
     return false;
   }
+  // The directory that the entry given last before `cursor` stands for (the
+  // cursor as next_entry left it after that entry), and the directory that
+  // entry lies in: a walk enters a subdirectory from its parent's listing
+  // this way. kPathNotFound when that entry is no directory (any more);
+  // kInvalidFunction when the drive enters directories by name only.
+  virtual Error entry_directory(uint64_t cursor, DirId& parent, DirId& dir) {
+    (void)cursor;
+    parent = dir = 0;
+    return kInvalidFunction;
+  }
   // Whether every directory on the way from the root to `dir` and `dir`
   // itself are known unchanged since they were last read, so that a walk
   // down the same names leads to `dir` again without asking each one. A

@@ -185,6 +185,21 @@ class FatDrive : public Drive {
     cursor = uint64_t(dir) << 32 | (uint64_t(index) + 1);
     return kOk;
   }
+  Error entry_directory(uint64_t cursor, DirId& parent, DirId& dir) override {
+    // next_entry leaves the cursor one past the entry it gave.
+    parent = DirId(cursor >> 32);
+    dir = 0;
+    const uint32_t after = uint32_t(cursor);
+    if (after == 0) return kPathNotFound;
+    uint32_t index = after - 1;
+    fat::DirEntry e;
+    fat::Status s = vol_->next_entry(parent, index, e);
+    if (s == fat::Status::kEnd) return kPathNotFound;
+    if (s != fat::Status::kOk) return to_dos(s);
+    if (index != after - 1 || !e.is_directory()) return kPathNotFound;
+    dir = e.first_cluster();
+    return kOk;
+  }
   Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) override {
     fat::Found f;
     fat::Status s = vol_->find_in(dir.id, fcb_to_dotted(name), f);
