@@ -137,6 +137,10 @@ Error findfirst_below(const FindRecord& found, const char* pattern, uint8_t attr
 // more is reported with that figure. This gives the entry's true size (for the
 // host's own figures); any other record gives its size field.
 uint64_t find_true_size(const FindRecord& rec);
+// The name outside DOS of the entry the record found last (Drive::
+// found_long_name), in UTF-8 bytes: its host name or long name. False when
+// the drive cannot tell; `out` then holds the record's own 8.3 name.
+bool find_long_name(const FindRecord& rec, std::string& out);
 
 // ---- file handles (3Ch-43h, 56h, 57h) ------------------------------------
 

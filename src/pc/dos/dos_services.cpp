@@ -659,6 +659,16 @@ uint64_t find_true_size(const FindRecord& rec) {
   return it == st().big_sizes.end() ? s : it->second;
 }
 
+bool find_long_name(const FindRecord& rec, std::string& out) {
+  int drive0 = rec.bytes[0] - 1;
+  Drive* d = drive0 >= 0 && drive0 <= 25 ? storage(drive0) : nullptr;
+  uint64_t cursor = 0;
+  for (int i = 0; i < 8; ++i) cursor |= uint64_t(rec.bytes[13 + i]) << (8 * i);
+  if (d && d->found_long_name(cursor, out)) return true;
+  out = rec.name();
+  return false;
+}
+
 // ---- handles --------------------------------------------------------------
 
 HandleResult create(const char* path, uint8_t attributes) {

@@ -135,6 +135,16 @@ class Drive {
     parent = dir = 0;
     return kInvalidFunction;
   }
+  // The name the entry a search gave last goes by outside DOS, for an entry
+  // whose cursor (the position after it) is `cursor`: a host drive's host
+  // name, a FAT volume's long name, or its short name with the case its
+  // case bits give; UTF-8 bytes as the host or the volume has them. False
+  // when the drive does not know it (another entry was read since).
+  virtual bool found_long_name(uint64_t cursor, std::string& out) {
+    (void)cursor;
+    out.clear();
+    return false;
+  }
   // Whether every directory on the way from the root to `dir` and `dir`
   // itself are known unchanged since they were last read, so that a walk
   // down the same names leads to `dir` again without asking each one. A

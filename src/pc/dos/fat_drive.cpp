@@ -1,10 +1,12 @@
 #include "pc/dos/fat_drive.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "pc/bios_disk.h"
 #include "pc/clock.h"
+#include "pc/term/cp437.h"
 
 namespace pc::dos {
 namespace {
@@ -72,6 +74,110 @@ DirEntry convert(const fat::DirEntry& e, bool root_entry = false) {
   d.dir = root_entry ? fat::kRootDir : e.first_cluster();
   return d;
 }
+
+void put_utf8(uint32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += char(c);
+  } else if (c < 0x800) {
+    out += char(0xC0 | c >> 6);
+    out += char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += char(0xE0 | c >> 12);
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  } else {
+    out += char(0xF0 | c >> 18);
+    out += char(0x80 | (c >> 12 & 0x3F));
+    out += char(0x80 | (c >> 6 & 0x3F));
+    out += char(0x80 | (c & 0x3F));
+  }
+}
+
+// The long-name slots a walk of a directory passes, gathered for the short
+// entry right after them: its long name when they are whole, in order and
+// carry its checksum.
+class LongNameGather {
+ public:
+  void take(const fat::DirEntry& e) {
+    const auto& r = e.raw;
+    if (!e.is_long_name()) {
+      next_ = 0;
+      done_ = false;
+      return;
+    }
+    int order = r[0] & 0x1F;
+    if (r[0] & 0x40) {
+      if (order < 1 || order > kMaxSlots) {
+        next_ = 0;
+        return;
+      }
+      count_ = order;
+      sum_ = r[13];
+      next_ = order;
+      done_ = false;
+    } else if (next_ == 0 || order != next_ || r[13] != sum_) {
+      next_ = 0;
+      return;
+    }
+    static constexpr int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    for (int i = 0; i < 13; ++i)
+      units_[std::size_t((order - 1) * 13 + i)] = uint16_t(r[std::size_t(kOffsets[i])] |
+                                                           r[std::size_t(kOffsets[i]) + 1] << 8);
+    --next_;
+    done_ = next_ == 0;
+  }
+
+  // The name of a short entry met now; the gathered slots are used up.
+  std::string name_of(const fat::DirEntry& e) {
+    std::string out;
+    bool whole = done_ && checksum(e) == sum_;
+    done_ = false;
+    if (whole) {
+      for (int i = 0; i < count_ * 13; ++i) {
+        uint32_t c = units_[std::size_t(i)];
+        if (c == 0) break;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < count_ * 13) {
+          uint32_t low = units_[std::size_t(i) + 1];
+          if (low >= 0xDC00 && low < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            ++i;
+          }
+        }
+        put_utf8(c, out);
+      }
+      return out;
+    }
+    // The short name, lower-case where its case bits say so (08h the
+    // name, 10h the extension), in the volume's own code page.
+    auto n = e.name11();
+    std::string base, ext;
+    for (int i = 0; i < 8; ++i) base += char(n[std::size_t(i)]);
+    for (int i = 8; i < 11; ++i) ext += char(n[std::size_t(i)]);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    auto lower = [](std::string& s) {
+      for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    };
+    if (e.raw[12] & 0x08) lower(base);
+    if (e.raw[12] & 0x10) lower(ext);
+    if (!ext.empty()) base += "." + ext;
+    return pc::term::cp437_to_utf8(std::string_view(base));
+  }
+
+ private:
+  static constexpr int kMaxSlots = 20;
+  static uint8_t checksum(const fat::DirEntry& e) {
+    uint8_t sum = 0;
+    for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + e.raw[std::size_t(i)]);
+    return sum;
+  }
+  std::array<uint16_t, kMaxSlots * 13> units_{};
+  int count_ = 0;
+  int next_ = 0;  // the order number the next slot must carry; 0: none expected
+  bool done_ = false;
+  uint8_t sum_ = 0;
+};
 
 std::string path_of(const DirRef& dir, const FcbName& name) {
   std::string p = dir.path;
@@ -183,6 +289,16 @@ class FatDrive : public Drive {
     if (s != fat::Status::kOk) return to_dos(s);
     out = convert(e);
     cursor = uint64_t(dir) << 32 | (uint64_t(index) + 1);
+    // The slots before a name are gathered as the search passes them, so
+    // its long name is known without reading the directory again.
+    if (e.is_long_name()) {
+      gather_.take(e);
+    } else if (!e.is_volume_label()) {
+      long_name_ = gather_.name_of(e);
+      long_cursor_ = cursor;
+    } else {
+      gather_.take(e);
+    }
     return kOk;
   }
   Error entry_directory(uint64_t cursor, DirId& parent, DirId& dir) override {
@@ -199,6 +315,14 @@ class FatDrive : public Drive {
     if (index != after - 1 || !e.is_directory()) return kPathNotFound;
     dir = e.first_cluster();
     return kOk;
+  }
+  bool found_long_name(uint64_t cursor, std::string& out) override {
+    if (cursor != long_cursor_ || long_name_.empty()) {
+      out.clear();
+      return false;
+    }
+    out = long_name_;
+    return true;
   }
   Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) override {
     fat::Found f;
@@ -325,6 +449,9 @@ class FatDrive : public Drive {
   std::unique_ptr<fat::Volume> vol_;
   int bios_ = -1;
   uint64_t first_ = 0;
+  LongNameGather gather_;
+  std::string long_name_;  // of the short entry the last search step gave
+  uint64_t long_cursor_ = ~0ull;
 };
 
 }  // namespace

@@ -126,6 +126,28 @@ Error HostDrive::next_entry(uint64_t& cursor, DirEntry& out) {
   return kOk;
 }
 
+bool HostDrive::found_long_name(uint64_t cursor, std::string& out) {
+  out.clear();
+  DirId dir = DirId(cursor >> 32);
+  uint32_t index = uint32_t(cursor);
+  if (dir >= dirs_.size() || index == 0) return false;
+  const Dir& d = dirs_[dir];
+  if (!d.loaded || d.trimmed) return false;
+  uint32_t i = index - 1;
+  const Slot* s = nullptr;
+  if (d.whole) {
+    if (i < d.slots.size()) s = &d.slots[i];
+  } else {
+    uint32_t dots = dir != 0 ? 2 : 0;
+    if (i >= dots && i - dots >= d.win_base && i - dots - d.win_base < d.slots.size())
+      s = &d.slots[i - dots - d.win_base];
+  }
+  // "." and ".." stand under names of their own that no host entry has.
+  if (!s || !s->present || s->host.empty() || s->host[0] == '/') return false;
+  out = s->host;
+  return true;
+}
+
 Error HostDrive::host_path(const DirRef& ref, const FcbName& name, std::string& out) {
   DirId dir = ref.id;
   out.clear();

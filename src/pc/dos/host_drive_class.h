@@ -60,6 +60,7 @@ class HostDrive : public Drive {
   DirId root() const override { return 0; }
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override;
   Error next_entry(uint64_t& cursor, DirEntry& out) override;
+  bool found_long_name(uint64_t cursor, std::string& out) override;
   Error host_path(const DirRef& ref, const FcbName& name, std::string& out) override;
   Error lookup(const DirRef& ref, const FcbName& name, DirEntry& out) override;
   Error open(const DirRef& ref, const FcbName& name, uint8_t mode,
