@@ -184,6 +184,7 @@ bool list_directory(const std::string& path, const pc::dos::FindRecord* found, c
     walk.walkstop = true;
     return false;
   }
+  if (walk.sink.listing) walk.sink.listing(walk.sink.context, path.c_str());
   // Entered from its parent's listing where the drive can, so each level
   // costs the same; else by its path, as DOS searches.
   pc::dos::FindRecord rec;
@@ -200,9 +201,12 @@ bool list_directory(const std::string& path, const pc::dos::FindRecord* found, c
     uint8_t attr = rec.attribute();
     if (is_label_or_slot(attr)) continue;
     if (attr & pc::dos::kAttrDirectory) {
-      if (!is_dot_entry(rec.name())) level.subdirs.push_back(rec);
+      if (is_dot_entry(rec.name())) continue;
+      if (walk.sink.entry) walk.sink.entry(walk.sink.context, rec);
+      level.subdirs.push_back(rec);
       continue;
     }
+    if (walk.sink.entry) walk.sink.entry(walk.sink.context, rec);
     if (!have_fields) {
       fields = directory_fields();
       have_fields = true;

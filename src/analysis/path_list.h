@@ -69,6 +69,11 @@ void compute_drive_figures();
 struct WalkSink {
   void* context = nullptr;
   bool (*record)(void* context, const PathRecord& record, uint64_t size) = nullptr;
+  // Optional, for a sink that wants the names themselves: a listing begins
+  // (`dir` as BuildPathList was given it, "X:" for the root), then each file
+  // and subdirectory it finds ("." and ".." not), files before their record.
+  void (*listing)(void* context, const char* dir) = nullptr;
+  void (*entry)(void* context, const pc::dos::FindRecord& found) = nullptr;
 };
 
 // What the walk does at the user's side; every hook may be null (no windows).
