@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "analysis/command_output.h"
 #include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis/slack_table.h"
@@ -132,23 +133,10 @@ void print_text() {
                 commafmt64(f.clusterbytes, a));
 }
 
-// A JSON string of CP437 text (control bytes as \u00NN, NUL too).
-std::string json_string(const std::string& cp437) {
-  return "\"" + pc::codepage::json_cp437(cp437) + "\"";
-}
-
 void print_json(const WalkResult& result) {
   const DriveFigures& f = figures;
-  // Which drive this is, so a script can tell drives apart: the letter, the
-  // volume label (null for none), the serial number as DOS writes it and the
-  // file system.
-  const pc::dos::Mounted* m = pc::dos::mounted(run.letter - 'A');
-  std::string label = m ? m->info.label : std::string();
-  while (!label.empty() && label.back() == ' ') label.pop_back();
-  std::printf("{\"drive\":\"%c:\",\"label\":%s,\"volume_serial\":\"%04X-%04X\",\"file_system\":%s,",
-              run.letter, label.empty() ? "null" : json_string(label).c_str(),
-              unsigned(f.volumeserial >> 16), unsigned(f.volumeserial & 0xFFFF),
-              json_string(m ? m->info.fs : std::string("-")).c_str());
+  std::printf("{");
+  print_json_identity(run.letter);
   const uint64_t limit = own_cluster_limit(run.letter);
   std::printf("\"rows\":[");
   for (int i = 0; i < kSlackRows; ++i) {
@@ -170,15 +158,8 @@ void print_json(const WalkResult& result) {
       (unsigned long long)walk.bytes, unsigned(f.clusterbytes),
       (unsigned long long)f.total_clusters, (unsigned long long)f.free_clusters,
       limit ? std::to_string(limit).c_str() : "null");
-  // Whether every directory could be listed, and the ones that could not.
-  std::printf("\"complete\":%s,\"unreadable\":[",
-              result.outcome == WalkOutcome::kComplete ? "true" : "false");
-  bool first = true;
-  for (const UnreadablePlace& p : result.unreadable) {
-    std::printf("%s%s", first ? "" : ",", unreadable_place_json(p).c_str());
-    first = false;
-  }
-  std::printf("]}\n");
+  print_json_completeness(result);
+  std::printf("}\n");
 }
 
 }  // namespace

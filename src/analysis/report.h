@@ -129,6 +129,19 @@ struct ReportState {
   int namecount = 0;
   bool maxexceeded = false;
   bool norows = false;  // the sort found no directory to process
+
+  // --dirs: the names go on past the table's 1,024 (the ones after it in
+  // extra_names), and every line's figures are kept in rows as well.
+  bool unlimited = false;
+  std::vector<std::string> extra_names;
+  uint64_t dirfiles = 0, dirbytes = 0;  // of the last analyze_display3
+  struct Row {
+    std::string name;  // the line's directory name, as the line holds it whole
+    uint64_t files = 0, bytes = 0, clusters = 0, allocated = 0, slack = 0, small = 0;
+    float ratio = 0;
+  };
+  bool keep_rows = false;
+  std::vector<Row> rows;
 };
 extern ReportState report;
 

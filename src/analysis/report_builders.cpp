@@ -71,6 +71,7 @@ constexpr BuilderForm kAllDirs = {"BODY1::walk_subs_report",
 
 // The whole name of entry i of the name table.
 std::string_view name_at(int i) {
+  if (i >= kMaxReportNames) return report.extra_names[std::size_t(i - kMaxReportNames)];
   auto block = pc::mem::at(report.names[i], kNameBytes);
   const char* text = reinterpret_cast<const char*>(block.data());
   uint32_t number = 0;
@@ -80,6 +81,10 @@ std::string_view name_at(int i) {
 }
 
 void store_name(int i, std::string_view name) {
+  if (i >= kMaxReportNames) {
+    report.extra_names.emplace_back(name);
+    return;
+  }
   auto block = pc::mem::at(report.names[i], kNameBytes);
   std::fill(block.begin(), block.end(), uint8_t(0));
   if (name.size() < std::size_t(kNameBytes)) {
@@ -97,6 +102,7 @@ void release_names() {
     n = pc::FarPtr{};
   }
   report.long_names.clear();
+  report.extra_names.clear();
 }
 
 // The names in order of first occurrence, compared whole; at the table's end
@@ -114,7 +120,7 @@ bool gather_names(int w, ReportFile& db, ReportForm form) {
     // The records of one directory lie together: the last name matches most.
     if (report.namecount > 0 && name_at(report.namecount - 1) == key) continue;
     if (seen.contains(std::string(key))) continue;
-    if (report.namecount == kMaxReportNames) {
+    if (report.namecount == kMaxReportNames && !report.unlimited) {
       // Not an error of the run: the first names are reported.
       report.maxexceeded = true;
       bool errors = report.errors;
@@ -133,6 +139,7 @@ void build(const char* dbpath, const BuilderForm& f) {
   int w = report_ini(f.location);
   report.totalslack = report.totalclusters = report.totalalloc = report.totalsmall = 0;
   report.namecount = 0;
+  report.rows.clear();
   report.maxexceeded = false;
 
   ReportFile db;
@@ -206,6 +213,11 @@ void build(const char* dbpath, const BuilderForm& f) {
         break;
       }
       report.entrylength = len;
+      if (report.keep_rows)
+        report.rows.push_back(ReportState::Row{name, report.dirfiles, report.dirbytes,
+                                               report.dirclusters, report.dirallocbytes,
+                                               report.dirslackbytes, report.dirsmallfiles,
+                                               report.dirslackratio});
     }
   }
   release_names();

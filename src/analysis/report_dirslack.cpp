@@ -32,7 +32,7 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
   // has no row for (1,024 bytes) is measured all the same, with the table's
   // arithmetic, so every line holds the figures its columns name.
   const uint64_t z = figures.clusterbytes;
-  uint64_t clusters = 0, slack = 0, small = 0;
+  uint64_t clusters = 0, slack = 0, small = 0, files = 0, bytes = 0;
 
   // Keys and names are whole directory texts, compared exactly. The seeks
   // only set the stream's position; a read that fails is told from the end
@@ -50,13 +50,17 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
     report.resumepos = rf_tell(db);
     if (!rf_read(db, &r, kRecordBytes)) break;
     if (record_key(record_directory(r), form) != name) break;
-    if (z == 0) continue;
     uint64_t size = record_size((report.resumepos - kHeaderBytes) / kRecordBytes, r);
+    ++files;
+    bytes += size;
+    if (z == 0) continue;
     if (size < z) ++small;
     uint64_t n = size / z + (size % z ? 1 : 0);
     slack += n * z - size;
     clusters += n;
   }
+  report.dirfiles = files;
+  report.dirbytes = bytes;
   if (!ok || db.failed) {
     report_file_error(w, "Unable to read a field entry from the database.\x7f\x7f%s\x7f@4e\x7f",
                       dbpath, false, db.error);

@@ -102,7 +102,11 @@ bool reorder_rpt() {
   report.renamed = false;
   ReportFile rpt, tmp;
   // Both paths are the report's own: remove_file tells them apart by address.
-  if (!rf_open(rpt, report.reportpath, pc::dos::kOpenReadWrite, kSortWindowBytes)) {
+  // The whole report in the window, also one of more lines than the file
+  // keeps (--dirs), so the sort reads and writes it once.
+  const uint64_t whole = uint64_t(kReportHeaderBytes) + uint64_t(report.namecount) * kReportEntryBytes;
+  const uint32_t window = uint32_t(std::max<uint64_t>(kSortWindowBytes, whole + 1));
+  if (!rf_open(rpt, report.reportpath, pc::dos::kOpenReadWrite, window)) {
     report_file_error(w, "Unable to open file:\x7f%s\x7f@4e\x7f", report.reportpath, true,
                       pc::dos::get_extended_error().code);
     report_free(w);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   // A session may analyse a drive, which writes its probe file, and a
   // report writes its file: the check before that write runs from the mount
   // on, while the screen comes up or the drive is measured.
-  pc::dos::set_check_ahead(!options.list_drives && !options.table);
+  pc::dos::set_check_ahead(!options.list_drives && !options.table && !options.advise &&
+                           !options.dirs);
   std::vector<pc::dos::MountRequest> requests;
   // --read-only write-protects every drive of the user's, as ",ro" does one;
   // the program drive keeps its work files.
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
   }
   if (options.table) return analysis::table_command(options);
   if (options.report) return analysis::report_command(options);
+  if (options.advise) return analysis::advise_command(options);
+  if (options.dirs) return analysis::dirs_command(options);
 
   if (!options.script_file.empty()) {
     if (!pc::term::start_script(options.script_file, error)) {

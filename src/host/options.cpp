@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "analysis/advise.h"
+
 namespace host {
 namespace {
 
@@ -43,7 +45,7 @@ bool parse_mount(const std::string& arg_text, Mount& m, std::string& error) {
 }
 
 // The options that make a run one of the command-line modes.
-constexpr const char* kCommandModes[] = {"--table", "--report", "--list-drives"};
+constexpr const char* kCommandModes[] = {"--table", "--report", "--advise", "--dirs", "--list-drives"};
 
 // --drive L: or L, either case.
 bool parse_drive(const std::string& text, int& drive0, std::string& error) {
@@ -67,7 +69,8 @@ static const char* mode_option(int argc, char** argv) {
     for (const char* mode : kCommandModes)
       if (a == mode) return mode;
     // A value is never a mode: "--machine --table" names a file.
-    if (a == "--machine" || a == "--script" || a == "--drive" || a == "--mount") ++i;
+    if (a == "--machine" || a == "--script" || a == "--drive" || a == "--mount" || a == "--size")
+      ++i;
   }
   return nullptr;
 }
@@ -115,6 +118,18 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
       o.read_only = true;
     } else if (a == "--one-file-system") {
       o.one_file_system = true;
+    } else if (a == "--advise") {
+      o.advise = true;
+    } else if (a == "--dirs") {
+      o.dirs = true;
+    } else if (a == "--size") {
+      std::string text;
+      if (!value(text)) return false;
+      if (!analysis::parse_size(text, o.size_bytes)) {
+        error = "--size wants bytes or a number with K, M, G or T, such as 64M, not \"" + text +
+                "\"";
+        return false;
+      }
     } else if (a == "--machine") {
       if (!value(o.machine_file)) return false;
     } else if (a == "--script") {
@@ -153,20 +168,24 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   // Options that only qualify a mode must come with it, so nothing is silently ignored.
-  if (o.table && o.report) {
-    error = "--table and --report cannot be combined";
+  if (int(o.table) + int(o.report) + int(o.advise) + int(o.dirs) > 1) {
+    error = "--table, --report, --advise and --dirs cannot be combined";
     return false;
   }
-  if (o.json && !o.table) {
-    error = "--json goes with --table";
+  if (o.json && !o.table && !o.advise && !o.dirs) {
+    error = "--json goes with --table, --advise or --dirs";
     return false;
   }
-  if (o.report_all && !o.report) {
-    error = "--all goes with --report";
+  if (o.report_all && !o.report && !o.dirs) {
+    error = "--all goes with --report or --dirs";
     return false;
   }
-  if (o.drive0 >= 0 && !o.table && !o.report) {
-    error = "--drive goes with --table or --report";
+  if (o.size_bytes && !o.advise) {
+    error = "--size goes with --advise";
+    return false;
+  }
+  if (o.drive0 >= 0 && !o.table && !o.report && !o.advise && !o.dirs) {
+    error = "--drive goes with --table, --report, --advise or --dirs";
     return false;
   }
   // The report is written to the drive: a write-protected drive can hold none.

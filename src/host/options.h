@@ -12,6 +12,7 @@
 // after "--" too.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ struct Options {
   bool table = false;
   bool json = false;
   bool report = false;
-  bool report_all = false;
+  bool report_all = false;             // --all, for --report and --dirs
+  bool advise = false;                 // --advise: the format advice
+  uint64_t size_bytes = 0;             // --size SIZE for --advise; 0: the drive's own
+  bool dirs = false;                   // --dirs: the directory ranking to standard output
   bool read_only = false;  // --read-only (-r in the command-line modes): every PATH and --mount ,ro
   bool one_file_system =
       false;  // --one-file-system (-x): host walks stay on the PATH's file system

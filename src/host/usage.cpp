@@ -32,7 +32,17 @@ Host options:
                         (blanks as _, - for none), file system, backing path
   --table [--json]      print the cluster-size slack table of a drive and exit
   --report [--all]      write DRREPORT.TXT into the root of a drive and exit
-  --drive L:            the drive for --table and --report (default: the first mounted)
+  --advise [--size SIZE] [--json]
+                        which FAT type and cluster size leave the most room
+                        for the drive's files on a fresh volume of SIZE bytes
+                        (K, M, G, T: powers of 1024; default: the drive's own
+                        size), and the mkfs.fat command that makes it; writes
+                        nothing
+  --dirs [--all] [--json]
+                        print the directory report to standard output instead
+                        of writing DRREPORT.TXT; writes nothing
+  --drive L:            the drive for --table, --report, --advise and --dirs
+                        (default: the first mounted)
   --script FILE         run headless from a script ("-" = standard input)
   --help, --version     this text, the version
   --                    everything after is a PATH (command-line modes) or

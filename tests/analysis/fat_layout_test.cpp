@@ -46,7 +46,9 @@ Made mkfs(const fs::path& dir, uint64_t kib, const std::string& options) {
   Made m;
   m.status = c.status;
   m.warned = c.err.find("WARNING") != std::string::npos || c.out.find("WARNING") != std::string::npos;
-  if (c.status == 0) EXPECT_TRUE(read_boot(image, m.boot));
+  if (c.status == 0) {
+    EXPECT_TRUE(read_boot(image, m.boot));
+  }
   fs::remove(image);
   return m;
 }

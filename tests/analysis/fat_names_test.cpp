@@ -130,7 +130,9 @@ TEST(ParseSize, BytesOrPowersOf1024) {
   for (const Case& c : cases) {
     uint64_t b = 0;
     EXPECT_EQ(analysis::parse_size(c.text, b), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(b, c.bytes) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(b, c.bytes) << c.text;
+    }
   }
 }
 

@@ -1,0 +1,245 @@
+// The directory ranking on standard output: `drexa --dirs [--all] [--json]
+// [--drive L:] PATH...`. The same walk into the path-list database, the same
+// builders and the same sort as --report, with the report and its work file
+// in the program's own work directory instead of the drive's root: the drive
+// is only read, so a write-protected one is ranked as well. Beyond the
+// report file's 1,024 directories the ranking goes on.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "analysis/command_output.h"
+#include "analysis/commands.h"
+#include "analysis/drive_walk.h"
+#include "analysis/path_list.h"
+#include "analysis/report.h"
+#include "analysis/slack_table.h"
+#include "pc/dos/dos.h"
+#include "pc/dos/drive_table.h"
+#include "pc/dos/mounted.h"
+#include "pc/term/cp437.h"
+#include "util/numfmt.h"
+
+namespace analysis {
+
+namespace {
+
+// The long path of every directory met, by its DOS path below the root
+// ("DOCS\OLD" -> "Docs/Old"), for the rows' `path`.
+struct DirsRun {
+  Database* db = nullptr;
+  std::unordered_map<std::string, std::string> long_dirs;
+  std::string dos_dir, long_dir, name;
+};
+DirsRun run;
+
+bool dirs_record(void* context, const PathRecord& record, uint64_t) {
+  return db_append(*static_cast<Database*>(context), &record, kRecordBytes);
+}
+
+void dirs_listing(void*, const char* dir) {
+  // "C:" for the root, "C:\DOCS\OLD" below it.
+  run.dos_dir = std::strlen(dir) > 3 ? dir + 3 : "";
+  auto it = run.long_dirs.find(run.dos_dir);
+  run.long_dir = it != run.long_dirs.end() ? it->second : std::string();
+}
+
+void dirs_entry(void*, const pc::dos::FindRecord& rec) {
+  if (!(rec.attribute() & pc::dos::kAttrDirectory)) return;
+  if (!pc::dos::find_long_name(rec, run.name))
+    run.name = pc::term::cp437_to_utf8(std::string_view(rec.name()));
+  std::string dos = run.dos_dir.empty() ? std::string(rec.name()) : run.dos_dir + "\\" + rec.name();
+  run.long_dirs[dos] = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
+}
+
+// The name a row's directory goes by for the user: its host path on a host
+// drive, its long-name path from the root on a FAT volume.
+std::string user_path(const pc::dos::Mounted& m, const std::string& key) {
+  std::string dos = key;
+  if (!dos.empty() && dos.back() == '\\') dos.pop_back();
+  auto it = run.long_dirs.find(dos);
+  std::string path = it != run.long_dirs.end() ? it->second : pc::term::cp437_to_utf8(dos);
+  if (it == run.long_dirs.end())
+    for (char& c : path)
+      if (c == '\\') c = '/';
+  return (m.info.fs == "host" ? m.info.path + "/" : std::string("/")) + path;
+}
+
+int dirs_fail(const std::string& text) {
+  return command_failure(text);
+}
+
+std::string error_text() {
+  return dos_error_words(pc::dos::get_extended_error().code);
+}
+
+// The sorted report, read back whole.
+bool read_report(std::string& out) {
+  pc::dos::HandleResult h = pc::dos::open(report.reportpath, pc::dos::kOpenRead);
+  if (h.error != pc::dos::kOk) return false;
+  std::vector<uint8_t> buf(64 * 1024);
+  for (;;) {
+    pc::dos::CountResult r = pc::dos::read(h.handle, std::span<uint8_t>(buf.data(), buf.size()));
+    if (r.error != pc::dos::kOk) {
+      pc::dos::close(h.handle);
+      return false;
+    }
+    if (r.count == 0) break;
+    out.append(reinterpret_cast<const char*>(buf.data()), r.count);
+  }
+  pc::dos::close(h.handle);
+  return true;
+}
+
+void print_json(const pc::dos::Mounted& m, const WalkResult& result, bool all) {
+  // The rows in the report's order: most slack first, the directory met
+  // first on a tie; directories without slack are not in the report.
+  std::vector<const ReportState::Row*> order;
+  for (const ReportState::Row& r : report.rows)
+    if (r.slack > 0) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto* a, const auto* b) { return a->slack > b->slack; });
+  std::printf("{");
+  print_json_identity(report.letter);
+  std::printf("\"form\":\"%s\",\"rows\":[", all ? "all" : "root");
+  bool first = true;
+  for (const ReportState::Row* r : order) {
+    std::printf(
+        "%s{\"path\":%s,\"dos_path\":%s,\"files\":%llu,\"bytes\":%llu,\"allocated\":%llu,"
+        "\"slack\":%llu,\"slack_percent\":%.1f,\"clusters\":%llu,\"small_files\":%llu}",
+        first ? "" : ",", json_utf8_string(user_path(m, r->name)).c_str(),
+        json_string(r->name).c_str(), (unsigned long long)r->files, (unsigned long long)r->bytes,
+        (unsigned long long)r->allocated, (unsigned long long)r->slack, double(r->ratio * 100.0f),
+        (unsigned long long)r->clusters, (unsigned long long)r->small);
+    first = false;
+  }
+  uint64_t files = 0, bytes = 0;
+  for (const ReportState::Row& r : report.rows) {
+    files += r.files;
+    bytes += r.bytes;
+  }
+  const double pct =
+      report.totalalloc ? double(report.totalslack) / double(report.totalalloc) * 100.0 : 0.0;
+  std::printf(
+      "],\"totals\":{\"directories\":%llu,\"files\":%llu,\"bytes\":%llu,\"allocated\":%llu,"
+      "\"slack\":%llu,\"slack_percent\":%.1f,\"clusters\":%llu,\"small_files\":%llu},"
+      "\"cluster_bytes\":%u,\"total_clusters\":%llu,\"free_clusters\":%llu,",
+      (unsigned long long)report.rows.size(), (unsigned long long)files, (unsigned long long)bytes,
+      (unsigned long long)report.totalalloc, (unsigned long long)report.totalslack, pct,
+      (unsigned long long)report.totalclusters, (unsigned long long)report.totalsmall,
+      unsigned(figures.clusterbytes), (unsigned long long)figures.total_clusters,
+      (unsigned long long)figures.free_clusters);
+  print_json_completeness(result);
+  std::printf("}\n");
+}
+
+}  // namespace
+
+int dirs_command(const host::Options& options) {
+  const int drive0 = options.drive0 >= 0 ? options.drive0 : pc::dos::get_default_drive();
+  reset_report();
+  report.windowless = true;
+  report.unlimited = true;
+  report.keep_rows = true;
+  report.letter = char('A' + drive0);
+  char drive_text[4] = {report.letter, ':', 0, 0};
+
+  std::string why;
+  if (!measure_drive(drive0, why)) return dirs_fail(why);
+  const pc::dos::Mounted* m = pc::dos::mounted(drive0);
+  if (!m) return dirs_fail(std::string("drive ") + drive_text + " is not mounted");
+
+  // The database, the report and its work file all go to the program's own
+  // work directory: nothing is written to the drive.
+  std::string self = pc::dos::program_dos_path();
+  std::string programdir = self.substr(0, self.rfind('\\') + 1);
+  Database db;
+  char dbpath[sizeof db.path];
+  database_path(programdir.c_str(), dbpath, sizeof dbpath);
+  std::snprintf(report.reportpath, sizeof report.reportpath, "%sDRREPORT.TXT", programdir.c_str());
+  std::snprintf(report.temppath, sizeof report.temppath, "%sDREXA.TMP", programdir.c_str());
+  pc::dos::Time t = pc::dos::get_time();
+  pc::dos::Date d = pc::dos::get_date();
+  fill_header(walk.header, drive_text, pack_time(t.hour, t.minute, t.second),
+              pack_date(d.year, d.month, d.day));
+  if (!db_create(db, dbpath))
+    return dirs_fail(std::string("unable to create ") + dbpath + ": " + error_text());
+  if (!db_append(db, &walk.header, kHeaderBytes) || !db_flush(db)) {
+    std::string e = error_text();
+    db_discard(db);
+    return dirs_fail(std::string("unable to write the header of ") + db.path + ": " + e);
+  }
+  if (!rf_create(report.stream, report.reportpath)) {
+    std::string e = error_text();
+    db_discard(db);
+    return dirs_fail(std::string("unable to create ") + report.reportpath + ": " + e);
+  }
+
+  run = DirsRun{};
+  WalkSink sink;
+  sink.context = &db;
+  sink.record = &dirs_record;
+  sink.listing = &dirs_listing;
+  sink.entry = &dirs_entry;
+  walk_drive(drive0, sink);
+  WalkResult result = finish_walk(&db);
+  if (result.outcome != WalkOutcome::kComplete) {
+    // As --report: a ranking that leaves files out would rank wrongly.
+    rf_close(report.stream);
+    pc::dos::remove(report.reportpath);
+    db_discard(db);
+    print_unreadable(result);
+    if (result.outcome == WalkOutcome::kFailed) return dirs_fail(result.failure);
+    return dirs_fail("ranking refused: it would leave out " + unreadable_count_text(result));
+  }
+  db_flush(db);
+  pc::dos::close(db.handle);
+  db.open = false;
+
+  if (options.report_all)
+    walk_subs_report(db.path);
+  else
+    walk_subs(db.path);
+  rf_close(report.stream);
+  const bool builder_errors = report.errors;
+  bool failed = reorder_rpt();
+  db_discard(db);
+
+  if (!report.message.empty())
+    std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
+  if (report.namecount > kMaxReportNames) {
+    char n[32];
+    std::fprintf(stderr,
+                 "drexa: %s directories: the report file would stop at 1,024 (\"Maximum "
+                 "directories exceeded.\")\n",
+                 commafmt64(uint64_t(report.namecount), n));
+  }
+  std::string text;
+  bool have = !report.norows && !builder_errors && !failed && read_report(text);
+  pc::dos::remove(report.reportpath);
+  pc::dos::remove(report.temppath);
+  if (builder_errors || failed || report.errors) return 2;
+  if (report.norows) return 1;
+  if (!have) return dirs_fail(std::string("unable to read ") + report.reportpath + ": " + error_text());
+
+  if (options.json) {
+    print_json(*m, result, options.report_all);
+  } else {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+      if (c != '\r') out += c;
+    std::fputs(pc::term::cp437_to_utf8(std::string_view(out)).c_str(), stdout);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return dirs_fail(std::string("cannot write the ranking to standard output: ") +
+                     std::strerror(errno));
+  return 0;
+}
+
+}  // namespace analysis

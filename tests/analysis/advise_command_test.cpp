@@ -1,0 +1,306 @@
+// --advise against what no one here wrote: every row it gives for a tree is
+// made with mkfs.fat as the row says, the tree is copied in with mcopy -s -Q,
+// and the free clusters fsck.fat counts from the FAT must be the row's free
+// bytes exactly; a row that does not fit is one where mcopy stops.
+#include "analysis_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using antest::Entry;
+using antest::Json;
+
+Json advise_json(const fs::path& dir, const std::string& args, antest::Command* cmd = nullptr) {
+  antest::Command c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --json " + args, dir);
+  if (cmd) *cmd = c;
+  Json j;
+  if (c.status == 0 || c.status == 1) {
+    antest::JsonParser p(c.out);
+    EXPECT_TRUE(p.parse(j)) << "not one JSON object: " << c.out;
+  }
+  return j;
+}
+
+// mkfs.fat as the row says, the tree's contents copied into the root; the
+// free bytes fsck.fat counts, or -1 when mcopy stopped.
+int64_t copy_free_bytes(const fs::path& dir, const fs::path& tree, const Json& row, uint64_t kib,
+                        const std::string& label = "") {
+  fs::path image = dir / "copy.img";
+  fs::remove(image);
+  uint64_t cluster = row["cluster_size"].u64();
+  std::string mkfs = "mkfs.fat -C -F " + row["fat_type"].text + " -s " +
+                     std::to_string(cluster / 512) +
+                     (label.empty() ? "" : " -n " + antest::sh_quote(label)) + " " +
+                     antest::sh_quote(image) + " " + std::to_string(kib);
+  EXPECT_EQ(antest::run(mkfs, dir).status, 0) << mkfs;
+  std::string items;
+  for (const auto& e : fs::directory_iterator(tree)) items += " " + antest::sh_quote(e.path());
+  antest::Command c = antest::run("MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 mcopy -s -Q -i " +
+                                      antest::sh_quote(image) + items + " ::/",
+                                  dir);
+  if (c.status != 0) return -1;
+  uint64_t used = 0, total = 0;
+  EXPECT_TRUE(antest::fsck_clusters(dir, image, used, total));
+  EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir).status, 0);
+  EXPECT_EQ(total, row["clusters"].u64());
+  return int64_t((total - used) * cluster);
+}
+
+// Every row (or the rows `pick` keeps) against a real copy.
+void expect_rows_match_copies(const fs::path& dir, const fs::path& tree, const Json& j,
+                              uint64_t kib, bool (*pick)(const Json&) = nullptr) {
+  const Json& rows = j["rows"];
+  ASSERT_FALSE(rows.items.empty());
+  int checked = 0;
+  for (const Json& r : rows.items) {
+    if (pick && !pick(r)) continue;
+    SCOPED_TRACE("FAT" + r["fat_type"].text + " cluster " + r["cluster_size"].text);
+    int64_t free_bytes = copy_free_bytes(dir, tree, r, kib);
+    if (r["fits"].b) {
+      EXPECT_EQ(free_bytes, std::strtoll(r["free_after_bytes"].text.c_str(), nullptr, 10));
+    } else {
+      EXPECT_EQ(free_bytes, -1) << "mcopy did not stop on a row that does not fit";
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0);
+}
+
+// Every kind of name: plain 8.3 in either case, mixed case, blanks, '+',
+// a second dot, an apostrophe, a leading dot, a long name, characters outside
+// ASCII; nested directories, an empty one, and one of "." "..", 63 names:
+// 65 entries, one more than 2 KiB (and 512 bytes x 4) hold.
+std::vector<Entry> mixed_tree() {
+  std::vector<Entry> t = {
+      {"readme.txt", 10, ""},
+      {"BIG.txt", 70000, ""},
+      {"README.TXT.bak", 1, ""},
+      {"ReadMe2.txt", 513, ""},
+      {"a b.txt", 512, ""},
+      {"x+y.txt", 0, ""},
+      {"x.tar.gz", 4096, ""},
+      {"it's.txt", 100, ""},
+      {".hidden", 2049, ""},
+      {"A rather long name for a file, longer than thirteen.text", 300000, ""},
+      {"\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC.txt", 77, ""},
+      {"Docs", -1, ""},
+      {"Docs/Letters", -1, ""},
+      {"Docs/Letters/Deeper Still", -1, ""},
+      {"Docs/Letters/Deeper Still/note.md", 1, ""},
+      {"Docs/Letters/To Mum.txt", 1500, ""},
+      {"empty", -1, ""},
+      {"spill", -1, ""},
+  };
+  for (int i = 0; i < 63; ++i) t.push_back({"spill/F" + std::to_string(i) + ".DAT", 600 + i, ""});
+  return t;
+}
+
+TEST(AdviseCommand, EveryRowOfAMixedTreeLeavesThePredictedFreeBytesAfterARealCopy) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  antest::write_host_tree(tree, mixed_tree());
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_EQ(j["size"].u64(), 64ull << 20);
+  EXPECT_EQ(j["files"].u64(), 76u);
+  EXPECT_EQ(j["directories"].u64(), 5u);
+  expect_rows_match_copies(dir.path(), tree, j, 65536);
+  // The recommendation is the row with the most room, its command mkfs.fat's.
+  const Json& rec = j["recommendation"];
+  int64_t best = std::strtoll(rec["free_after_bytes"].text.c_str(), nullptr, 10);
+  for (const Json& r : j["rows"].items) {
+    if (r["fits"].b) {
+      EXPECT_LE(std::strtoll(r["free_after_bytes"].text.c_str(), nullptr, 10), best);
+    }
+  }
+  EXPECT_EQ(rec["command"].text, "mkfs.fat -F " + rec["fat_type"].text + " -s " +
+                                     std::to_string(rec["cluster_size"].u64() / 512) +
+                                     " DEVICE 65536");
+  EXPECT_EQ(rec["saving_vs_current"].kind, Json::kNull);
+  EXPECT_EQ(j["complete"].b, true);
+}
+
+TEST(AdviseCommand, ARootOfMoreThan512EntriesDoesNotFitFat16AndFitsFat12sLargeRoots) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  std::vector<Entry> t;
+  for (int i = 0; i < 600; ++i) t.push_back({"F" + std::to_string(i) + ".TXT", 100, ""});
+  antest::write_host_tree(tree, t);
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  int fat16 = 0;
+  for (const Json& r : j["rows"].items) {
+    if (r["fat_type"].text == "16") {
+      ++fat16;
+      EXPECT_FALSE(r["fits"].b);
+      EXPECT_EQ(r["root_entries_used"].u64(), 600u);
+      EXPECT_EQ(r["root_entries"].u64(), 512u);
+    }
+    if (r["fat_type"].text == "32") {
+      EXPECT_EQ(r["root_entries"].kind, Json::kNull);
+    }
+  }
+  EXPECT_GT(fat16, 0);
+  expect_rows_match_copies(dir.path(), tree, j, 65536);
+}
+
+TEST(AdviseCommand, TenThousandLongMixedCaseNamesInOneDirectory) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  std::vector<Entry> t = {{"sub", -1, ""}};
+  char name[64];
+  for (int i = 0; i < 10000; ++i) {
+    std::snprintf(name, sizeof name, "sub/%05dAb Long Mixed Name.txt", i);
+    t.push_back({name, i % 700, ""});
+  }
+  antest::write_host_tree(tree, t);
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  // mcopy takes seconds for each copy of this tree: the row of 512-byte
+  // clusters (the directory's most clusters) and the largest one, where the
+  // copy stops at once (bench/advise_copies.sh copies every row).
+  expect_rows_match_copies(dir.path(), tree, j, 65536, [](const Json& r) {
+    uint64_t c = r["cluster_size"].u64();
+    return c == 512 || c == 65536;
+  });
+}
+
+TEST(AdviseCommand, AFatDrivesOwnFormatIsTheCurrentRowWithTheFreeBytesItHasToday) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  antest::write_host_tree(tree, mixed_tree());
+  fs::path image = dir.path() / "stick.img";
+  ASSERT_EQ(antest::run("mkfs.fat -C -F 32 -s 1 -n STICK " + antest::sh_quote(image) + " 131072",
+                        dir.path())
+                .status,
+            0);
+  std::string items;
+  for (const auto& e : fs::directory_iterator(tree)) items += " " + antest::sh_quote(e.path());
+  ASSERT_EQ(antest::run("MTOOLS_SKIP_CHECK=1 LC_ALL=C.UTF-8 mcopy -s -Q -i " +
+                            antest::sh_quote(image) + items + " ::/",
+                        dir.path())
+                .status,
+            0);
+  uint64_t used = 0, total = 0;
+  ASSERT_TRUE(antest::fsck_clusters(dir.path(), image, used, total));
+  std::string before = antest::run("md5sum < " + antest::sh_quote(image), dir.path()).out;
+
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_EQ(j["size"].u64(), 128ull << 20);
+  EXPECT_EQ(j["label"].text, "STICK");
+  int current = 0;
+  for (const Json& r : j["rows"].items) {
+    if (!r["current"].b) continue;
+    ++current;
+    EXPECT_EQ(r["fat_type"].text, "32");
+    EXPECT_EQ(r["cluster_size"].u64(), 512u);
+    EXPECT_EQ(r["clusters"].u64(), total);
+    EXPECT_EQ(std::strtoll(r["free_after_bytes"].text.c_str(), nullptr, 10),
+              int64_t((total - used) * 512));
+  }
+  EXPECT_EQ(current, 1);
+  // The recommended volume, made with the label by the command's options,
+  // holds the tree with the free bytes foretold.
+  const Json& rec = j["recommendation"];
+  EXPECT_NE(rec["saving_vs_current"].kind, Json::kNull);
+  std::string cmdline = rec["command"].text;
+  EXPECT_NE(cmdline.find(" -n STICK "), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.substr(cmdline.size() - image.string().size()), image.string()) << cmdline;
+  Json best;
+  for (const Json& r : j["rows"].items)
+    if (r["fat_type"].text == rec["fat_type"].text &&
+        r["cluster_size"].text == rec["cluster_size"].text && !r["current"].b)
+      best = r;
+  if (best.kind == Json::kNull)  // the current format is the best one
+    for (const Json& r : j["rows"].items)
+      if (r["current"].b) best = r;
+  EXPECT_EQ(copy_free_bytes(dir.path(), tree, best, 131072, "STICK"),
+            std::strtoll(rec["free_after_bytes"].text.c_str(), nullptr, 10));
+  // Nothing was written to the drive.
+  EXPECT_EQ(antest::run("md5sum < " + antest::sh_quote(image), dir.path()).out, before);
+}
+
+TEST(AdviseCommand, APartitionsCommandStaysInsideThePartition) {
+  antest::TempDir dir;
+  fs::path disk = dir.path() / "disk.img";
+  std::vector<antest::Partition> parts = {{"-F 16 -s 4", 20 * 1024, {{"one.txt", 5000, ""}}},
+                                          {"-F 32 -s 1", 50 * 1024, {{"two.txt", 7000, ""}}}};
+  ASSERT_EQ(antest::make_disk(dir.path(), disk, parts), "");
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--drive D: " + antest::sh_quote(disk), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  std::string c = j["recommendation"]["command"].text;
+  EXPECT_NE(c.find("--offset=" + std::to_string(parts[1].start_sector) + " " + disk.string() +
+                   " "),
+            std::string::npos)
+      << c;
+  // The blocks: the partition's volume, never the disk.
+  uint64_t blocks = std::strtoull(c.substr(c.rfind(' ') + 1).c_str(), nullptr, 10);
+  EXPECT_LE(blocks, 50u * 1024);
+  EXPECT_EQ(blocks * 1024, j["size"].u64() / 1024 * 1024);
+  // A larger volume cannot be made inside it: no command.
+  j = advise_json(dir.path(), "--drive D: --size 1G " + antest::sh_quote(disk), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_EQ(j["recommendation"]["command"].kind, Json::kNull);
+}
+
+TEST(AdviseCommand, WhatCannotGoOntoFatIsCountedAndNamed) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  antest::write_host_tree(tree, {{"Notes.txt", 10, ""},
+                                 {"notes.TXT", 10, ""},
+                                 {"what?.txt", 1, ""},
+                                 {std::string(120, 'd'), -1, ""},
+                                 {std::string(120, 'd') + "/" + std::string(140, 'f'), 1, ""}});
+  // A sparse file of 5 GiB: FAT cannot hold it, the sums leave it out.
+  ASSERT_EQ(antest::run("truncate -s 5G " + antest::sh_quote(tree / "huge.iso"), dir.path()).status,
+            0);
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  const Json& w = j["warnings"];
+  EXPECT_EQ(w["case_clashes"]["count"].u64(), 1u);
+  EXPECT_EQ(w["big_files"]["count"].u64(), 1u);
+  EXPECT_EQ(w["forbidden_names"]["count"].u64(), 1u);
+  EXPECT_EQ(w["long_paths"]["count"].u64(), 1u);
+  ASSERT_EQ(w["big_files"]["paths"].items.size(), 1u);
+  EXPECT_EQ(w["big_files"]["paths"].items[0].text, (tree / "huge.iso").string());
+  EXPECT_EQ(j["files"].u64(), 4u);
+  EXPECT_EQ(j["bytes"].u64(), 22u);
+  EXPECT_NE(cmd.err.find("files of 4 GiB or more"), std::string::npos) << cmd.err;
+  EXPECT_NE(cmd.err.find("differ only by case"), std::string::npos) << cmd.err;
+}
+
+TEST(AdviseCommand, TooSmallOrTooFullEndsWithOneLineAndStatus2) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  antest::write_host_tree(tree, {{"big.bin", 3 << 20, ""}});
+  antest::Command c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 1 " +
+                                      antest::sh_quote(tree),
+                                  dir.path());
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(c.err.find("too small for any FAT volume"), std::string::npos) << c.err;
+  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 1440K " +
+                      antest::sh_quote(tree),
+                  dir.path());
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(c.err.find("falls short by"), std::string::npos) << c.err;
+  EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 12Q " +
+                      antest::sh_quote(tree),
+                  dir.path());
+  EXPECT_EQ(c.status, 2);
+}
+
+}  // namespace
