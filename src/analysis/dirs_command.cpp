@@ -230,11 +230,16 @@ int dirs_command(const host::Options& options) {
   if (options.json) {
     print_json(*m, result, options.report_all);
   } else {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text)
-      if (c != '\r') out += c;
-    std::fputs(pc::term::cp437_to_utf8(std::string_view(out)).c_str(), stdout);
+    // Line by line: the line ends stay line ends, the CR goes.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::fputs(pc::term::cp437_to_utf8(line).c_str(), stdout);
+      std::fputc('\n', stdout);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return dirs_fail(std::string("cannot write the ranking to standard output: ") +
