@@ -21,7 +21,7 @@
 #include "diskinfo/drive_characteristics.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/mounted.h"
-#include "pc/term/cp437.h"
+#include "pc/codepage.h"
 #include "util/numfmt.h"
 
 namespace analysis {
@@ -51,7 +51,7 @@ void advise_listing(void*, const char* dir) {
     run.long_dir.clear();
   } else {
     // Not met as an entry (no long name known): the DOS path itself.
-    run.long_dir = pc::term::cp437_to_utf8(std::string_view(run.dos_dir).substr(3));
+    run.long_dir = pc::codepage::printable_cp437(std::string_view(run.dos_dir).substr(3));
     for (char& c : run.long_dir)
       if (c == '\\') c = '/';
   }
@@ -60,7 +60,7 @@ void advise_listing(void*, const char* dir) {
 
 void advise_entry(void*, const pc::dos::FindRecord& rec) {
   if (!pc::dos::find_long_name(rec, run.name))
-    run.name = pc::term::cp437_to_utf8(std::string_view(rec.name()));
+    run.name = pc::codepage::printable_cp437(rec.name());
   const bool is_dir = (rec.attribute() & pc::dos::kAttrDirectory) != 0;
   if (is_dir) {
     std::string child = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
@@ -117,7 +117,7 @@ std::string mkfs_command(const pc::dos::Mounted& m, const FatLayout& l, uint64_t
                          const std::string& label, std::string& why) {
   std::string cmd = "mkfs.fat -F " + std::to_string(l.fat_type) + " -s " +
                     std::to_string(l.sectors_per_cluster);
-  if (!label.empty()) cmd += " -n " + shell_word(pc::term::cp437_to_utf8(label));
+  if (!label.empty()) cmd += " -n " + shell_word(pc::codepage::printable_cp437(label));
   const pc::dos::DriveInfo& i = m.info;
   const std::string blocks = std::to_string(size_bytes / 1024);
   if (i.fs == "host") return cmd + " DEVICE " + blocks;
@@ -159,10 +159,11 @@ const char* type_name(int t) {
 void print_problems(const char* what, const NameProblem& p, const std::string& prefix) {
   if (p.count == 0) return;
   char n[32];
-  std::fprintf(stderr, "drexa: %s %s:", commafmt64(p.count, n), what);
+  std::string line = std::string("drexa: ") + commafmt64(p.count, n) + " " + what + ":";
   for (std::size_t i = 0; i < p.paths.size() && i < kProblemPathsShown; ++i)
-    std::fprintf(stderr, "%s %s", i ? "," : "", (prefix + p.paths[i]).c_str());
-  std::fprintf(stderr, "%s\n", p.count > kProblemPathsShown ? ", ..." : "");
+    line += (i ? ", " : " ") + pc::codepage::printable_host(prefix + p.paths[i]);
+  line += p.count > kProblemPathsShown ? ", ...\n" : "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::string host_prefix(char letter) {
@@ -217,8 +218,10 @@ void print_text(const Advice& a) {
   };
   saving(a.current, "the drive's current format");
   saving(a.mkfs_default, "mkfs.fat's default");
-  if (!a.command.empty())
-    std::printf("Command: %s\n", a.command.c_str());
+  if (!a.command.empty()) {
+    std::string line = "Command: " + pc::codepage::printable_host(a.command) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
   else
     std::printf("No command: %s.\n", a.no_command.c_str());
 }

@@ -22,7 +22,7 @@
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
 #include "pc/dos/mounted.h"
-#include "pc/term/cp437.h"
+#include "pc/codepage.h"
 #include "util/numfmt.h"
 
 namespace analysis {
@@ -52,7 +52,7 @@ void dirs_listing(void*, const char* dir) {
 void dirs_entry(void*, const pc::dos::FindRecord& rec) {
   if (!(rec.attribute() & pc::dos::kAttrDirectory)) return;
   if (!pc::dos::find_long_name(rec, run.name))
-    run.name = pc::term::cp437_to_utf8(std::string_view(rec.name()));
+    run.name = pc::codepage::printable_cp437(rec.name());
   std::string dos = run.dos_dir.empty() ? std::string(rec.name()) : run.dos_dir + "\\" + rec.name();
   run.long_dirs[dos] = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
 }
@@ -63,7 +63,7 @@ std::string user_path(const pc::dos::Mounted& m, const std::string& key) {
   std::string dos = key;
   if (!dos.empty() && dos.back() == '\\') dos.pop_back();
   auto it = run.long_dirs.find(dos);
-  std::string path = it != run.long_dirs.end() ? it->second : pc::term::cp437_to_utf8(dos);
+  std::string path = it != run.long_dirs.end() ? it->second : pc::codepage::printable_cp437(dos);
   if (it == run.long_dirs.end())
     for (char& c : path)
       if (c == '\\') c = '/';
@@ -86,14 +86,13 @@ bool read_report(std::string& out) {
   for (;;) {
     pc::dos::CountResult r = pc::dos::read(h.handle, std::span<uint8_t>(buf.data(), buf.size()));
     if (r.error != pc::dos::kOk) {
-      pc::dos::close(h.handle);
+      (void)pc::dos::close(h.handle);  // the read failed already
       return false;
     }
     if (r.count == 0) break;
     out.append(reinterpret_cast<const char*>(buf.data()), r.count);
   }
-  pc::dos::close(h.handle);
-  return true;
+  return pc::dos::close(h.handle) == pc::dos::kOk;
 }
 
 void print_json(const pc::dos::Mounted& m, const WalkResult& result, bool all) {
@@ -179,6 +178,18 @@ int dirs_command(const host::Options& options) {
     db_discard(db);
     return dirs_fail(std::string("unable to create ") + report.reportpath + ": " + e);
   }
+  // The work files go with the run whatever happens; only their failure
+  // line matters then.
+  auto clean_up = [&] {
+    (void)pc::dos::remove(report.reportpath);
+    (void)pc::dos::remove(report.temppath);
+  };
+  auto fail_here = [&](const std::string& failure) {
+    (void)rf_close(report.stream);
+    db_discard(db);
+    clean_up();
+    return dirs_fail(failure);
+  };
 
   run = DirsRun{};
   WalkSink sink;
@@ -190,28 +201,21 @@ int dirs_command(const host::Options& options) {
   WalkResult result = finish_walk(&db);
   if (result.outcome != WalkOutcome::kComplete) {
     // As --report: a ranking that leaves files out would rank wrongly.
-    rf_close(report.stream);
-    pc::dos::remove(report.reportpath);
-    db_discard(db);
     print_unreadable(result);
-    if (result.outcome == WalkOutcome::kFailed) return dirs_fail(result.failure);
-    return dirs_fail("ranking refused: it would leave out " + unreadable_count_text(result));
+    if (result.outcome == WalkOutcome::kFailed) return fail_here(result.failure);
+    return fail_here("ranking refused: it would leave out " + unreadable_count_text(result));
   }
-  db_flush(db);
-  pc::dos::close(db.handle);
-  db.open = false;
+  if (!db_close(db))
+    return fail_here(std::string("unable to write a record to ") + db.path + ": " + error_text());
 
   if (options.report_all)
     walk_subs_report(db.path);
   else
     walk_subs(db.path);
-  rf_close(report.stream);
-  const bool builder_errors = report.errors;
-  bool failed = reorder_rpt();
+  const bool closed = close_report_stream(-1);
+  const bool sort_failed = reorder_rpt();
   db_discard(db);
 
-  if (!report.message.empty())
-    std::fprintf(stderr, "drexa: %s\n", pc::term::cp437_to_utf8(report.message).c_str());
   if (report.namecount > kMaxReportNames) {
     char n[32];
     std::fprintf(stderr,
@@ -219,12 +223,20 @@ int dirs_command(const host::Options& options) {
                  "directories exceeded.\")\n",
                  commafmt64(uint64_t(report.namecount), n));
   }
+  if (!report.failure.empty() || !closed || (sort_failed && !report.norows)) {
+    clean_up();
+    return dirs_fail(report.failure.empty() ? std::string("the ranking could not be completed")
+                                            : report.failure);
+  }
+  if (report.norows) {
+    clean_up();
+    if (!report.message.empty())
+      std::fprintf(stderr, "drexa: %s\n", pc::codepage::printable_cp437(report.message).c_str());
+    return 1;
+  }
   std::string text;
-  bool have = !report.norows && !builder_errors && !failed && read_report(text);
-  pc::dos::remove(report.reportpath);
-  pc::dos::remove(report.temppath);
-  if (builder_errors || failed || report.errors) return 2;
-  if (report.norows) return 1;
+  const bool have = read_report(text);
+  clean_up();
   if (!have) return dirs_fail(std::string("unable to read ") + report.reportpath + ": " + error_text());
 
   if (options.json) {
@@ -236,8 +248,8 @@ int dirs_command(const host::Options& options) {
       std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      std::fputs(pc::term::cp437_to_utf8(line).c_str(), stdout);
-      std::fputc('\n', stdout);
+      std::string shown = pc::codepage::printable_cp437(line) + "\n";
+      std::fwrite(shown.data(), 1, shown.size(), stdout);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
   }

@@ -6,7 +6,7 @@
 
 #include "pc/bios_disk.h"
 #include "pc/clock.h"
-#include "pc/term/cp437.h"
+#include "pc/codepage.h"
 
 namespace pc::dos {
 namespace {
@@ -75,24 +75,6 @@ DirEntry convert(const fat::DirEntry& e, bool root_entry = false) {
   return d;
 }
 
-void put_utf8(uint32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | c >> 6);
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | c >> 12);
-    out += char(0x80 | (c >> 6 & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | c >> 18);
-    out += char(0x80 | (c >> 12 & 0x3F));
-    out += char(0x80 | (c >> 6 & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
-}
-
 // The long-name slots a walk of a directory passes, gathered for the short
 // entry right after them: its long name when they are whole, in order and
 // carry its checksum.
@@ -143,7 +125,7 @@ class LongNameGather {
             ++i;
           }
         }
-        put_utf8(c, out);
+        pc::codepage::append_utf8(out, c);
       }
       return out;
     }
@@ -162,7 +144,14 @@ class LongNameGather {
     if (e.raw[12] & 0x08) lower(base);
     if (e.raw[12] & 0x10) lower(ext);
     if (!ext.empty()) base += "." + ext;
-    return pc::term::cp437_to_utf8(std::string_view(base));
+    for (char ch : base) {
+      auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80)
+        out += ch;
+      else
+        pc::codepage::append_utf8(out, pc::codepage::kCp437Upper[b - 0x80]);
+    }
+    return out;
   }
 
  private:
