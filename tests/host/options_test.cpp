@@ -124,9 +124,30 @@ TEST(HostOptions, RejectsBadOptions) {
                                        {"--table", "--report"},
                                        {"--report", "--json"},
                                        {"--table", "--all"},
-                                       {"--drive", "C:"}}) {
+                                       {"--drive", "C:"},
+                                       {"--advise", "--table"},
+                                       {"--dirs", "--report"},
+                                       {"--advise", "--all"},
+                                       {"--size", "64M"},
+                                       {"--dirs", "--size", "64M"},
+                                       {"--advise", "--size", "64X"},
+                                       {"--advise", "--size", "0"},
+                                       {"--advise", "--size"}}) {
     parse(bad, false);
   }
+}
+
+TEST(HostOptions, AdviseAndDirsTakeTheirQualifiers) {
+  auto o = parse({"--advise", "--size", "1440K", "--json", "--drive", "A:"});
+  EXPECT_TRUE(o.advise);
+  EXPECT_EQ(o.size_bytes, 1440u * 1024);
+  EXPECT_TRUE(o.json);
+  EXPECT_EQ(o.drive0, 0);
+  EXPECT_EQ(parse({"--advise"}).size_bytes, 0u);
+  o = parse({"--dirs", "--all", "--json", "--drive", "d"});
+  EXPECT_TRUE(o.dirs);
+  EXPECT_TRUE(o.report_all);
+  EXPECT_EQ(o.drive0, 3);
 }
 
 }  // namespace
