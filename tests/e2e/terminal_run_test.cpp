@@ -147,4 +147,48 @@ TEST_F(TerminalRun, TooSmallTerminalShowsBothSizesInFull) {
   EXPECT_NE(s.find("the terminal has 40 x 20."), std::string::npos) << s;
 }
 
+// NO_COLOR set to a value: the screen is drawn in the terminal's own colours,
+// with reverse video for the highlighted button, as the user's terminal gets
+// it; without it the same screen has its colours.
+TEST_F(TerminalRun, NoColorDrawsWithoutColourAndKeepsTheHighlightedButtonReversed) {
+  // An SGR sequence that sets a colour: 30-37, 40-47, 90-97, 100-107, or the
+  // 38/48 forms (39 and 49, the terminal's own colours, set none).
+  auto sets_colour = [](const std::string& styled) {
+    for (std::size_t at = styled.find("\x1b["); at != std::string::npos;
+         at = styled.find("\x1b[", at + 1)) {
+      std::size_t end = styled.find('m', at);
+      if (end == std::string::npos) break;
+      std::string params = styled.substr(at + 2, end - at - 2);
+      std::size_t p = 0;
+      while (p <= params.size()) {
+        std::size_t q = params.find(';', p);
+        if (q == std::string::npos) q = params.size();
+        int n = std::atoi(params.substr(p, q - p).c_str());
+        if ((n >= 30 && n <= 38) || (n >= 40 && n <= 48) || (n >= 90 && n <= 97) ||
+            (n >= 100 && n <= 107))
+          return true;
+        p = q + 1;
+      }
+    }
+    return false;
+  };
+  for (const char* env : {"NO_COLOR=1 ", ""}) {
+    SCOPED_TRACE(env);
+    std::string cmd = std::string(env) + DREXA_BINARY + " '" + (dir_ / "drive").string() + "'";
+    e2e::TmuxSession tmux(
+        std::string("no-color-") + (*env ? "on-" : "off-") + std::to_string(::getpid()),
+        dir_.string(), cmd);
+    ASSERT_TRUE(tmux.wait_for("Version 01.36")) << tmux.screen();
+    std::string styled = tmux.screen_with_styles();
+    if (*env) {
+      EXPECT_FALSE(sets_colour(styled)) << styled;
+      EXPECT_NE(styled.find("\x1b[7m"), std::string::npos) << styled;  // the Ok button
+    } else {
+      EXPECT_TRUE(sets_colour(styled)) << styled;
+    }
+    // The frames are characters and stay.
+    EXPECT_NE(tmux.screen().find("\xE2\x94\x82"), std::string::npos) << tmux.screen();
+  }
+}
+
 }  // namespace

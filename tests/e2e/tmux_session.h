@@ -47,6 +47,10 @@ class TmuxSession {
   std::string screen() const {
     return run("tmux -L drexa-e2e capture-pane -p -t " + name_ + " 2>/dev/null");
   }
+  // The screen with its renditions and colours as escape sequences.
+  std::string screen_with_styles() const {
+    return run("tmux -L drexa-e2e capture-pane -e -p -t " + name_ + " 2>/dev/null");
+  }
   void keys(const std::string& tmux_keys) const {
     std::system(("tmux -L drexa-e2e send-keys -t " + name_ + " " + tmux_keys).c_str());
   }

@@ -325,4 +325,47 @@ TEST(Colours, AttributesToTerminalColours) {
   }
 }
 
+// NO_COLOR: the terminal's own colours everywhere; the green current row and
+// the highlighted button (white face) in reverse video, red rows and error
+// windows in bold, the rest normal.
+TEST(Colours, WithoutColourOnlyTheMeaningfulColoursBecomeRenditions) {
+  struct Case {
+    uint8_t attr;
+    bool blink_mode;
+    bool bold, reverse, blink;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0x2E, false, false, true, false, "current row's numbers"},
+      {0x2B, false, false, true, false, "current row's percentage"},
+      {0x2F, false, false, true, false, "green status message"},
+      {0xF1, false, false, true, false, "highlighted button on a blue window"},
+      {0xFC, false, false, true, false, "highlighted button on a red window"},
+      {0xF4, true, false, true, true, "the same white face in blink mode"},
+      {0x4E, false, true, false, false, "red row's numbers"},
+      {0x4B, false, true, false, false, "red row's percentage"},
+      {0x4F, false, true, false, false, "error window"},
+      {0xC4, false, true, false, false, "bright red background"},
+      {0x9E, false, false, false, false, "ordinary row"},
+      {0x9F, false, false, false, false, "blue window"},
+      {0x78, false, false, false, false, "button not highlighted"},
+      {0x70, true, false, false, false, "grey in blink mode is no white face"},
+      {0x07, false, false, false, false, "plain text"},
+      {0x0C, false, false, false, false, "red text on black"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.attr) << " " << c.what);
+    pc::term::CellStyle s = pc::term::style_without_colour(c.attr, c.blink_mode);
+    EXPECT_EQ(s.fg, 7);
+    EXPECT_EQ(s.bg, 0);
+    EXPECT_EQ(s.bold, c.bold);
+    EXPECT_EQ(s.reverse, c.reverse);
+    EXPECT_EQ(s.blink, c.blink);
+  }
+  EXPECT_FALSE(pc::term::no_colour_asked(nullptr));
+  EXPECT_FALSE(pc::term::no_colour_asked(""));
+  EXPECT_TRUE(pc::term::no_colour_asked("1"));
+  EXPECT_TRUE(pc::term::no_colour_asked("0"));  // any value that is not empty
+}
+
 }  // namespace

@@ -41,4 +41,23 @@ CellStyle style_for(uint8_t attr, bool blink_mode, int colours) {
   return s;
 }
 
+CellStyle style_without_colour(uint8_t attr, bool blink_mode) {
+  CellStyle s;  // light grey on black: the pair of the terminal's own colours
+  s.blink = blink_mode && (attr & 0x80) != 0;
+  // The background's colour without the blink bit of blink mode: the white
+  // of a highlighted button is 0Fh in intensity mode and 07h+blink in blink
+  // mode, while the grey of the other buttons is 07h without blink.
+  const int bg = (attr >> 4) & 0x0F;
+  const int hue = bg & 7;
+  if (hue == 2 || bg == 0x0F)
+    s.reverse = true;
+  else if (hue == 4)
+    s.bold = true;
+  return s;
+}
+
+bool no_colour_asked(const char* no_color_value) {
+  return no_color_value != nullptr && no_color_value[0] != 0;
+}
+
 }  // namespace pc::term

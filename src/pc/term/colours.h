@@ -44,4 +44,17 @@ struct CellStyle {
 // `colours` is the terminal's colour count (0 or 1 for none).
 CellStyle style_for(uint8_t attr, bool blink_mode, int colours);
 
+// The style of a cell when the user asked for no colour (NO_COLOR set and not
+// empty): the terminal's own colours everywhere, and only what the colours
+// said that matters kept as a rendition. A green background (the current row
+// of the slack table) and a white one (the highlighted button, which the
+// window draws on a white face, and the title bars drawn the same way) in
+// reverse video; a red background (the rows over the cluster limit, the error
+// windows) in bold; everything else normal. Frames are characters and stay.
+CellStyle style_without_colour(uint8_t attr, bool blink_mode);
+
+// True when the environment asks for no colour: NO_COLOR set to any
+// non-empty value.
+bool no_colour_asked(const char* no_color_value);
+
 }  // namespace pc::term

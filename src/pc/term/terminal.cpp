@@ -88,7 +88,10 @@ class TerminalWriter {
  public:
   void init() {
     colours_ = 0;
-    if (has_colors() && start_color() == OK) colours_ = COLORS;
+    // NO_COLOR: the terminal keeps its own colours; renditions stand for
+    // the few colours that carry meaning (style_without_colour).
+    no_colour_ = no_colour_asked(std::getenv("NO_COLOR"));
+    if (!no_colour_ && has_colors() && start_color() == OK) colours_ = COLORS;
   }
 
   void invalidate() {
@@ -176,7 +179,9 @@ class TerminalWriter {
     if (at + 1 >= page.size()) return;
     uint8_t ch = page[at], attr = page[at + 1];
     if (pointer) attr ^= 0x77;  // the driver's text pointer inverts the cell's colours
-    CellStyle s = style_for(attr, blink, colours_);
+    CellStyle s = no_colour_ ? style_without_colour(attr, blink) : style_for(attr, blink, colours_);
+    // Without colours the inverted pointer cell would look like any other.
+    if (no_colour_ && pointer) s.reverse = !s.reverse;
     attr_t a = A_NORMAL;
     if (s.bold) a |= A_BOLD;
     if (s.blink) a |= A_BLINK;
@@ -208,6 +213,7 @@ class TerminalWriter {
   }
 
   int colours_ = 0;
+  bool no_colour_ = false;  // NO_COLOR: no colour pairs, renditions only
   std::map<std::pair<int, int>, int> pairs_;
   int next_pair_ = 1;
   video::PageWatch watch_;
