@@ -32,6 +32,8 @@ TEST(DatabaseHeader, StartValuesAtTheirOffsets) {
   for (int i : {38, 42, 48, 50, 54, 56, 60, 62, 66, 68, 70, 72, 91}) EXPECT_EQ(b[i], 0) << i;
 }
 
+// The records are packed: a field is read into a value (a copy) before a
+// check takes it by reference, so no reference is bound to a misaligned field.
 TEST(DatabaseHeader, CheckWordsFeedFieldsMostSignificantByteFirst) {
   DatabaseHeader h;
   fill_header(h, "C:", 0, 0);
@@ -40,16 +42,16 @@ TEST(DatabaseHeader, CheckWordsFeedFieldsMostSignificantByteFirst) {
   h.bytes = 0xDEADBEEF;
   set_check_words(h);
   // The drive text "C:" has the check value 9CF1h.
-  EXPECT_EQ(h.drive_check, 0x9CF1);
+  EXPECT_EQ(uint16_t(h.drive_check), 0x9CF1);
   const uint8_t files_be[4] = {1, 2, 3, 4};
-  EXPECT_EQ(h.files_check, util::crc16bytes(files_be, 0, 4, 0));
+  EXPECT_EQ(uint16_t(h.files_check), util::crc16bytes(files_be, 0, 4, 0));
   const uint8_t bytes_be[4] = {0xDE, 0xAD, 0xBE, 0xEF};
-  EXPECT_EQ(h.bytes_check, util::crc16bytes(bytes_be, 0, 4, 0));
-  EXPECT_EQ(h.directories_check, util::crc16dword(7, 0));
-  EXPECT_EQ(h.reserved_check, util::crc16word(0, 0));
-  EXPECT_EQ(h.reserved_text_check, 0);     // the empty text
+  EXPECT_EQ(uint16_t(h.bytes_check), util::crc16bytes(bytes_be, 0, 4, 0));
+  EXPECT_EQ(uint16_t(h.directories_check), util::crc16dword(7, 0));
+  EXPECT_EQ(uint16_t(h.reserved_check), util::crc16word(0, 0));
+  EXPECT_EQ(uint16_t(h.reserved_text_check), 0);     // the empty text
   const uint8_t magic_be[2] = {'R', 'D'};  // the word 5244h, high byte first
-  EXPECT_EQ(h.magic_check, util::crc16bytes(magic_be, 0, 2, 0));
+  EXPECT_EQ(uint16_t(h.magic_check), util::crc16bytes(magic_be, 0, 2, 0));
 }
 
 TEST(PathRecord, SplitsTheUsualDosWay) {
@@ -78,7 +80,7 @@ TEST(PathRecord, SplitsTheUsualDosWay) {
     EXPECT_STREQ(r.directory, c.dir) << c.path;
     EXPECT_STREQ(r.name, c.name) << c.path;
     EXPECT_STREQ(r.extension, c.ext) << c.path;
-    EXPECT_EQ(r.size, 0u) << c.path;
+    EXPECT_EQ(uint32_t(r.size), 0u) << c.path;
   }
 }
 

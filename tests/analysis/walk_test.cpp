@@ -83,8 +83,9 @@ TEST_F(Walk, PreOrderFilesFirstEveryDirectoryEnteredLabelsAndSlotsSkipped) {
   EXPECT_EQ(analysis::walk.files, 8u);
   EXPECT_EQ(analysis::walk.directories, 4u);
   EXPECT_EQ(analysis::walk.bytes, 36u);
-  EXPECT_EQ(analysis::walk.header.files, 8u);
-  EXPECT_EQ(analysis::walk.header.directories, 4u);
+  // Copies of the packed header's fields: a check binds a reference.
+  EXPECT_EQ(uint32_t(analysis::walk.header.files), 8u);
+  EXPECT_EQ(uint32_t(analysis::walk.header.directories), 4u);
   EXPECT_EQ(analysis::walk.unreadable, 0u);
 }
 
@@ -413,7 +414,7 @@ bool keep_record(void* context, const PathRecord& r, uint64_t) {
   auto* k = static_cast<KeptRecords*>(context);
   if (k->calls++ == k->refuse_at) return false;
   k->names.push_back(std::string(r.name) + r.extension);
-  k->fields.push_back(r.size);
+  k->fields.push_back(uint32_t(r.size));  // a copy: the record is packed
   return true;
 }
 

@@ -51,23 +51,25 @@ TEST(OnDisk, BootSectorAsMkfsWroteIt) {
     ASSERT_TRUE(make_fat_image(img, c.kb, c.mkfs));
     std::vector<uint8_t> bytes(8192);  // the boot sector and FSInfo
     std::ifstream(img, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), 8192);
+    // The records are packed: each field is read as a value (+) before a
+    // check binds a reference to it.
     const auto bpb = pc::fat::read_record<pc::fat::BiosParameterBlock>(bytes.data());
-    EXPECT_EQ(bpb.bytes_per_sector, c.fat32 ? 512 : 1024);
-    EXPECT_EQ(bpb.sectors_per_cluster, c.fat32 ? 2 : 4);
-    EXPECT_EQ(bpb.fat_count, c.fat32 ? 1 : 2);
-    EXPECT_EQ(bpb.root_entries, c.fat32 ? 0 : 1024);
+    EXPECT_EQ(+bpb.bytes_per_sector, c.fat32 ? 512 : 1024);
+    EXPECT_EQ(+bpb.sectors_per_cluster, c.fat32 ? 2 : 4);
+    EXPECT_EQ(+bpb.fat_count, c.fat32 ? 1 : 2);
+    EXPECT_EQ(+bpb.root_entries, c.fat32 ? 0 : 1024);
     const auto ext = c.fat32 ? pc::fat::read_record<pc::fat::BootSector32>(bytes.data()).ext
                              : pc::fat::read_record<pc::fat::BootSector16>(bytes.data()).ext;
-    EXPECT_EQ(ext.signature, pc::fat::kExtendedBpbSignature);
-    EXPECT_EQ(ext.serial, 0x0BADCAFEu);
+    EXPECT_EQ(+ext.signature, pc::fat::kExtendedBpbSignature);
+    EXPECT_EQ(+ext.serial, 0x0BADCAFEu);
     EXPECT_EQ(std::string(ext.label, 11), c.fat32 ? "ONDISK32   " : "ONDISK16   ");
     if (c.fat32) {
       const auto b32 = pc::fat::read_record<pc::fat::BootSector32>(bytes.data());
-      EXPECT_EQ(b32.fat32.root_cluster, 2u);
+      EXPECT_EQ(+b32.fat32.root_cluster, 2u);
       const size_t info_at = size_t(b32.fat32.fsinfo_sector) * bpb.bytes_per_sector;
       const auto info = pc::fat::read_record<pc::fat::FsInfo>(bytes.data() + info_at);
-      EXPECT_EQ(info.lead_signature, pc::fat::kFsInfoLead);
-      EXPECT_EQ(info.struct_signature, pc::fat::kFsInfoStruct);
+      EXPECT_EQ(+info.lead_signature, pc::fat::kFsInfoLead);
+      EXPECT_EQ(+info.struct_signature, pc::fat::kFsInfoStruct);
     }
   }
 }

@@ -350,12 +350,18 @@ void on_divide(const pc::cpu::FaultRegs&) {
   ++g_divides;
 }
 
+// The processor's fault is the point: the sanitizer build lets this one
+// division by zero reach it.
+__attribute__((no_sanitize("integer-divide-by-zero"))) int divide(int a, int b) {
+  return a / b;
+}
+
 TEST_F(DevicesTest, DivideByZeroEntersTheHandlerAndGoesOn) {
   g_divides = 0;
   pc::cpu::set_divide_handler(on_divide);
   volatile int zero = 0;
   volatile int ten = 10;
-  volatile int q = ten / zero;
+  volatile int q = divide(ten, zero);
   (void)q;
   pc::cpu::set_divide_handler(nullptr);
   EXPECT_EQ(g_divides, 1);
