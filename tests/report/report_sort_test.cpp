@@ -4,6 +4,7 @@
 // keeps the line at 151 bytes, one entry, no entries; the record keys of both
 // forms and resuming over the database.
 #include <cstring>
+#include <fstream>
 
 #include "analysis/path_list.h"
 #include "analysis/report.h"
@@ -143,6 +144,51 @@ TEST(RecordKey, FormsOfTheDirectoryField) {
   for (const Case& c : cases) {
     EXPECT_EQ(analysis::record_key(c.directory, c.form), c.key) << c.directory;
   }
+}
+
+// A work database of more than 4 GiB (some 42 million records; sparse, so
+// nothing but its header and its last records is written): the report's
+// stream seeks and reads past 4 GiB, where a 32-bit position would wrap to
+// the start or fail and end the directory early.
+TEST_F(Sort, PerDirectoryFiguresPastFourGiBOfDatabase) {
+  const uint64_t first = (9ull << 29) / analysis::kRecordBytes;  // 4.5 GiB of records
+  const uint64_t at = analysis::kHeaderBytes + first * analysis::kRecordBytes;
+  ASSERT_GT(at, 1ull << 32);
+  std::string records;
+  auto add = [&](const char* path, uint32_t size) {
+    analysis::PathRecord r;
+    analysis::split_path(path, r);
+    r.size = size;
+    records.append(reinterpret_cast<const char*>(&r), sizeof r);
+  };
+  add("C:\\A\\X.TXT", 5000);  // 2 clusters, 3,192 slack
+  add("C:\\A\\Y.TXT", 100);   // 1 cluster, 3,996 slack, small
+  add("C:\\B\\Z.TXT", 10);    // 1 cluster, 4,086 slack, small
+  const std::string host = (dir_ / "c") + "/BIG.$$$";
+  {
+    std::ofstream out(host, std::ios::binary);
+    analysis::DatabaseHeader h;
+    analysis::fill_header(h, "C:", 0, 0);
+    out.write(reinterpret_cast<const char*>(&h), sizeof h);
+    out.seekp(std::streamoff(at));
+    out.write(records.data(), std::streamsize(records.size()));
+    ASSERT_TRUE(out.good()) << "no sparse file of 4.5 GiB here";
+  }
+  analysis::ReportFile f;
+  ASSERT_TRUE(analysis::rf_open(f, "C:\\BIG.$$$", pc::dos::kOpenRead));
+  EXPECT_EQ(f.size, at + 3 * analysis::kRecordBytes);
+  report.resumepos = at;
+  ASSERT_FALSE(analysis::analyze_display3("C:\\BIG.$$$", f, "A", analysis::ReportForm::kSubtree));
+  EXPECT_EQ(report.dirclusters, 3u);
+  EXPECT_EQ(report.dirslackbytes, 3192u + 3996u);
+  EXPECT_EQ(report.dirsmallfiles, 1u);
+  EXPECT_EQ(report.resumepos, at + 2 * analysis::kRecordBytes);
+  ASSERT_FALSE(analysis::analyze_display3("C:\\BIG.$$$", f, "B", analysis::ReportForm::kSubtree));
+  EXPECT_EQ(report.dirclusters, 1u);
+  EXPECT_EQ(report.dirslackbytes, 4086u);
+  EXPECT_EQ(report.resumepos, at + 3 * analysis::kRecordBytes);
+  EXPECT_FALSE(f.failed);
+  EXPECT_TRUE(analysis::rf_close(f));
 }
 
 // One forward pass: each call resumes after the last; a name not found
