@@ -8,7 +8,12 @@
 #   bench/racing_writer.sh [path/to/drexa] [ROUNDS]      (ROUNDS=200 by default)
 #
 # Prints one line per damaged round (what broke) and the totals:
-#   rounds 200  damaged 0  (file not whole 0, fsck.fat 0)  report ok 181, failed 19
+#   rounds 200  damaged 0  (file not whole 0, fsck.fat 0, of which name DREXA's report 0)
+#   report ok 181, failed 19
+# "name DREXA's report": fsck.fat's findings name DRREPORT.TXT or DREXA.TMP
+# (the report's chain and a file the other writer had open share clusters:
+# mtools keeps the clusters it takes in memory until it closes the file, so
+# no read of the device shows them taken).
 set -euo pipefail
 
 DREXA=$(readlink -f "${1:-$(dirname "$0")/../build/drexa}")
@@ -40,7 +45,7 @@ for i in $(seq 1 "$WRITES"); do
   head -c $(((i * 37 % 116 + 5) * 512 - i)) /dev/urandom >"m$i.bin"
 done
 
-damaged=0 not_whole=0 fsck_bad=0 report_ok=0 report_failed=0
+damaged=0 not_whole=0 fsck_bad=0 fsck_ours=0 report_ok=0 report_failed=0
 for round in $(seq 1 "$ROUNDS"); do
   cp base.img r.img
   rm -f written
@@ -71,9 +76,15 @@ for round in $(seq 1 "$ROUNDS"); do
   if [ -n "$bad" ] || [ "$fsck_rc" -ne 0 ]; then
     damaged=$((damaged + 1))
     [ -n "$bad" ] && not_whole=$((not_whole + 1))
-    [ "$fsck_rc" -ne 0 ] && fsck_bad=$((fsck_bad + 1))
+    if [ "$fsck_rc" -ne 0 ]; then
+      fsck_bad=$((fsck_bad + 1))
+      if echo "$fsck_out" | grep -q '^/\(DRREPORT\.TXT\|DREXA\.TMP\)'; then
+        fsck_ours=$((fsck_ours + 1))
+      fi
+    fi
     echo "round $round: not whole:${bad:- none}; fsck.fat: $(echo "$fsck_out" | sed -n 2,4p | tr '\n' ' ')"
   fi
 done
-echo "rounds $ROUNDS  damaged $damaged  (file not whole $not_whole, fsck.fat $fsck_bad)" \
-  " report ok $report_ok, failed $report_failed"
+echo "rounds $ROUNDS  damaged $damaged  (file not whole $not_whole, fsck.fat $fsck_bad," \
+  "of which name DREXA's report $fsck_ours)"
+echo "report ok $report_ok, failed $report_failed"

@@ -236,9 +236,10 @@ Status Volume::Impl::claim_free(uint32_t n, std::vector<uint32_t>& out) {
   // that takes no lock may have taken clusters since it was read. The
   // sectors of the picked clusters are read again; when that shows a picked
   // cluster taken, the pick is made again from what the device holds.
+  const uint32_t from = next_free;
   for (int attempt = 0; attempt < 8; ++attempt) {
+    next_free = from;  // again from the same place, past what the device says is taken
     if (Status s = pick_free(n, out); s != Status::kOk || out.empty()) return s;
-    const uint32_t saved = next_free;
     bool changed = false;
     for (size_t i = 0; i < out.size();) {
       size_t j = i + 1;
@@ -256,7 +257,6 @@ Status Volume::Impl::claim_free(uint32_t n, std::vector<uint32_t>& out) {
       taken |= v != 0;
     }
     if (!taken) return Status::kOk;
-    next_free = saved;
   }
   return Status::kWriteFault;  // the device keeps changing under the pick
 }
