@@ -82,6 +82,7 @@ std::vector<Entry> mixed_tree() {
       {"it's.txt", 100, ""},
       {".hidden", 2049, ""},
       {"A rather long name for a file, longer than thirteen.text", 300000, ""},
+      {"A name of seventy characters takes six slots, the fifth one numbered 05", 9, ""},
       {"\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC.txt", 77, ""},
       {"Docs", -1, ""},
       {"Docs/Letters", -1, ""},
@@ -104,7 +105,7 @@ TEST(AdviseCommand, EveryRowOfAMixedTreeLeavesThePredictedFreeBytesAfterARealCop
   Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   EXPECT_EQ(j["size"].u64(), 64ull << 20);
-  EXPECT_EQ(j["files"].u64(), 76u);
+  EXPECT_EQ(j["files"].u64(), 77u);
   EXPECT_EQ(j["directories"].u64(), 5u);
   expect_rows_match_copies(dir.path(), tree, j, 65536);
   // The recommendation is the row with the most room, its command mkfs.fat's.
@@ -171,13 +172,24 @@ TEST(AdviseCommand, TenThousandLongMixedCaseNamesInOneDirectory) {
   });
 }
 
-TEST(AdviseCommand, AFatDrivesOwnFormatIsTheCurrentRowWithTheFreeBytesItHasToday) {
+struct OwnFormat {
+  const char* name;
+  const char* mkfs;  // -F and -s
+  int type;
+  uint64_t cluster;
+};
+
+class AdviseOnFatDrive : public ::testing::TestWithParam<OwnFormat> {};
+
+TEST_P(AdviseOnFatDrive, ItsOwnFormatIsTheCurrentRowWithTheFreeBytesItHasToday) {
+  const OwnFormat& f = GetParam();
   antest::TempDir dir;
   fs::path tree = dir.path() / "tree";
   fs::create_directories(tree);
   antest::write_host_tree(tree, mixed_tree());
   fs::path image = dir.path() / "stick.img";
-  ASSERT_EQ(antest::run("mkfs.fat -C -F 32 -s 1 -n STICK " + antest::sh_quote(image) + " 131072",
+  ASSERT_EQ(antest::run(std::string("mkfs.fat -C ") + f.mkfs + " -n STICK " +
+                            antest::sh_quote(image) + " 131072",
                         dir.path())
                 .status,
             0);
@@ -201,11 +213,11 @@ TEST(AdviseCommand, AFatDrivesOwnFormatIsTheCurrentRowWithTheFreeBytesItHasToday
   for (const Json& r : j["rows"].items) {
     if (!r["current"].b) continue;
     ++current;
-    EXPECT_EQ(r["fat_type"].text, "32");
-    EXPECT_EQ(r["cluster_size"].u64(), 512u);
+    EXPECT_EQ(r["fat_type"].u64(), uint64_t(f.type));
+    EXPECT_EQ(r["cluster_size"].u64(), f.cluster);
     EXPECT_EQ(r["clusters"].u64(), total);
     EXPECT_EQ(std::strtoll(r["free_after_bytes"].text.c_str(), nullptr, 10),
-              int64_t((total - used) * 512));
+              int64_t((total - used) * f.cluster));
   }
   EXPECT_EQ(current, 1);
   // The recommended volume, made with the label by the command's options,
@@ -228,6 +240,14 @@ TEST(AdviseCommand, AFatDrivesOwnFormatIsTheCurrentRowWithTheFreeBytesItHasToday
   // Nothing was written to the drive.
   EXPECT_EQ(antest::run("md5sum < " + antest::sh_quote(image), dir.path()).out, before);
 }
+
+// Long names read back from the volume: FAT16 keeps characters where FAT32
+// keeps a cluster's high word.
+INSTANTIATE_TEST_SUITE_P(Formats, AdviseOnFatDrive,
+                         ::testing::Values(OwnFormat{"FAT32_512", "-F 32 -s 1", 32, 512},
+                                           OwnFormat{"FAT16_2K", "-F 16 -s 4", 16, 2048},
+                                           OwnFormat{"FAT12_64K", "-F 12 -s 128", 12, 65536}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdviseCommand, APartitionsCommandStaysInsideThePartition) {
   antest::TempDir dir;

@@ -322,8 +322,12 @@ Status Volume::next_entry(DirId dir, uint32_t& index, DirEntry& out) {
     if (e[0] == 0) return Status::kEnd;
     if (e[0] == kDeleted) continue;
     std::copy_n(e, 32, out.raw.begin());
-    if (out.raw[0] == kKanjiE5) out.raw[0] = kDeleted;
-    if (layout_.type != FatType::kFat32) out.raw[20] = out.raw[21] = 0;
+    // A long-name slot keeps its bytes: 05h there is an order number and
+    // offset 14h holds two characters of the name.
+    if (!out.is_long_name()) {
+      if (out.raw[0] == kKanjiE5) out.raw[0] = kDeleted;
+      if (layout_.type != FatType::kFat32) out.raw[20] = out.raw[21] = 0;
+    }
     index = i;
     return Status::kOk;
   }
