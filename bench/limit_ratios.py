@@ -15,6 +15,8 @@
 #
 #   bench/limit_ratios.py [path/to/drexa]     BENCH_DIR=/tmp/drexa-bench  ROUNDS=7
 #   ONLY=host,fat,modes                       runs only the parts named
+#   BASELINE=path/to/other/drexa              adds that build to every group, and a
+#                                             column: drexa ÷ it (what a change bought)
 #
 # Needs c++, du, gdu, ncdu, taskset, mkfs.fat,
 # mcopy, mdel, python3. The trees and images are built once in BENCH_DIR
@@ -32,6 +34,7 @@ DREXA = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE,
 BENCH = os.environ.get('BENCH_DIR', '/tmp/drexa-bench')
 ROUNDS = int(os.environ.get('ROUNDS', '7'))
 ONLY = set(os.environ.get('ONLY', 'host,fat,modes').split(','))
+BASELINE = os.path.abspath(os.environ['BASELINE']) if os.environ.get('BASELINE') else None
 CPUS = len(os.sched_getaffinity(0))
 
 
@@ -100,32 +103,40 @@ def host_part():
     trees = [('/usr/lib', '/usr/lib'), ('/usr/share', '/usr/share'),
              ('100k files in 20k dirs', os.path.join(BENCH, 'wide20k')),
              ('1M files in 20k dirs', os.path.join(BENCH, 'big'))]
-    print('| Host tree, cores | drexa --table | ÷ bare walk, same threads | ÷ du -s | ÷ gdu | ÷ ncdu |')
-    print('|---|---|---|---|---|---|')
+    print('| Host tree, cores | drexa --table | ÷ bare walk, same threads | ÷ du -s | ÷ gdu | ÷ ncdu |'
+          + (' ÷ baseline |' if BASELINE else ''))
+    print('|---|---|---|---|---|---|' + ('---|' if BASELINE else ''))
     for cpus, label in [(None, '%d cores' % CPUS), ('0,1', '2 cores'), ('0', '1 core')]:
         for name, path in trees:
             cmds = [[DREXA, '--table', path], [os.path.join(BENCH, 'bare_host_walk'), path],
                     ['du', '-s', path], ['gdu', '-n', '-s', '-a', '-p', path],
                     ['ncdu', '-0', '-o', '/dev/null', path]]
+            if BASELINE:
+                cmds.append([BASELINE, '--table', path])
             t, r = rounds([pinned(cpus, c) for c in cmds])
-            print('| %s, %s | %.0f ms | %.2f | %.2f | %.2f | %.2f |' % (name, label, t * 1000, *r[1:]),
-                  flush=True)
+            print('| %s, %s | %.0f ms |' % (name, label, t * 1000)
+                  + ''.join(' %.2f |' % x for x in r[1:]), flush=True)
 
 
 def fat_part():
-    print('| Image, warm | drexa --table | ÷ bare FAT walk |')
-    print('|---|---|---|')
+    print('| Image, warm | drexa --table | ÷ bare FAT walk |' + (' ÷ baseline |' if BASELINE else ''))
+    print('|---|---|---|' + ('---|' if BASELINE else ''))
     for name, img in [('FAT16, 100k files in 100 dirs', 'f16.img'),
                       ('FAT32, 100k files in 2k dirs', 'f32.img')]:
         path = os.path.join(BENCH, img)
-        t, r = rounds([[DREXA, '--table', path], [os.path.join(BENCH, 'bare_fat_walk'), path]])
-        print('| %s | %.1f ms | %.2f |' % (name, t * 1000, r[1]), flush=True)
+        cmds = [[DREXA, '--table', path], [os.path.join(BENCH, 'bare_fat_walk'), path]]
+        if BASELINE:
+            cmds.append([BASELINE, '--table', path])
+        t, r = rounds(cmds)
+        print('| %s | %.1f ms |' % (name, t * 1000) + ''.join(' %.2f |' % x for x in r[1:]),
+              flush=True)
 
 
 def modes_part():
     script = os.path.join(BENCH, 'script.txt')
-    print('| Drive | --table | Analyze ÷ --table | --report --all ÷ --table |')
-    print('|---|---|---|---|')
+    print('| Drive | --table | Analyze ÷ --table | --report --all ÷ --table |'
+          + (' baseline: Analyze, --report --all ÷ its --table |' if BASELINE else ''))
+    print('|---|---|---|---|' + ('---|' if BASELINE else ''))
     image = os.path.join(BENCH, 'f32.img')
     # The report of the run before goes, and the image's time a minute back, as
     # for an image a user points at (one written in the last seconds is checked
@@ -138,9 +149,16 @@ def modes_part():
     for name, path, before in drives:
         cmds = [[DREXA, '--table', path], [DREXA, '--script', script, path],
                 [DREXA, '--report', '--all', path]]
+        if BASELINE:
+            cmds += [[BASELINE, '--table', path], [BASELINE, '--script', script, path],
+                     [BASELINE, '--report', '--all', path]]
         t, r = rounds(cmds, before)
-        # rounds() gives drexa / it; these rows want it / drexa.
-        print('| %s | %.0f ms | %.2f | %.2f |' % (name, t * 1000, 1 / r[1], 1 / r[2]), flush=True)
+        # rounds() gives drexa / it; these rows want it / drexa's --table (and
+        # the baseline's modes over its own --table).
+        row = '| %s | %.0f ms | %.2f | %.2f |' % (name, t * 1000, 1 / r[1], 1 / r[2])
+        if BASELINE:
+            row += ' %.2f, %.2f |' % (r[3] / r[4], r[3] / r[5])
+        print(row, flush=True)
         subprocess.run(before, shell=True, cwd=BENCH)
 
 
