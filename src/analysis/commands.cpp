@@ -182,6 +182,7 @@ int table_command(const host::Options& options) {
   // named on standard error: a partial result is said to be one.
   WalkResult result = finish_walk(nullptr);
   print_unreadable(result);
+  print_skipped_mounts(result);
   if (result.outcome == WalkOutcome::kFailed) return command_failure(result.failure);
   if (result.outcome == WalkOutcome::kPartial)
     std::fprintf(stderr, "drexa: partial result: the table leaves out %s\n",

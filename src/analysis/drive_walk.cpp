@@ -63,6 +63,8 @@ void walk_drive(int drive0, WalkSink sink, WalkHooks hooks) {
   if (std::strncmp(walk.header.drive, drive_text, sizeof walk.header.drive) != 0)
     fill_header(walk.header, drive_text, 0, 0);
   start_walk(sink, hooks);
+  std::vector<std::string> before;  // what searches before the walk met is not the walk's
+  (void)pc::dos::take_skipped_mounts(drive0, before);
   BuildPathList(walk.header.drive, "*.*");
 }
 
@@ -71,6 +73,8 @@ WalkResult finish_walk(Database* db) {
   r.stopped = walk.walkstop;
   r.unreadable_count = walk.unreadable;
   r.unreadable = walk.unreadable_places;
+  const int drive0 = walk.header.drive[0] - 'A';
+  if (drive0 >= 0 && drive0 < 26) (void)pc::dos::take_skipped_mounts(drive0, r.skipped_mounts);
 
   // A record that could not be written where no one was asked (the command
   // line has no window): the database misses files, so there are no figures.
@@ -163,6 +167,12 @@ std::string unreadable_count_text(const WalkResult& r) {
   char count[32];
   return std::string(commafmt64(r.unreadable_count, count)) + " unreadable place" +
          (r.unreadable_count == 1 ? "" : "s");
+}
+
+void print_skipped_mounts(const WalkResult& r) {
+  for (const std::string& host : r.skipped_mounts)
+    say(pc::codepage::printable_host(host) +
+        ": another file system, listed as an empty directory (--one-file-system)");
 }
 
 int walk_status(const WalkResult& r) {

@@ -15,6 +15,7 @@
 //   analysis::WalkResult r = analysis::finish_walk(nullptr);   // &db when the records went there
 //   if (r.outcome == analysis::WalkOutcome::kFailed) return analysis::command_failure(r.failure);
 //   analysis::print_unreadable(r);                   // standard error: the first ten, then a count
+//   analysis::print_skipped_mounts(r);               // --one-file-system's mount points
 //   ... the mode's output from analysis::figures, analysis::walk and the sink ...
 //   return analysis::walk_status(r);                 // 0 complete, 1 partial
 //
@@ -57,6 +58,9 @@ struct WalkResult {
   bool stopped = false;  // the user discontinued the walk (the screens' Esc)
   uint64_t unreadable_count = 0;
   std::vector<UnreadablePlace> unreadable;  // every one, in walk order (path_list.h)
+  // --one-file-system: the mount points below the drive's root that the walk
+  // listed as empty directories (host paths); the result stays complete.
+  std::vector<std::string> skipped_mounts;
 };
 
 // The figures a walk is measured against, for the command line: the boot
@@ -89,6 +93,8 @@ int command_failure(const std::string& why_cp437);
 // Standard error names the unreadable directories of a partial result: the
 // first ten with the reason each could not be read, then how many more.
 void print_unreadable(const WalkResult& r);
+// Standard error names the mount points --one-file-system did not cross.
+void print_skipped_mounts(const WalkResult& r);
 // "1 unreadable directory", "3 unreadable directories".
 std::string unreadable_count_text(const WalkResult& r);
 // An unreadable place as standard error and the JSON name it (UTF-8): its

@@ -123,6 +123,7 @@ int report_command(const host::Options& options) {
 
   walk_drive(drive0, database_sink(db));
   WalkResult result = finish_walk(&db);
+  print_skipped_mounts(result);
   if (result.outcome != WalkOutcome::kComplete) {
     // A report that leaves files out would rank the directories wrongly: it
     // is refused, and every place that could not be read is named.

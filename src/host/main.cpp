@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
   // --read-only write-protects every drive of the user's, as ",ro" does one;
   // the program drive keeps its work files.
   for (const auto& m : options.mounts)
-    requests.push_back({m.letter, m.path, m.read_only || options.read_only});
+    requests.push_back({m.letter, m.path, m.read_only || options.read_only,
+                        options.one_file_system});
   if (!pc::dos::mount_drives(requests, pc::dos::locate_program_files(), error)) {
     say(error);
     return 2;

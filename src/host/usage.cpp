@@ -25,6 +25,11 @@ Host options:
   --read-only, -r       mount every PATH and --mount write-protected (as ,ro);
                         Analyze then writes nothing to the drive (-r: the
                         command-line modes only)
+  --one-file-system, -x
+                        host walks stay on the PATH's file system, as du -x
+                        does: other mounts below it are listed as empty
+                        directories (named on standard error) (-x: the
+                        command-line modes only)
   --machine FILE        describe the rest of the simulated PC (see machine.md in
                         PREFIX/share/doc/drexa, docs/ in the source tree)
   --list-drives         print the drive table and exit: letter, kind (floppy,

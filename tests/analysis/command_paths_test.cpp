@@ -87,4 +87,67 @@ TEST(CommandPaths, APathAfterDashesIsTheDriveAnalysed) {
   }
 }
 
+// The kernel's file systems: a proc mount inside a tree is listed as an empty
+// directory, never entered; tmpfs is walked, and with -x (--one-file-system)
+// a tmpfs mount is listed as empty too, named on standard error, and the
+// result stays complete. A PATH on proc is refused. The mounts are made in
+// a private mount namespace of the command, so none outlives it.
+TEST(CommandPaths, KernelFileSystemsAreNotEnteredAndOneFileSystemStaysOnTheTree) {
+  antest::TempDir dir;
+  std::vector<Entry> tree = {{"A.TXT", 100, ""},
+                             {"SUB", -1, ""},
+                             {"SUB/B.TXT", 3000, ""},
+                             {"PROCFS", -1, ""},
+                             {"RAM", -1, ""}};
+  fs::path root = dir.path() / "tree";
+  fs::create_directories(root);
+  antest::write_host_tree(root, tree);
+  const std::string procfs = antest::sh_quote(root / "PROCFS"),
+                    ram = antest::sh_quote(root / "RAM");
+  const std::string mounts = "mount -t proc proc " + procfs +
+                             " && mount -t tmpfs -o size=1m tmpfs " + ram +
+                             " && head -c 5000 /dev/zero > " + ram + "/IN_RAM.BIN && ";
+  auto in_namespace = [&](const std::string& cmd) {
+    return antest::run("unshare -m sh -c " + antest::sh_quote(mounts + cmd), dir.path());
+  };
+  antest::Command probe = in_namespace("true");
+  if (probe.status != 0)
+    GTEST_SKIP() << "cannot mount in a private mount namespace here: " << probe.err;
+
+  const std::string drexa = antest::sh_quote(DREXA_BINARY);
+  antest::Expected x = antest::expected_rows(tree);
+  struct Case {
+    const char* options;
+    uint64_t files, bytes;  // beyond the tree's own
+    bool names_mounts;
+  } cases[] = {{"", 1, 5000, false}, {"-x", 0, 0, true}, {"--one-file-system", 0, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    antest::Command r =
+        in_namespace(drexa + " --table --json " + c.options + " " + antest::sh_quote(root));
+    ASSERT_EQ(r.status, 0) << r.err;
+    Json j;
+    ASSERT_TRUE(antest::JsonParser(r.out).parse(j)) << r.out;
+    EXPECT_EQ(j["files"].u64(), x.files + c.files);
+    EXPECT_EQ(j["bytes"].u64(), x.bytes + c.bytes);
+    EXPECT_EQ(j["directories"].u64(), x.directories);  // both mount points, empty or not
+    EXPECT_TRUE(j["complete"].b);
+    EXPECT_TRUE(j["unreadable"].items.empty());
+    const std::string named = (fs::canonical(root) / "RAM").string();
+    EXPECT_EQ(r.err.find(named + ": another file system") != std::string::npos, c.names_mounts)
+        << r.err;
+    EXPECT_EQ(r.err.find("PROCFS: another file system") != std::string::npos, c.names_mounts)
+        << r.err;
+  }
+
+  // A PATH on proc: one line, status 2, nothing analysed.
+  for (const std::string& path : {std::string("/proc"), (root / "PROCFS").string()}) {
+    SCOPED_TRACE(path);
+    antest::Command r = in_namespace(drexa + " --table " + antest::sh_quote(path));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "drexa: " + path + ": on the kernel's proc file system; it is not analysed\n");
+  }
+}
+
 }  // namespace

@@ -209,6 +209,10 @@ struct UnreadablePlace {
 // False when there were none. A search that fails as a whole (findfirst's
 // error) is not among them: its caller knows it.
 bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out);
+// The mount points on a host drive of --one-file-system that its searches
+// met since the last call (listed as empty directories): their host paths,
+// each once, appended to `out`. False when there were none.
+bool take_skipped_mounts(int drive0, std::vector<std::string>& out);
 
 struct [[nodiscard]] FileTime {
   Error error = kOk;

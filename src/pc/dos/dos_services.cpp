@@ -910,6 +910,12 @@ bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out) {
   return d && d->take_unreadable(out);
 }
 
+bool take_skipped_mounts(int drive0, std::vector<std::string>& out) {
+  if (drive0 < 0 || drive0 > 25) return false;
+  Drive* d = storage(drive0);
+  return d && d->take_skipped_mounts(out);
+}
+
 FileTime get_file_time(uint16_t handle) {
   FileTime t;
   OpenFile* f = handle_of(handle);

@@ -125,6 +125,13 @@ class Drive {
     (void)out;
     return false;
   }
+  // The host directories of other file systems that its listings showed as
+  // empty because the walk stays on one (--one-file-system), each once, since
+  // the last call; appended to `out`; false when none.
+  virtual bool take_skipped_mounts(std::vector<std::string>& out) {
+    (void)out;
+    return false;
+  }
   // The directory that the entry given last before `cursor` stands for (the
   // cursor as next_entry left it after that entry), and the directory that
   // entry lies in: a walk enters a subdirectory from its parent's listing

@@ -25,6 +25,7 @@
 #include "pc/dos/dos_tables.h"
 #include "pc/dos/fat_drive.h"
 #include "pc/dos/host_drive.h"
+#include "pc/dos/host_mounts.h"
 #include "pc/dos/host_scan.h"
 #include "pc/dos/mounted.h"
 #include "pc/dos/program_drive.h"
@@ -168,6 +169,15 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     error = req.path + ": " + std::strerror(errno);
     return false;
   }
+  // The kernel's own file systems hold no files to analyse, and reading some
+  // of their entries has effects: a directory or a file on one is refused. A
+  // block device is a node on devtmpfs and is what it names.
+  if (!S_ISBLK(st.st_mode)) {
+    if (const char* type = host_mounts().pseudo_type(uint64_t(st.st_dev))) {
+      error = req.path + ": on the kernel's " + type + " file system; it is not analysed";
+      return false;
+    }
+  }
   if (S_ISDIR(st.st_mode)) {
     if (only_partition) {
       error = req.path + ": a directory has no partitions";
@@ -175,6 +185,7 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     }
     HostDriveOptions o;
     o.read_only = req.read_only;
+    o.one_file_system = req.one_file_system;
     std::string why;
     auto d = make_host_drive(path, o, why);
     if (!d) {

@@ -14,6 +14,7 @@ struct MountRequest {
   char letter = 0;  // 0: the next letter in DOS order
   std::string path;
   bool read_only = false;
+  bool one_file_system = false;  // a host directory's walk stays on its file system
 };
 
 // Mounts the user's drives in DOS order: floppy-sized FAT images (2.88 MB or

@@ -253,6 +253,13 @@ void HostDrive::run_ahead(Ahead& a) {
   a.lost_at = overflows_.load();
   a.wd = watch_read(int(fd));
   ::fstat(int(fd), &a.self);
+  if (sealed_device(uint64_t(a.self.st_dev))) {
+    // Never read: the walk lists it as empty itself (load).
+    a.failed = true;
+    ::close(int(fd));
+    a.read_at_ns = now_ns();
+    return;
+  }
   // Kept for the walk's check and for opening the subdirectories in it.
   a.own = share_fd(int(fd), a.self, false);
   auto reader = std::make_unique<DirReader>(int(fd));

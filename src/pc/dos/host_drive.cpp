@@ -58,6 +58,8 @@ void dos_stamp_of(int64_t unix_seconds, uint16_t& time, uint16_t& date) {
 HostDrive::HostDrive(int root_fd, std::string root, HostDriveOptions options)
     : root_fd_(root_fd), root_(std::move(root)), options_(std::move(options)) {
   whole_limit_ = std::max<std::size_t>(options_.whole_listing, 1);
+  struct stat root_st {};
+  if (::fstat(root_fd_, &root_st) == 0) root_dev_ = uint64_t(root_st.st_dev);
   dirs_.push_back(Dir{});
   dirs_[0].parent = 0;
   start_watching();

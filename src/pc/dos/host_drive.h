@@ -78,6 +78,10 @@ struct HostDriveOptions {
   // their subdirectories (for the lookups of a walk that enters them) and
   // are read again when anything else is asked of them.
   std::size_t ended_listings = 16384;
+  // The walk stays on the file system of the root (--one-file-system): a
+  // directory on another is listed as empty and named once (take_skipped_mounts).
+  // Directories on the kernel's pseudo file systems are listed as empty always.
+  bool one_file_system = false;
 };
 
 // Opens `root` (which must be a readable directory). On failure returns null

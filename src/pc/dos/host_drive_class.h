@@ -56,6 +56,7 @@ class HostDrive : public Drive {
   void process_ending() override { ending_ = true; }
   bool path_unchanged(DirId dir) override;
   bool take_unreadable(std::vector<UnreadablePlace>& out) override;
+  bool take_skipped_mounts(std::vector<std::string>& out) override;
 
   DirId root() const override { return 0; }
   Error begin_dir(const DirRef& ref, uint64_t& cursor) override;
@@ -350,6 +351,16 @@ class HostDrive : public Drive {
   std::string root_;
   // The unreadable places searches met, until take_unreadable().
   std::vector<UnreadablePlace> unreadable_;
+  // Where the walk does not go: a directory on a kernel pseudo file system,
+  // or on another file system than the root's under one_file_system. Such a
+  // directory is listed as empty without being read (load), and the
+  // read-ahead never opens it for reading. Safe on the workers: both are
+  // fixed at the start.
+  bool sealed_device(uint64_t dev) const;
+  bool list_sealed(DirId dir, int dfd, const struct stat& self);
+  uint64_t root_dev_ = 0;
+  std::vector<std::string> skipped_mounts_;  // until take_skipped_mounts()
+  std::vector<DirId> skipped_dirs_;          // each named once
   HostDriveOptions options_;
   std::vector<std::pair<FcbName, std::string>> presented_;
   std::deque<Dir> dirs_;  // a deque: growing it moves no listing

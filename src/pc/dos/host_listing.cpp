@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "pc/dos/host_drive_class.h"
+#include "pc/dos/host_mounts.h"
 
 namespace pc::dos {
 
@@ -359,6 +360,38 @@ void HostDrive::stamp_read(Dir& d, const struct stat& self, bool links) {
   d.unwatchable = false;
 }
 
+bool HostDrive::sealed_device(uint64_t dev) const {
+  return host_mounts().pseudo_type(dev) != nullptr ||
+         (options_.one_file_system && dev != root_dev_);
+}
+
+// A directory the walk does not enter is listed as empty (its "." and ".."
+// only), without a read of its entries; a mount point of another file system
+// under one_file_system is named once. Takes dfd (closed) when it is one.
+bool HostDrive::list_sealed(DirId dir, int dfd, const struct stat& self) {
+  if (dir == 0 || !sealed_device(uint64_t(self.st_dev))) return false;
+  if (auto a = claim_ahead(dir, self)) drop_watch(a->wd);
+  ::close(dfd);
+  std::vector<std::string> names;
+  std::vector<HostStat> stats;
+  std::vector<char> ok;
+  build_whole(dir, self, names, stats, ok);
+  if (options_.one_file_system && uint64_t(self.st_dev) != root_dev_ &&
+      std::find(skipped_dirs_.begin(), skipped_dirs_.end(), dir) == skipped_dirs_.end()) {
+    skipped_dirs_.push_back(dir);
+    skipped_mounts_.push_back(root_ + (!root_.empty() && root_.back() == '/' ? "" : "/") +
+                              dirs_[dir].rel);
+  }
+  return true;
+}
+
+bool HostDrive::take_skipped_mounts(std::vector<std::string>& out) {
+  if (skipped_mounts_.empty()) return false;
+  for (auto& p : skipped_mounts_) out.push_back(std::move(p));
+  skipped_mounts_.clear();
+  return true;
+}
+
 // Reads the host directory: a whole listing, or the names of a streamed one.
 Error HostDrive::load(DirId dir) {
   if (dirs_[dir].trimmed) {
@@ -375,6 +408,7 @@ Error HostDrive::load(DirId dir) {
     return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
   struct stat self {};
   ::fstat(dfd, &self);
+  if (list_sealed(dir, dfd, self)) return kOk;
   bool special = dir == 0 && (options_.program_drive || overlaid(0));
   std::vector<std::string> names;
   std::vector<HostStat> stats;
