@@ -79,8 +79,8 @@ bool dos_write(const char* path, const std::string& bytes) {
   auto w = pc::dos::write(
       h.handle,
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  pc::dos::close(h.handle);
-  return w.count == bytes.size();
+  const bool closed = pc::dos::close(h.handle) == pc::dos::kOk;
+  return closed && w.error == pc::dos::kOk && w.count == bytes.size();
 }
 
 void start_report() {
@@ -113,7 +113,7 @@ void BM_AllDirsReport(benchmark::State& state) {
     start_report();
     if (!analysis::rf_create(report.stream, report.reportpath)) state.SkipWithError("create");
     analysis::walk_subs_report("C:\\DB.$$$");
-    analysis::rf_close(report.stream);
+    if (!analysis::rf_close(report.stream)) state.SkipWithError("report");
     if (analysis::reorder_rpt()) state.SkipWithError("sort failed");
   }
   state.counters["names"] = report.namecount;
