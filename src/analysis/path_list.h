@@ -185,7 +185,7 @@ struct Database {
 // record; null at the end of the file or on a read error. db_last_record
 // gives the bytes of the record given last (null before the first).
 [[nodiscard]] const uint8_t* db_next_record(Database& db);
-inline const uint8_t* db_last_record(const Database& db) {
+[[nodiscard]] inline const uint8_t* db_last_record(const Database& db) {
   return db.last;
 }
 // Closes and deletes the file.

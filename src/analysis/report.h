@@ -74,7 +74,7 @@ static_assert(kSortWindowBytes >= 243 + 1024 * 151);
 // Writes count bytes at the position; false when the write failed.
 [[nodiscard]] bool rf_write(ReportFile& f, const void* data, uint32_t count);
 [[nodiscard]] bool rf_seek(ReportFile& f, uint64_t position);
-inline uint64_t rf_tell(const ReportFile& f) {
+[[nodiscard]] inline uint64_t rf_tell(const ReportFile& f) {
   return f.pos;
 }
 [[nodiscard]] bool rf_flush(ReportFile& f);

@@ -118,8 +118,8 @@ static_assert(sizeof(FindRecord) == 43);
 // only when their bit is in the mask; a mask of exactly 08h finds the volume
 // label only. Long-name slots (attribute 0Fh) and the label reach the caller
 // with their own attribute bytes when the mask admits them, as DOS 5 does.
-Error findfirst(const char* pattern_path, uint8_t attr_mask, FindRecord& rec);
-Error findnext(FindRecord& rec);
+[[nodiscard]] Error findfirst(const char* pattern_path, uint8_t attr_mask, FindRecord& rec);
+[[nodiscard]] Error findnext(FindRecord& rec);
 
 // A search in the subdirectory that `found` names (a record that findfirst,
 // findnext or this call filled with a directory entry), with `pattern` one
@@ -182,7 +182,7 @@ CountResult get_attributes(const char* path);                             // 430
 [[nodiscard]] Error rename(const char* from, const char* to);             // 56h
 [[nodiscard]] Error make_directory(const char* path);    // 39h
 [[nodiscard]] Error remove_directory(const char* path);  // 3Ah
-Error change_directory(const char* path);                           // 3Bh
+[[nodiscard]] Error change_directory(const char* path);                           // 3Bh
 // 47h: the current directory of a drive (0 = A:), without the drive and the
 // leading backslash ("DOS\\UTIL", "" for the root).
 std::string current_directory(int drive0);
@@ -192,7 +192,7 @@ std::string current_directory(int drive0);
 // files behind them (FAT volumes, empty drives) fail with kAccessDenied. An
 // entry gone since a search showed it fails, and `out` may still say where
 // it was (for naming it, never for opening it).
-Error host_path(const char* path, std::string& out);
+[[nodiscard]] Error host_path(const char* path, std::string& out);
 
 // A place on a drive that could not be read: an entry whose status could not
 // be taken (the listing it stands in goes on without it), a directory that
