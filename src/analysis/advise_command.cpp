@@ -307,6 +307,7 @@ int advise_command(const host::Options& options) {
   tally_finish(run.tally);
   run.long_dirs.clear();
   print_unreadable(result);
+  print_skipped_mounts(result);
   if (result.outcome == WalkOutcome::kFailed) return command_failure(result.failure);
   if (result.outcome == WalkOutcome::kPartial)
     std::fprintf(stderr, "drexa: partial result: the advice leaves out %s\n",

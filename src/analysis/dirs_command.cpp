@@ -199,6 +199,7 @@ int dirs_command(const host::Options& options) {
   sink.entry = &dirs_entry;
   walk_drive(drive0, sink);
   WalkResult result = finish_walk(&db);
+  print_skipped_mounts(result);
   if (result.outcome != WalkOutcome::kComplete) {
     // As --report: a ranking that leaves files out would rank wrongly.
     print_unreadable(result);

@@ -140,6 +140,15 @@ TEST(CommandPaths, KernelFileSystemsAreNotEnteredAndOneFileSystemStaysOnTheTree)
         << r.err;
   }
 
+  // Every command-line mode names the mount points it did not cross.
+  for (const char* mode : {"--dirs", "--advise"}) {
+    SCOPED_TRACE(mode);
+    antest::Command r =
+        in_namespace(drexa + " " + mode + " -x " + antest::sh_quote(root) + " >/dev/null");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("RAM: another file system"), std::string::npos) << r.err;
+  }
+
   // A PATH on proc: one line, status 2, nothing analysed.
   for (const std::string& path : {std::string("/proc"), (root / "PROCFS").string()}) {
     SCOPED_TRACE(path);
@@ -148,6 +157,48 @@ TEST(CommandPaths, KernelFileSystemsAreNotEnteredAndOneFileSystemStaysOnTheTree)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "drexa: " + path + ": on the kernel's proc file system; it is not analysed\n");
   }
+}
+
+// More places that cannot be read than standard error names one by one:
+// the first ten with their reasons, then how many more; the JSON lists all.
+TEST(CommandPaths, ManyUnreadableDirectoriesNameTheFirstTenThenACount) {
+  antest::TempDir dir;
+  bool skip = false;
+  std::string as = antest::unprivileged(skip);
+  if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
+  std::vector<Entry> tree = {{"SEEN.TXT", 10, ""}};
+  for (int i = 0; i < 12; ++i) {
+    tree.push_back({"LOCK" + std::to_string(i), -1, ""});
+    tree.push_back({"LOCK" + std::to_string(i) + "/HIDDEN.TXT", 100, ""});
+  }
+  fs::path host = dir.path() / "host";
+  fs::create_directories(host);
+  antest::write_host_tree(host, tree);
+  fs::create_directories(dir.path() / "state");
+  std::string locks;
+  for (int i = 0; i < 12; ++i) locks += " " + antest::sh_quote(host / ("LOCK" + std::to_string(i)));
+  ASSERT_EQ(antest::run("chmod -R a+rX " + antest::sh_quote(dir.path()) + " && chmod a+rwx " +
+                            antest::sh_quote(dir.path() / "state") + " && chmod 000" + locks,
+                        dir.path())
+                .status,
+            0);
+  const std::string drexa = "env XDG_STATE_HOME=" + antest::sh_quote(dir.path() / "state") + " " +
+                            as + antest::sh_quote(DREXA_BINARY);
+  antest::Command r = antest::run(drexa + " --table --json " + antest::sh_quote(host), dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::size_t named = 0;
+  for (std::size_t at = r.err.find("drexa: cannot read "); at != std::string::npos;
+       at = r.err.find("drexa: cannot read ", at + 1))
+    ++named;
+  EXPECT_EQ(named, 10u) << r.err;
+  EXPECT_NE(r.err.find("drexa: and 2 more places that could not be read\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("/LOCK0: Access denied\n"), std::string::npos) << r.err;
+  Json j;
+  ASSERT_TRUE(antest::JsonParser(r.out).parse(j)) << r.out;
+  EXPECT_FALSE(j["complete"].b);
+  EXPECT_EQ(j["unreadable"].items.size(), 12u);
+  EXPECT_EQ(j["files"].u64(), 1u);
 }
 
 }  // namespace
