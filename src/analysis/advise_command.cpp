@@ -207,17 +207,18 @@ void print_text(const Advice& a) {
   }
   std::printf("  %s\n", std::string(92, '-').c_str());
   const AdviceRow& best = a.rows[std::size_t(a.best)];
-  std::printf("Recommended: %s with %s-byte clusters, %s bytes free after the copy.\n",
-              type_name(best.layout.fat_type), commafmt64(best.layout.cluster_bytes(), s),
-              commafmt64(uint64_t(best.free_after_bytes), b));
+  std::printf("Recommended: %s with %s-byte clusters.\n", type_name(best.layout.fat_type),
+              commafmt64(best.layout.cluster_bytes(), s));
+  std::printf("  %s bytes free after the copy", commafmt64(uint64_t(best.free_after_bytes), b));
   auto saving = [&](int row, const char* against) {
     if (row < 0) return;
     int64_t v = best.free_after_bytes - a.rows[std::size_t(row)].free_after_bytes;
-    std::printf("  %s bytes %s than %s.\n", commafmt64(uint64_t(v < 0 ? -v : v), s),
+    std::printf(",\n  %s bytes %s than %s", commafmt64(uint64_t(v < 0 ? -v : v), s),
                 v < 0 ? "less" : "more", against);
   };
   saving(a.current, "the drive's current format");
   saving(a.mkfs_default, "mkfs.fat's default");
+  std::printf(".\n");
   if (!a.command.empty()) {
     std::string line = "Command: " + pc::codepage::printable_host(a.command) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -21,7 +21,7 @@ TEST(ManPage, RendersWithoutWarningsAndCoversTheProgram) {
   EXPECT_EQ(r.err, "");
   for (const char* heading :
        {"NAME", "SYNOPSIS", "HOST OPTIONS", "HOW DRIVES ARE MOUNTED", "KEYS", "THE SLACK TABLE",
-        "THE DIRECTORY REPORT", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"})
+        "THE DIRECTORY REPORT", "FORMAT ADVICE", "EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"})
     EXPECT_NE(r.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
   // Every host option and every field of --json.
   for (const char* word :
@@ -30,7 +30,7 @@ TEST(ManPage, RendersWithoutWarningsAndCoversTheProgram) {
         "--version",       "drive",           "label",         "volume_serial",  "file_system",
         "cluster_size",    "allocated_bytes", "slack_bytes",   "slack_percent",  "small_files",
         "current",         "over_limit",      "cluster_bytes", "total_clusters", "free_clusters",
-        "over_drive_limit", "limit_clusters",
+        "over_drive_limit", "limit_clusters", "--advise", "--size", "--dirs",
         "XDG_CONFIG_HOME", "XDG_STATE_HOME",  "TERM",          "TMPDIR"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
   // No line is wider than the page.
