@@ -2,8 +2,8 @@
 // measures a drive: the command-line table, report, advice and directory
 // ranking, and the interactive Analyze and Directory Report. The finishing
 // step owns the result: complete, partial (directories that could not be
-// listed are missing from the figures) or failed (the database header could
-// not be rewritten, or the drive holds no files). Each mode then decides what
+// listed are missing from the figures) or failed (a record or the database
+// header could not be written, or the drive holds no files). Each mode then decides what
 // a partial result means to it: the table prints it and exits 1, the report
 // refuses it, the screens show their warning window and go on.
 //
@@ -13,9 +13,9 @@
 //   if (!analysis::measure_drive(drive0, why)) return analysis::command_failure(why);
 //   analysis::walk_drive(drive0, my_sink);           // or database_sink(db), with hooks
 //   analysis::WalkResult r = analysis::finish_walk(nullptr);   // &db when the records went there
-//   if (r.outcome == analysis::WalkOutcome::kFailed) return analysis::command_failure(r.failure);
 //   analysis::print_unreadable(r);                   // standard error: the first ten, then a count
 //   analysis::print_skipped_mounts(r);               // --one-file-system's mount points
+//   if (r.outcome == analysis::WalkOutcome::kFailed) return analysis::command_failure(r.failure);
 //   ... the mode's output from analysis::figures, analysis::walk and the sink ...
 //   return analysis::walk_status(r);                 // 0 complete, 1 partial
 //
