@@ -109,6 +109,10 @@ class LongNameGather {
     done_ = next_ == 0;
   }
 
+  // A short entry met whose name nobody asked for: the gathered slots are
+  // used up, as name_of() would use them.
+  void drop() { done_ = false; }
+
   // The name of a short entry met now; the gathered slots are used up.
   std::string name_of(const fat::DirEntry& e) {
     std::string out;
@@ -279,14 +283,18 @@ class FatDrive : public Drive {
     out = convert(e);
     cursor = uint64_t(dir) << 32 | (uint64_t(index) + 1);
     // The slots before a name are gathered as the search passes them, so
-    // its long name is known without reading the directory again.
-    if (e.is_long_name()) {
+    // its long name is known without reading the directory again. The name
+    // itself is made only when it is asked for (most walks never ask), or
+    // before the next slots overwrite what it is made of.
+    if (e.is_long_name() || e.is_volume_label()) {
+      settle_long_name();
       gather_.take(e);
-    } else if (!e.is_volume_label()) {
-      long_name_ = gather_.name_of(e);
-      long_cursor_ = cursor;
     } else {
-      gather_.take(e);
+      if (name_pending_) gather_.drop();  // the slots gathered were the entry's before
+      pending_entry_ = e;
+      name_pending_ = true;
+      long_name_.clear();
+      long_cursor_ = cursor;
     }
     return kOk;
   }
@@ -306,6 +314,7 @@ class FatDrive : public Drive {
     return kOk;
   }
   bool found_long_name(uint64_t cursor, std::string& out) override {
+    if (cursor == long_cursor_) settle_long_name();
     if (cursor != long_cursor_ || long_name_.empty()) {
       out.clear();
       return false;
@@ -438,9 +447,19 @@ class FatDrive : public Drive {
   std::unique_ptr<fat::Volume> vol_;
   int bios_ = -1;
   uint64_t first_ = 0;
+  // The long name of the short entry the last search step gave, made from
+  // the slots gathered before it.
+  void settle_long_name() {
+    if (!name_pending_) return;
+    name_pending_ = false;
+    long_name_ = gather_.name_of(pending_entry_);
+  }
+
   LongNameGather gather_;
   std::string long_name_;  // of the short entry the last search step gave
   uint64_t long_cursor_ = ~0ull;
+  fat::DirEntry pending_entry_{};  // that entry while its name is not made yet
+  bool name_pending_ = false;
 };
 
 }  // namespace
