@@ -324,3 +324,66 @@ TEST(AdviseCommand, TooSmallOrTooFullEndsWithOneLineAndStatus2) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory that cannot be read: the advice covers what was read, says it
+// is partial and exits 1; the ranking refuses, as --report does.
+TEST(AdviseCommand, APartialWalkGivesPartialAdviceAndNoRanking) {
+  antest::TempDir dir;
+  bool skip = false;
+  std::string as = antest::unprivileged(skip);
+  if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
+  fs::path host = dir.path() / "host";
+  fs::create_directories(host);
+  antest::write_host_tree(host, {{"seen.txt", 10, ""},
+                                 {"Open", -1, ""},
+                                 {"Open/kept.txt", 3000, ""},
+                                 {"Locked", -1, ""},
+                                 {"Locked/hidden.txt", 100, ""}});
+  fs::create_directories(dir.path() / "state");
+  ASSERT_EQ(antest::run("chmod -R a+rX " + antest::sh_quote(dir.path()) + " && chmod a+rwx " +
+                            antest::sh_quote(dir.path() / "state") + " && chmod 000 " +
+                            antest::sh_quote(host / "Locked"),
+                        dir.path())
+                .status,
+            0);
+  const std::string drexa = "env XDG_STATE_HOME=" + antest::sh_quote(dir.path() / "state") + " " +
+                            as + antest::sh_quote(DREXA_BINARY);
+  antest::Command r = antest::run(drexa + " --advise --json --size 64M " + antest::sh_quote(host),
+                                  dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("partial result"), std::string::npos) << r.err;
+  Json j;
+  ASSERT_TRUE(antest::JsonParser(r.out).parse(j)) << r.out;
+  EXPECT_FALSE(j["complete"].b);
+  EXPECT_EQ(j["unreadable"].items.size(), 1u);
+  EXPECT_EQ(j["files"].u64(), 2u);
+  EXPECT_EQ(j["bytes"].u64(), 3010u);
+  EXPECT_NE(j["recommendation"]["command"].kind, Json::kNull);
+
+  r = antest::run(drexa + " --dirs " + antest::sh_quote(host), dir.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("ranking refused"), std::string::npos) << r.err;
+  ASSERT_EQ(antest::run("chmod 755 " + antest::sh_quote(host / "Locked"), dir.path()).status, 0);
+}
+
+// SIZE other than the drive's own: no current row, no saving against it.
+TEST(AdviseCommand, AnotherSizeThanTheDrivesHasNoCurrentRow) {
+  antest::TempDir dir;
+  fs::path image = dir.path() / "small.img";
+  ASSERT_EQ(antest::make_image(dir.path(), image, "-F 16 -s 4", 40000, {{"one.txt", 5000, ""}}),
+            "");
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  for (const Json& r : j["rows"].items) EXPECT_FALSE(r["current"].b);
+  EXPECT_EQ(j["recommendation"]["saving_vs_current"].kind, Json::kNull);
+  EXPECT_NE(j["recommendation"]["saving_vs_default"].kind, Json::kNull);
+  // The command makes the asked size in the image: its blocks are given.
+  std::string c = j["recommendation"]["command"].text;
+  EXPECT_EQ(c.substr(c.size() - 6), " 65536") << c;
+}
+
+}  // namespace
