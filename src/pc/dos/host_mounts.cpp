@@ -103,7 +103,9 @@ const char* HostMounts::pseudo_type(uint64_t dev) const {
 }
 
 const HostMounts& host_mounts() {
-  static const HostMounts mounts = [] {
+  // Never destroyed: the read-ahead workers ask it until the drives stop
+  // them, which at the process's end comes after static objects are gone.
+  static const HostMounts& mounts = *new HostMounts([] {
     std::vector<MountEntry> entries;
     if (std::FILE* f = std::fopen("/proc/self/mountinfo", "re")) {
       char* line = nullptr;
@@ -115,8 +117,8 @@ const HostMounts& host_mounts() {
       std::free(line);
       std::fclose(f);
     }
-    return HostMounts(std::move(entries));
-  }();
+    return entries;
+  }());
   return mounts;
 }
 
