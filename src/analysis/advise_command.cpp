@@ -156,10 +156,12 @@ const char* type_name(int t) {
   return t == 12 ? "FAT12" : t == 16 ? "FAT16" : "FAT32";
 }
 
-void print_problems(const char* what, const NameProblem& p, const std::string& prefix) {
+void print_problems(const char* one, const char* more, const NameProblem& p,
+                    const std::string& prefix) {
   if (p.count == 0) return;
   char n[32];
-  std::string line = std::string("drexa: ") + commafmt64(p.count, n) + " " + what + ":";
+  std::string line = std::string("drexa: ") + commafmt64(p.count, n) + " " +
+                     (p.count == 1 ? one : more) + ":";
   for (std::size_t i = 0; i < p.paths.size() && i < kProblemPathsShown; ++i)
     line += (i ? ", " : " ") + pc::codepage::printable_host(prefix + p.paths[i]);
   line += p.count > kProblemPathsShown ? ", ...\n" : "\n";
@@ -314,12 +316,16 @@ int advise_command(const host::Options& options) {
     std::fprintf(stderr, "drexa: partial result: the advice leaves out %s\n",
                  unreadable_count_text(result).c_str());
   const std::string prefix = host_prefix(letter);
-  print_problems("names differ only by case from another in their directory",
+  print_problems("name differs only by case from another in its directory",
+                 "names differ only by case from another in their directory",
                  run.tally.case_clashes, prefix);
-  print_problems("files of 4 GiB or more cannot go onto FAT (left out)", run.tally.big_files,
+  print_problems("file of 4 GiB or more cannot go onto FAT (left out)",
+                 "files of 4 GiB or more cannot go onto FAT (left out)", run.tally.big_files,
                  prefix);
-  print_problems("names hold characters FAT forbids", run.tally.forbidden, prefix);
-  print_problems("paths are longer than 255 characters", run.tally.long_paths, prefix);
+  print_problems("name holds characters FAT forbids", "names hold characters FAT forbids",
+                 run.tally.forbidden, prefix);
+  print_problems("path is longer than 255 characters", "paths are longer than 255 characters",
+                 run.tally.long_paths, prefix);
 
   Advice a;
   a.letter = letter;
@@ -327,6 +333,10 @@ int advise_command(const host::Options& options) {
                                                                : figures.disk_bytes;
   a.rows = advice_rows(run.tally, a.size_bytes);
   char n[32];
+  if (a.rows.empty() && a.size_bytes / kSectorBytes > kMaxSectors)
+    return command_failure(std::string(commafmt64(a.size_bytes, n)) +
+                           " bytes is too large for a FAT volume of 512-byte sectors "
+                           "(at most 4,294,967,295 sectors)");
   if (a.rows.empty())
     return command_failure(std::string(commafmt64(a.size_bytes, n)) +
                            " bytes is too small for any FAT volume mkfs.fat makes");

@@ -70,6 +70,9 @@ bool mkfs_layout(uint64_t size_bytes, int fat_type, uint32_t spc, FatLayout& out
   out.sectors_per_cluster = spc;
 
   const uint64_t raw = size_bytes / 1024 * 2;
+  // The boot sector counts sectors in 32 bits: mkfs.fat leaves the rest of a
+  // larger target unused, with a warning.
+  if (raw > kMaxSectors) return true;
   const Diskette* diskette = diskette_of(raw);
   uint32_t root_entries = kRootEntriesDefault;
   if (diskette) {

@@ -22,6 +22,7 @@ constexpr uint64_t kMkfsMinClustersFat16 = 4087; // ... and where mkfs.fat begin
 constexpr uint64_t kMaxClustersFat16 = 65524;
 constexpr uint64_t kMinClustersFat32 = 65525;    // fewer: mkfs.fat warns, others read FAT16
 constexpr uint64_t kMaxClustersFat32 = 0x0FFFFFF5;
+constexpr uint64_t kMaxSectors = 0xFFFFFFFF;       // a boot sector's 32-bit count
 constexpr uint32_t kClusterSectorChoices[] = {1, 2, 4, 8, 16, 32, 64, 128};  // 512 B .. 64 KiB
 
 struct FatLayout {

@@ -297,8 +297,11 @@ TEST(AdviseCommand, WhatCannotGoOntoFatIsCountedAndNamed) {
   EXPECT_EQ(w["big_files"]["paths"].items[0].text, (tree / "huge.iso").string());
   EXPECT_EQ(j["files"].u64(), 4u);
   EXPECT_EQ(j["bytes"].u64(), 22u);
-  EXPECT_NE(cmd.err.find("files of 4 GiB or more"), std::string::npos) << cmd.err;
-  EXPECT_NE(cmd.err.find("differ only by case"), std::string::npos) << cmd.err;
+  EXPECT_NE(cmd.err.find("drexa: 1 file of 4 GiB or more cannot go onto FAT (left out): " +
+                         (tree / "huge.iso").string() + "\n"),
+            std::string::npos)
+      << cmd.err;
+  EXPECT_NE(cmd.err.find("drexa: 1 name differs only by case"), std::string::npos) << cmd.err;
 }
 
 TEST(AdviseCommand, TooSmallOrTooFullEndsWithOneLineAndStatus2) {
@@ -317,6 +320,11 @@ TEST(AdviseCommand, TooSmallOrTooFullEndsWithOneLineAndStatus2) {
   EXPECT_EQ(c.status, 2);
   EXPECT_NE(c.err.find("falls short by"), std::string::npos) << c.err;
   EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 3T " +
+                      antest::sh_quote(tree),
+                  dir.path());
+  EXPECT_EQ(c.status, 2);
+  EXPECT_NE(c.err.find("too large for a FAT volume"), std::string::npos) << c.err;
   c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 12Q " +
                       antest::sh_quote(tree),
                   dir.path());

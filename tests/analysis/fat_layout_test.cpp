@@ -118,6 +118,20 @@ TEST(LayoutDefault, FollowsTheSizeAcrossFat32sClusterSteps) {
     expect_default(dir.path(), kib);
 }
 
+TEST(LayoutArguments, NoVolumeBeyondTheBootSectorsSectorCount) {
+  // 2047 GiB still fits 32 bits of sectors (measured: mkfs.fat -F 32 -s 64
+  // writes 4,292,870,085 sectors and 67,059,720 clusters); 2 TiB does not,
+  // and mkfs.fat warns that it leaves the end unused.
+  analysis::FatLayout l;
+  ASSERT_TRUE(analysis::mkfs_layout(2047ull << 30, 32, 64, l));
+  EXPECT_TRUE(l.valid);
+  EXPECT_EQ(l.total_sectors, 4292870085u);
+  EXPECT_EQ(l.clusters, 67059720u);
+  ASSERT_TRUE(analysis::mkfs_layout(2ull << 40, 32, 64, l));
+  EXPECT_FALSE(l.made);
+  EXPECT_FALSE(l.valid);
+}
+
 TEST(LayoutArguments, RefusesWhatIsNoTypeOrClusterSize) {
   analysis::FatLayout l;
   EXPECT_FALSE(analysis::mkfs_layout(64 << 20, 24, 4, l));
