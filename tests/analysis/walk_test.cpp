@@ -256,6 +256,53 @@ TEST_F(Walk, DatabaseOnTheProgramDriveHoldsTheHeaderAndOneRecordPerFile) {
   EXPECT_FALSE(fs::exists(dir_.path() / "prog" / "DREXA.$$$"));
 }
 
+// A write of the database that fails (a drive with one free cluster, so the
+// first flush of the buffer is cut short) stays failed: after room is made
+// on the drive, every later append and flush still answers false, so no
+// caller takes the database for whole. The header and the reads back work
+// on what the file holds.
+TEST_F(Walk, AFailedDatabaseWriteStaysFailed) {
+  std::vector<antest::Entry> tree = {{"A.TXT", 10, ""}};
+  fs::path img = dir_.path() / "full.img";
+  ASSERT_EQ(antest::make_image(dir_.path(), img, "-F 12 -s 1", 1440, tree), "");
+  uint64_t used = 0, total = 0;
+  ASSERT_TRUE(antest::fsck_clusters(dir_.path(), img, used, total));
+  fs::path filler = dir_.path() / "FILL.BIN";
+  { std::ofstream(filler, std::ios::binary) << std::string((total - used - 1) * 512, 'f'); }
+  ASSERT_EQ(antest::run("mcopy -i " + antest::sh_quote(img) + " " + antest::sh_quote(filler) +
+                            " ::/FILL.BIN",
+                        dir_.path())
+                .status,
+            0);
+  mount(img);
+  analysis::Database db;
+  ASSERT_TRUE(analysis::db_create(db, "C:\\DB.$$$"));
+  analysis::DatabaseHeader h;
+  analysis::fill_header(h, "C:", 0, 0);
+  ASSERT_TRUE(analysis::db_append(db, &h, analysis::kHeaderBytes));
+  PathRecord r;
+  analysis::split_path("C:\\DIR\\F.TXT", r);
+  bool failed = false;
+  for (int i = 0; i < 2000 && !failed; ++i)
+    failed = !analysis::db_append(db, &r, analysis::kRecordBytes);
+  ASSERT_TRUE(failed) << "64 KB of records went to a drive with 512 bytes free";
+  EXPECT_TRUE(db.failed);
+  ASSERT_EQ(pc::dos::remove("C:\\FILL.BIN"), pc::dos::kOk);  // room again
+  EXPECT_FALSE(analysis::db_append(db, &r, analysis::kRecordBytes));
+  EXPECT_FALSE(analysis::db_flush(db));
+  EXPECT_FALSE(analysis::db_flush(db));
+  // What the file holds is still the file's: the header goes over it and it
+  // reads back (the records that fitted).
+  EXPECT_TRUE(analysis::db_rewrite_header(db, h));
+  ASSERT_TRUE(analysis::db_rewind(db));
+  analysis::DatabaseHeader back;
+  EXPECT_TRUE(analysis::db_read(db, &back, analysis::kHeaderBytes));
+  int n = 0;
+  while (analysis::db_read(db, &r, analysis::kRecordBytes)) ++n;
+  EXPECT_EQ(n, (512 - 96) / 101);
+  analysis::db_discard(db);
+}
+
 // Records read back in place, as the table reads them: every record as it
 // was written, also those that straddle two fills of the stream's buffer, and
 // after the end the last record is still there to be shown.
