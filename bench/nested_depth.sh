@@ -14,13 +14,14 @@
 #   depth 8000 / depth 1000: 2.3x (at most 12x)
 #   depth 32000 / depth 8000: 3.5x (4x when the walk outweighs the start)
 #
-# mmd takes every path from the root again and mtools takes no path this
-# long, so the chains are written cluster by cluster into volumes made by
-# mkfs.fat; fsck.fat -n checks each one (fsck.fat itself recurses: it
-# crashes on a chain 64,000 deep).
+# The chains are written into volumes made by mkfs.fat by
+# scripts/nested_chain.py (mtools takes no path this long); fsck.fat -n
+# checks each one (fsck.fat itself recurses: it crashes on a chain 64,000
+# deep).
 set -euo pipefail
 
 DREXA=$(readlink -f "${1:-$(dirname "$0")/../build/drexa}")
+CHAIN=$(readlink -f "$(dirname "$0")/../scripts/nested_chain.py")
 BENCH_DIR=${BENCH_DIR:-/tmp/drexa-bench}
 RUNS=${RUNS:-40}
 for t in hyperfine mkfs.fat mcopy fsck.fat python3; do
@@ -37,44 +38,7 @@ nested() {
   local kib=$((depth / 2 + depth / 128 + 300))
   [ "$kib" -lt 2600 ] && kib=2600
   mkfs.fat -F 16 -S 512 -s 1 -C "$image" "$kib" >/dev/null
-  python3 - "$image" "$depth" <<'PY'
-import struct, sys
-image, depth = sys.argv[1], int(sys.argv[2])
-with open(image, 'r+b') as f:
-    boot = f.read(512)
-    bps, spc, reserved, fats, root_entries = struct.unpack_from('<HBHBH', boot, 11)
-    fat_sectors = struct.unpack_from('<H', boot, 22)[0]
-    assert bps == 512 and spc == 1
-    root = (reserved + fats * fat_sectors) * 512
-    data = root + (root_entries * 32 + 511) // 512 * 512
-    f.seek(reserved * 512)
-    fat = bytearray(f.read(fat_sectors * 512))
-
-    def entry(name, attr, cluster, size=0):
-        return name.ljust(11).encode() + bytes([attr]) + bytes(8) + struct.pack(
-            '<HHHHI', 0, 0, 0x5021, cluster, size)
-
-    f.seek(root)
-    f.write(entry('D', 0x10, 2))
-    file_cluster = depth + 2
-    for level in range(1, depth + 1):
-        self_cluster = level + 1
-        parent = 0 if level == 1 else self_cluster - 1
-        body = entry('.', 0x10, self_cluster) + entry('..', 0x10, parent)
-        if level < depth:
-            body += entry('D', 0x10, self_cluster + 1)
-        else:
-            body += entry('F       DAT', 0x20, file_cluster, 100)
-        f.seek(data + (self_cluster - 2) * 512)
-        f.write(body.ljust(512, b'\0'))
-        struct.pack_into('<H', fat, self_cluster * 2, 0xFFFF)
-    struct.pack_into('<H', fat, file_cluster * 2, 0xFFFF)
-    f.seek(data + (file_cluster - 2) * 512)
-    f.write(b'x' * 100)
-    for k in range(fats):
-        f.seek((reserved + k * fat_sectors) * 512)
-        f.write(fat)
-PY
+  python3 "$CHAIN" "$image" "$depth" "$depth=100"
   fsck.fat -n "$image" >/dev/null
   touch "$image.done"
 }

@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -274,91 +272,26 @@ inline std::string make_image(const fs::path& dir, const fs::path& image, const 
 }
 
 // A chain of directories `depth` levels deep (D\D\D...) in a FAT16 volume
-// made by mkfs.fat with one 512-byte sector per cluster: each level is one
-// cluster holding ".", ".." and the next level. mtools takes every path from
-// the root again (and paths this long not at all), so the chain is written
-// here, cluster by cluster with its FAT entries, in the layout mkfs.fat
-// chose. `files` puts a file F.DAT of the given size at a level (0 = the
-// root, depth = the deepest). Check the result with fsck.fat -n.
+// made by mkfs.fat with one 512-byte sector per cluster, one cluster per
+// level, written by scripts/nested_chain.py (mtools takes no path this long).
+// `files` puts a file F.DAT of the given size at a level (0 = the root,
+// depth = the deepest). Check the result with fsck.fat -n.
 inline std::string make_nested_image(const fs::path& dir, const fs::path& image, int depth,
                                      const std::map<int, uint32_t>& files) {
-  constexpr uint32_t kSector = 512;
   uint64_t clusters = uint64_t(depth);
-  for (const auto& [level, size] : files) clusters += (size + kSector - 1) / kSector;
+  for (const auto& [level, size] : files) clusters += (size + 511) / 512;
   // At least the 4,085 clusters of FAT16, and room for both FATs.
   uint64_t kib = std::max<uint64_t>(2600, clusters / 2 + clusters / 128 + 300);
   fs::remove(image);
   auto r = run("mkfs.fat -F 16 -S 512 -s 1 -C " + sh_quote(image) + " " + std::to_string(kib), dir);
   if (r.status != 0) return "mkfs.fat: " + r.err;
-  std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
-  uint8_t boot[512] = {};
-  if (!f.read(reinterpret_cast<char*>(boot), sizeof boot)) return "boot sector unreadable";
-  auto le16 = [&](int at) { return uint32_t(boot[at] | boot[at + 1] << 8); };
-  const uint32_t reserved = le16(14), fats = boot[16], root_entries = le16(17),
-                 fat_sectors = le16(22);
-  if (le16(11) != kSector || boot[13] != 1) return "not one 512-byte sector per cluster";
-  const uint64_t fat_at = uint64_t(reserved) * kSector;
-  const uint64_t root_at = fat_at + uint64_t(fats) * fat_sectors * kSector;
-  const uint64_t data_at =
-      root_at + (uint64_t(root_entries) * 32 + kSector - 1) / kSector * kSector;
-  std::vector<uint8_t> fat(std::size_t(fat_sectors) * kSector);
-  f.seekg(std::streamoff(fat_at));
-  f.read(reinterpret_cast<char*>(fat.data()), std::streamsize(fat.size()));
-  const uint64_t total = le16(19) ? le16(19) : le16(32) | uint64_t(le16(34)) << 16;
-  const uint64_t volume_clusters = total - data_at / kSector;
-  if (clusters > volume_clusters || clusters + 2 > fat.size() / 2)
-    return "the volume is too small for the chain";
-  auto entry = [](const char* name11, uint8_t attr, uint32_t cluster, uint32_t size) {
-    std::array<uint8_t, 32> e{};
-    std::memcpy(e.data(), name11, 11);
-    e[11] = attr;
-    e[24] = 0x21;  // 2020-01-01
-    e[25] = 0x50;
-    e[26] = uint8_t(cluster);
-    e[27] = uint8_t(cluster >> 8);
-    for (int i = 0; i < 4; ++i) e[28 + i] = uint8_t(size >> (8 * i));
-    return e;
-  };
-  auto put = [&](uint64_t at, const std::array<uint8_t, 32>& e) {
-    f.seekp(std::streamoff(at));
-    f.write(reinterpret_cast<const char*>(e.data()), 32);
-  };
-  auto link = [&](uint32_t cluster, uint32_t next) {
-    fat[cluster * 2] = uint8_t(next);
-    fat[cluster * 2 + 1] = uint8_t(next >> 8);
-  };
-  uint32_t next_free = 2 + uint32_t(depth);  // levels 1..depth are clusters 2..depth+1
-  // A directory's entries: where the next free slot of level L lies.
-  std::vector<uint32_t> used(std::size_t(depth) + 1, 0);
-  auto slot = [&](int level) {
-    uint64_t base = level == 0 ? root_at : data_at + uint64_t(level - 1) * kSector;
-    return base + 32 * uint64_t(used[std::size_t(level)]++);
-  };
-  // The root: mkfs.fat leaves it empty without a label.
-  for (int level = 1; level <= depth; ++level) {
-    const uint32_t self = uint32_t(level) + 1, parent = level == 1 ? 0 : self - 1;
-    put(slot(level - 1), entry("D          ", 0x10, self, 0));
-    put(slot(level), entry(".          ", 0x10, self, 0));
-    put(slot(level), entry("..         ", 0x10, parent, 0));
-    link(self, 0xFFFF);
-  }
-  for (const auto& [level, size] : files) {
-    if (level < 0 || level > depth) return "no such level";
-    uint32_t n = (size + kSector - 1) / kSector, first = n ? next_free : 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      link(next_free, i + 1 < n ? next_free + 1 : 0xFFFF);
-      f.seekp(std::streamoff(data_at + uint64_t(next_free - 2) * kSector));
-      const std::string bytes(std::min<uint32_t>(kSector, size - i * kSector), 'x');
-      f.write(bytes.data(), std::streamsize(bytes.size()));
-      ++next_free;
-    }
-    put(slot(level), entry("F       DAT", 0x20, first, size));
-  }
-  for (uint32_t k = 0; k < fats; ++k) {
-    f.seekp(std::streamoff(fat_at + uint64_t(k) * fat_sectors * kSector));
-    f.write(reinterpret_cast<const char*>(fat.data()), std::streamsize(fat.size()));
-  }
-  if (!f.flush()) return "cannot write " + image.string();
+  std::string cmd = "python3 " +
+                    sh_quote(std::string(DREXA_SOURCE_DIR) + "/scripts/nested_chain.py") + " " +
+                    sh_quote(image) + " " + std::to_string(depth);
+  for (const auto& [level, size] : files)
+    cmd += " " + std::to_string(level) + "=" + std::to_string(size);
+  r = run(cmd, dir);
+  if (r.status != 0) return "nested_chain.py: " + r.err;
   return "";
 }
 

@@ -480,6 +480,7 @@ void reset_dos_state(int default_drive0) {
   s.break_check = false;
   s.big_sizes.clear();
   s.walk_memo = {};
+  s.descent = {};
 }
 
 // ---- drives -------------------------------------------------------------
