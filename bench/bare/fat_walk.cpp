@@ -5,9 +5,9 @@
 // check: this is the floor drexa --table on an image is measured against
 // (bench/limit_ratios.py).
 //
-//   bench_bare_fat_walk IMAGE
+//   bare_fat_walk IMAGE
 //
-// Prints "files N directories N bytes N". Built with the benchmarks, or alone:
+// Prints "files N directories N bytes N". bench/limit_ratios.py builds it; alone:
 //   c++ -O2 -std=c++20 bench/bare/fat_walk.cpp -o bare_fat_walk
 #include <fcntl.h>
 #include <unistd.h>

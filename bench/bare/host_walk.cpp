@@ -4,9 +4,9 @@
 // kept, nothing is cached, nothing is watched: this is the floor drexa --table
 // is measured against (bench/limit_ratios.py).
 //
-//   bench_bare_host_walk [-j THREADS] DIR      THREADS: the CPU set's size by default
+//   bare_host_walk [-j THREADS] DIR      THREADS: the CPU set's size by default
 //
-// Prints "files N directories N bytes N". Built with the benchmarks, or alone:
+// Prints "files N directories N bytes N". bench/limit_ratios.py builds it; alone:
 //   c++ -O2 -std=c++20 -pthread bench/bare/host_walk.cpp -o bare_host_walk
 #include <dirent.h>
 #include <fcntl.h>
