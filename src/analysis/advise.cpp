@@ -60,14 +60,15 @@ void tally_directory(TreeTally& t, std::string_view path) {
   if (!t.in_root) ++t.directories;
 }
 
-void tally_entry(TreeTally& t, std::string_view name, bool is_directory, uint64_t size) {
+void tally_entry(TreeTally& t, std::string_view name, bool is_directory, uint64_t size,
+                 bool stored_short) {
   if (!t.open) return;
   std::string path = child_path(t.dir, name);
   if (!is_directory && size > kFatFileLimit) {
     note(t.big_files, std::move(path));
     return;
   }
-  t.entries += name_entries(name);
+  t.entries += stored_short ? 1 : name_entries(name);
   if (!t.folded.insert(folded(name)).second) note(t.case_clashes, path);
   if (has_forbidden_character(name)) note(t.forbidden, path);
   if (utf16_units(path) > kMaxFatPath) note(t.long_paths, path);

@@ -64,7 +64,10 @@ void tally_start(TreeTally& t, bool has_label);
 // directory's path from the root ("" for the root, "a/b" below it).
 void tally_directory(TreeTally& t, std::string_view path);
 // One file or subdirectory of the listing (never "." or "..").
-void tally_entry(TreeTally& t, std::string_view name, bool is_directory, uint64_t size);
+// `stored_short`: the name is a FAT volume's short entry alone, one entry
+// whatever its characters read as.
+void tally_entry(TreeTally& t, std::string_view name, bool is_directory, uint64_t size,
+                 bool stored_short = false);
 void tally_finish(TreeTally& t);
 
 struct AdviceRow {

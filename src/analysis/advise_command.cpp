@@ -66,7 +66,8 @@ void advise_entry(void*, const pc::dos::FindRecord& rec) {
     std::string child = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
     run.long_dirs[run.dos_dir + "\\" + rec.name()] = std::move(child);
   }
-  tally_entry(run.tally, run.name, is_dir, is_dir ? 0 : pc::dos::find_true_size(rec));
+  tally_entry(run.tally, run.name, is_dir, is_dir ? 0 : pc::dos::find_true_size(rec),
+              pc::dos::find_short_only(rec));
 }
 
 bool advise_record(void*, const PathRecord&, uint64_t) {

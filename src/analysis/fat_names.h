@@ -17,7 +17,10 @@ constexpr std::size_t kMaxFatPath = 255;
 
 // A name mcopy stores in its short entry alone: a base of 1 to 8 and an
 // extension of 0 to 3 characters, at most one dot, letters, digits and
-// ! # $ % & ( ) - @ ^ _ ` { } ~ only, each part in one case.
+// ! # $ % & ( ) - @ ^ _ ` { } ~ only, each part in one case. Past ASCII,
+// mcopy keeps the Latin-1 characters (its DOS code page holds them; not the
+// micro sign), the Latin Extended-A letters and the euro sign (as ASCII
+// letters); every other character needs a long name.
 bool plain_short_name(std::string_view name);
 
 // The UTF-16 units of a UTF-8 name (a character past U+FFFF takes two; a byte

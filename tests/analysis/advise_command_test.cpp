@@ -68,7 +68,8 @@ void expect_rows_match_copies(const fs::path& dir, const fs::path& tree, const J
 
 // Every kind of name: plain 8.3 in either case, mixed case, blanks, '+',
 // a second dot, an apostrophe, a leading dot, a long name, characters outside
-// ASCII; nested directories, an empty one, and one of "." "..", 63 names:
+// ASCII that need a long name and Latin-1 ones mcopy keeps in its short
+// entry; nested directories, an empty one, and one of "." "..", 63 names:
 // 65 entries, one more than 2 KiB (and 512 bytes x 4) hold.
 std::vector<Entry> mixed_tree() {
   std::vector<Entry> t = {
@@ -84,6 +85,12 @@ std::vector<Entry> mixed_tree() {
       {"A rather long name for a file, longer than thirteen.text", 300000, ""},
       {"A name of seventy characters takes six slots, the fifth one numbered 05", 9, ""},
       {"\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC.txt", 77, ""},
+      {"caf\xC3\xA9.txt", 5, ""},           // Latin-1: mcopy keeps it in its code page
+      {"stra\xC3\x9F" "e.txt", 6, ""},
+      {"\xC3\x91" "and\xC3\xBA.txt", 7, ""},  // Ñandú: mixed case, a long name
+      {"x.\xC3\xB1\xC3\xA9", 8, ""},
+      {"\xC2\xA9.txt", 9, ""},
+      {"\xC2\xB5.txt", 10, ""},            // µ: its capital is Greek, a long name
       {"Docs", -1, ""},
       {"Docs/Letters", -1, ""},
       {"Docs/Letters/Deeper Still", -1, ""},
@@ -105,7 +112,7 @@ TEST(AdviseCommand, EveryRowOfAMixedTreeLeavesThePredictedFreeBytesAfterARealCop
   Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   EXPECT_EQ(j["size"].u64(), 64ull << 20);
-  EXPECT_EQ(j["files"].u64(), 77u);
+  EXPECT_EQ(j["files"].u64(), 83u);
   EXPECT_EQ(j["directories"].u64(), 5u);
   expect_rows_match_copies(dir.path(), tree, j, 65536);
   // The recommendation is the row with the most room, its command mkfs.fat's.
@@ -220,6 +227,17 @@ TEST_P(AdviseOnFatDrive, ItsOwnFormatIsTheCurrentRowWithTheFreeBytesItHasToday) 
               int64_t((total - used) * f.cluster));
   }
   EXPECT_EQ(current, 1);
+  // The names read back from the volume take the entries the tree's own
+  // names take: the root of the drive holds the label besides.
+  Json host = advise_json(dir.path(), "--size 128M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  auto root_used = [](const Json& advice) {
+    for (const Json& r : advice["rows"].items)
+      if (r["fat_type"].text == "16") return r["root_entries_used"].u64();
+    return uint64_t(0);
+  };
+  EXPECT_GT(root_used(host), 0u);
+  EXPECT_EQ(root_used(j), root_used(host) + 1);
   // The recommended volume, made with the label by the command's options,
   // holds the tree with the free bytes foretold.
   const Json& rec = j["recommendation"];

@@ -31,6 +31,25 @@ TEST(NameEntries, PlainShortNamesTakeOneEntryAndOthersOnePerThirteenUnitsMore) {
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 2},  // three CJK characters
       {"\xF0\x9F\x98\x80.txt", 2},                      // one character past U+FFFF
       {"\xCE\xA9.txt", 2},                              // Greek capital omega
+      // Past ASCII, as mcopy wrote them in a UTF-8 locale.
+      {"caf\xC3\xA9.txt", 1},                // café
+      {"stra\xC3\x9F" "e.txt", 1},           // straße
+      {"\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C.TXT", 1},  // ÀÉÎÕÜ
+      {"\xC3\x91" "and\xC3\xBA.txt", 2},    // Ñandú: mixed case
+      {"\xC3\x86r\xC3\xB8.txt", 2},         // Ærø
+      {"A\xC3\xA9", 2},                      // Aé
+      {"x.\xC3\xB1\xC3\xA9", 1},            // x.ñé
+      {"\xC2\xA9.txt", 1},                   // ©
+      {"\xC3\x97", 1},                       // ×
+      {"\xC2\xB5.txt", 2},                   // µ: its capital is Greek
+      {"\xC3\xBF.txt", 1},                   // ÿ
+      {"\xE2\x82\xAC.txt", 1},               // €
+      {"\xC5\xA0.txt", 1},                   // Š
+      {"\xC5\x93.txt", 1},                   // œ
+      {"\xC5\x82.txt", 1},                   // ł
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt", 1},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt", 2},
+      {"\xFF.txt", 2},                        // a byte that is no UTF-8
   };
   for (const NameCase& c : cases) EXPECT_EQ(analysis::name_entries(c.name), c.entries) << c.name;
 }

@@ -141,6 +141,9 @@ uint64_t find_true_size(const FindRecord& rec);
 // found_long_name), in UTF-8 bytes: its host name or long name. False when
 // the drive cannot tell; `out` then holds the record's own 8.3 name.
 bool find_long_name(const FindRecord& rec, std::string& out);
+// Whether the entry the record found last is named by its short entry alone
+// on its volume (a FAT name without long-name slots).
+bool find_short_only(const FindRecord& rec);
 
 // ---- file handles (3Ch-43h, 56h, 57h) ------------------------------------
 

@@ -660,6 +660,14 @@ uint64_t find_true_size(const FindRecord& rec) {
   return it == st().big_sizes.end() ? s : it->second;
 }
 
+bool find_short_only(const FindRecord& rec) {
+  int drive0 = rec.bytes[0] - 1;
+  Drive* d = drive0 >= 0 && drive0 <= 25 ? storage(drive0) : nullptr;
+  uint64_t cursor = 0;
+  for (int i = 0; i < 8; ++i) cursor |= uint64_t(rec.bytes[13 + i]) << (8 * i);
+  return d && d->found_short_only(cursor);
+}
+
 bool find_long_name(const FindRecord& rec, std::string& out) {
   int drive0 = rec.bytes[0] - 1;
   Drive* d = drive0 >= 0 && drive0 <= 25 ? storage(drive0) : nullptr;

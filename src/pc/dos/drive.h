@@ -152,6 +152,12 @@ class Drive {
     out.clear();
     return false;
   }
+  // Whether that entry's name is its short entry alone (no long-name
+  // slots): it takes one directory entry as it stands.
+  virtual bool found_short_only(uint64_t cursor) {
+    (void)cursor;
+    return false;
+  }
   // Whether every directory on the way from the root to `dir` and `dir`
   // itself are known unchanged since they were last read, so that a walk
   // down the same names leads to `dir` again without asking each one. A

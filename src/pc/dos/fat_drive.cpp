@@ -117,6 +117,7 @@ class LongNameGather {
   std::string name_of(const fat::DirEntry& e) {
     std::string out;
     bool whole = done_ && checksum(e) == sum_;
+    short_only_ = !whole;
     done_ = false;
     if (whole) {
       for (int i = 0; i < count_ * 13; ++i) {
@@ -134,32 +135,34 @@ class LongNameGather {
       return out;
     }
     // The short name, lower-case where its case bits say so (08h the
-    // name, 10h the extension), in the volume's own code page.
+    // name, 10h the extension), in the volume's own code page; the case bits
+    // lower the accented capitals too, as the writers that set them do.
     auto n = e.name11();
-    std::string base, ext;
-    for (int i = 0; i < 8; ++i) base += char(n[std::size_t(i)]);
-    for (int i = 8; i < 11; ++i) ext += char(n[std::size_t(i)]);
-    while (!base.empty() && base.back() == ' ') base.pop_back();
-    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
-    auto lower = [](std::string& s) {
-      for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    auto part = [&](int from, int to, bool lower) {
+      int end = to;
+      while (end > from && n[std::size_t(end - 1)] == ' ') --end;
+      for (int i = from; i < end; ++i) {
+        auto b = n[std::size_t(i)];
+        char32_t c = b < 0x80 ? char32_t(b) : pc::codepage::kCp437Upper[b - 0x80];
+        if (lower && ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7))) c += 0x20;
+        pc::codepage::append_utf8(out, c);
+      }
+      return end > from;
     };
-    if (e.raw[12] & 0x08) lower(base);
-    if (e.raw[12] & 0x10) lower(ext);
-    if (!ext.empty()) base += "." + ext;
-    for (char ch : base) {
-      auto b = static_cast<unsigned char>(ch);
-      if (b < 0x80)
-        out += ch;
-      else
-        pc::codepage::append_utf8(out, pc::codepage::kCp437Upper[b - 0x80]);
-    }
+    part(0, 8, (e.raw[12] & 0x08) != 0);
+    std::string base = out;
+    out.clear();
+    out = part(8, 11, (e.raw[12] & 0x10) != 0) ? base + "." + out : base;
     return out;
   }
 
  private:
   static constexpr int kMaxSlots = 20;
+
+ public:
+  bool short_only_ = false;  // the name made last came from the short entry alone
+
+ private:
   static uint8_t checksum(const fat::DirEntry& e) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; ++i) sum = uint8_t(((sum & 1) << 7) + (sum >> 1) + e.raw[std::size_t(i)]);
@@ -321,6 +324,11 @@ class FatDrive : public Drive {
     }
     out = long_name_;
     return true;
+  }
+  bool found_short_only(uint64_t cursor) override {
+    if (cursor != long_cursor_) return false;
+    settle_long_name();
+    return gather_.short_only_;
   }
   Error lookup(const DirRef& dir, const FcbName& name, DirEntry& out) override {
     fat::Found f;
