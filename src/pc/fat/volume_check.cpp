@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pc/fat/crew.h"
@@ -354,7 +355,9 @@ class VolumeCheck {
       if (!is_dot(dot) || is_dotdot(dot)) return fail(where + " has no \".\" entry");
       if (!is_dotdot(dotdot) || !is_dot(dotdot)) return fail(where + " has no \"..\" entry");
     }
-    std::vector<std::array<uint8_t, 11>> names;  // the live short names, for doubles
+    // The live short names, for doubles: each as two big-endian numbers,
+    // whose order is the names' own, so sorting them compares no bytes.
+    std::vector<std::pair<uint64_t, uint32_t>> names;
     uint32_t lfn_next = 0;  // the ordinal the next long-name slot must have; 0: none open
     bool lfn_open = false;
     uint8_t lfn_sum = 0;
@@ -398,9 +401,9 @@ class VolumeCheck {
         const bool control = std::any_of(e + 1, e + 11, [](uint8_t c) { return c < 0x20; }) ||
                              e[0] < 0x05 || (e[0] > 0x05 && e[0] < 0x20);
         if (control) return fail("the name of an entry in " + where + " holds control bytes");
-        std::array<uint8_t, 11>& n = names.emplace_back();
-        std::copy_n(e, 11, n.begin());
-        if (n[0] == 0x05) n[0] = kDeleted;
+        uint64_t high = e[0] == 0x05 ? kDeleted : e[0];
+        for (int i = 1; i < 8; ++i) high = high << 8 | e[i];
+        names.emplace_back(high, uint32_t(e[8]) << 16 | uint32_t(e[9]) << 8 | e[10]);
       }
       uint32_t first = first_cluster(e, L_.type == FatType::kFat32);
       if (is_dot(e) || is_dotdot(e)) {
@@ -444,7 +447,8 @@ class VolumeCheck {
     auto twice = std::adjacent_find(names.begin(), names.end());
     if (twice != names.end()) {
       uint8_t entry[32] = {};
-      std::copy(twice->begin(), twice->end(), entry);
+      for (int i = 0; i < 8; ++i) entry[i] = uint8_t(twice->first >> (56 - 8 * i));
+      for (int i = 0; i < 3; ++i) entry[8 + i] = uint8_t(twice->second >> (16 - 8 * i));
       fail("two entries in " + where + " are named " + name_of(entry));
     }
   }
