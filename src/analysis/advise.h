@@ -35,7 +35,7 @@
 
 namespace analysis {
 
-constexpr int kClusterChoices = 8;  // 512 bytes .. 64 KiB, kClusterSectorChoices
+constexpr int kClusterChoices = 8;                 // 512 bytes .. 64 KiB, kClusterSectorChoices
 constexpr uint64_t kFatFileLimit = 0xFFFFFFFFull;  // the largest size a FAT entry holds
 
 // What cannot go onto FAT as it is: how many, and the paths in walk order.
@@ -47,8 +47,8 @@ struct NameProblem {
 struct TreeTally {
   std::array<uint64_t, kClusterChoices> file_clusters{};
   std::array<uint64_t, kClusterChoices> dir_clusters{};  // subdirectories, not the root
-  uint64_t root_entries = 0;  // the root's entries, the label's included
-  uint64_t files = 0, directories = 0, bytes = 0;  // what the sums hold
+  uint64_t root_entries = 0;                             // the root's entries, the label's included
+  uint64_t files = 0, directories = 0, bytes = 0;        // what the sums hold
   NameProblem case_clashes, big_files, forbidden, long_paths;
 
   // The listing being counted.
@@ -72,7 +72,7 @@ void tally_finish(TreeTally& t);
 
 struct AdviceRow {
   FatLayout layout;
-  uint64_t tree_clusters = 0;  // files and directories; on FAT32 the root's chain too
+  uint64_t tree_clusters = 0;    // files and directories; on FAT32 the root's chain too
   int64_t free_after_bytes = 0;  // negative by the shortfall
   uint64_t root_entries_used = 0;
   bool fits = false;

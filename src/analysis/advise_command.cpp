@@ -19,9 +19,9 @@
 #include "analysis/path_list.h"
 #include "analysis/slack_table.h"
 #include "diskinfo/drive_characteristics.h"
+#include "pc/codepage.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/mounted.h"
-#include "pc/codepage.h"
 #include "util/numfmt.h"
 
 namespace analysis {
@@ -59,8 +59,7 @@ void advise_listing(void*, const char* dir) {
 }
 
 void advise_entry(void*, const pc::dos::FindRecord& rec) {
-  if (!pc::dos::find_long_name(rec, run.name))
-    run.name = pc::codepage::printable_cp437(rec.name());
+  if (!pc::dos::find_long_name(rec, run.name)) run.name = pc::codepage::printable_cp437(rec.name());
   const bool is_dir = (rec.attribute() & pc::dos::kAttrDirectory) != 0;
   if (is_dir) {
     std::string child = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
@@ -116,8 +115,8 @@ std::string shell_word(const std::string& s) {
 // The command that makes a row's volume, or "" with the reason in `why`.
 std::string mkfs_command(const pc::dos::Mounted& m, const FatLayout& l, uint64_t size_bytes,
                          const std::string& label, std::string& why) {
-  std::string cmd = "mkfs.fat -F " + std::to_string(l.fat_type) + " -s " +
-                    std::to_string(l.sectors_per_cluster);
+  std::string cmd =
+      "mkfs.fat -F " + std::to_string(l.fat_type) + " -s " + std::to_string(l.sectors_per_cluster);
   if (!label.empty()) cmd += " -n " + shell_word(pc::codepage::printable_cp437(label));
   const pc::dos::DriveInfo& i = m.info;
   const std::string blocks = std::to_string(size_bytes / 1024);
@@ -161,8 +160,8 @@ void print_problems(const char* one, const char* more, const NameProblem& p,
                     const std::string& prefix) {
   if (p.count == 0) return;
   char n[32];
-  std::string line = std::string("drexa: ") + commafmt64(p.count, n) + " " +
-                     (p.count == 1 ? one : more) + ":";
+  std::string line =
+      std::string("drexa: ") + commafmt64(p.count, n) + " " + (p.count == 1 ? one : more) + ":";
   for (std::size_t i = 0; i < p.paths.size() && i < kProblemPathsShown; ++i)
     line += (i ? ", " : " ") + pc::codepage::printable_host(prefix + p.paths[i]);
   line += p.count > kProblemPathsShown ? ", ...\n" : "\n";
@@ -178,12 +177,13 @@ std::string host_prefix(char letter) {
 void print_text(const Advice& a) {
   const TreeTally& t = run.tally;
   char s[32], b[32], c[32], d[32], e[32];
-  std::printf("Drive %c:  %s files in %s directories, %s bytes\n", a.letter,
-              commafmt64(t.files, s), commafmt64(t.directories, b), commafmt64(t.bytes, c));
+  std::printf("Drive %c:  %s files in %s directories, %s bytes\n", a.letter, commafmt64(t.files, s),
+              commafmt64(t.directories, b), commafmt64(t.bytes, c));
   std::printf("A fresh volume of %s bytes, 512-byte sectors, as mkfs.fat makes it:\n\n",
               commafmt64(a.size_bytes, s));
   std::printf(
-      "  FAT    Cluster       Clusters      FAT bytes   Root entries     Tree bytes    Free after\n");
+      "  FAT    Cluster       Clusters      FAT bytes   Root entries     Tree bytes    Free "
+      "after\n");
   std::printf("  %s\n", std::string(92, '-').c_str());
   for (int i = 0; i < int(a.rows.size()); ++i) {
     const AdviceRow& r = a.rows[std::size_t(i)];
@@ -200,13 +200,12 @@ void print_text(const Advice& a) {
     if (i == a.best) notes += "  recommended";
     if (r.current) notes += "  current";
     if (r.mkfs_default) notes += "  mkfs default";
-    if (!r.fits)
-      notes += r.free_after_bytes < 0 ? "  does not fit" : "  root full";
+    if (!r.fits) notes += r.free_after_bytes < 0 ? "  does not fit" : "  root full";
     std::printf("%c %-5s %9s %14s %14s %14s %14s %13s%s\n", i == a.best ? '>' : ' ',
                 type_name(l.fat_type), commafmt64(l.cluster_bytes(), s), commafmt64(l.clusters, b),
-                commafmt64(l.fat_bytes(), c),
-                root.c_str(), commafmt64(r.tree_clusters * l.cluster_bytes(), d),
-                free_after.c_str(), notes.c_str());
+                commafmt64(l.fat_bytes(), c), root.c_str(),
+                commafmt64(r.tree_clusters * l.cluster_bytes(), d), free_after.c_str(),
+                notes.c_str());
   }
   std::printf("  %s\n", std::string(92, '-').c_str());
   const AdviceRow& best = a.rows[std::size_t(a.best)];
@@ -225,8 +224,7 @@ void print_text(const Advice& a) {
   if (!a.command.empty()) {
     std::string line = "Command: " + pc::codepage::printable_host(a.command) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
-  }
-  else
+  } else
     std::printf("No command: %s.\n", a.no_command.c_str());
 }
 
@@ -330,8 +328,9 @@ int advise_command(const host::Options& options) {
 
   Advice a;
   a.letter = letter;
-  a.size_bytes = options.size_bytes ? options.size_bytes : fat ? m->info.size_bytes
-                                                               : figures.disk_bytes;
+  a.size_bytes = options.size_bytes ? options.size_bytes
+                 : fat              ? m->info.size_bytes
+                                    : figures.disk_bytes;
   a.rows = advice_rows(run.tally, a.size_bytes);
   char n[32];
   if (a.rows.empty() && a.size_bytes / kSectorBytes > kMaxSectors)
@@ -372,13 +371,15 @@ int advise_command(const host::Options& options) {
     for (const AdviceRow& r : a.rows)
       if (r.layout.valid && r.free_after_bytes > most) most = r.free_after_bytes;
     if (most >= 0)
-      return command_failure("the tree fits no volume of " + std::string(commafmt64(a.size_bytes, n)) +
-                             " bytes: its root has more entries than any FAT12 or FAT16 root holds");
-    return command_failure("the tree fits no volume of " + std::string(commafmt64(a.size_bytes, n)) +
-                           " bytes: the best layout falls short by " +
-                           commafmt64(uint64_t(-most), n) + " bytes");
+      return command_failure(
+          "the tree fits no volume of " + std::string(commafmt64(a.size_bytes, n)) +
+          " bytes: its root has more entries than any FAT12 or FAT16 root holds");
+    return command_failure(
+        "the tree fits no volume of " + std::string(commafmt64(a.size_bytes, n)) +
+        " bytes: the best layout falls short by " + commafmt64(uint64_t(-most), n) + " bytes");
   }
-  a.command = mkfs_command(*m, a.rows[std::size_t(a.best)].layout, a.size_bytes, label, a.no_command);
+  a.command =
+      mkfs_command(*m, a.rows[std::size_t(a.best)].layout, a.size_bytes, label, a.no_command);
 
   if (options.json)
     print_json(a, result);

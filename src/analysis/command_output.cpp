@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "analysis/path_list.h"
-#include "pc/dos/mounted.h"
 #include "pc/codepage.h"
+#include "pc/dos/mounted.h"
 
 namespace analysis {
 

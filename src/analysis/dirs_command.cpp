@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <span>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,10 +19,10 @@
 #include "analysis/path_list.h"
 #include "analysis/report.h"
 #include "analysis/slack_table.h"
+#include "pc/codepage.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
 #include "pc/dos/mounted.h"
-#include "pc/codepage.h"
 #include "util/numfmt.h"
 
 namespace analysis {
@@ -51,8 +51,7 @@ void dirs_listing(void*, const char* dir) {
 
 void dirs_entry(void*, const pc::dos::FindRecord& rec) {
   if (!(rec.attribute() & pc::dos::kAttrDirectory)) return;
-  if (!pc::dos::find_long_name(rec, run.name))
-    run.name = pc::codepage::printable_cp437(rec.name());
+  if (!pc::dos::find_long_name(rec, run.name)) run.name = pc::codepage::printable_cp437(rec.name());
   std::string dos = run.dos_dir.empty() ? std::string(rec.name()) : run.dos_dir + "\\" + rec.name();
   run.long_dirs[dos] = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
 }
@@ -238,7 +237,8 @@ int dirs_command(const host::Options& options) {
   std::string text;
   const bool have = read_report(text);
   clean_up();
-  if (!have) return dirs_fail(std::string("unable to read ") + report.reportpath + ": " + error_text());
+  if (!have)
+    return dirs_fail(std::string("unable to read ") + report.reportpath + ": " + error_text());
 
   if (options.json) {
     print_json(*m, result, options.report_all);

@@ -33,7 +33,7 @@ struct Geometry {
   uint32_t sectors_per_track;
 };
 constexpr Geometry kGeometries[] = {
-    {4096, 16},    {32768, 32},   {65536, 32},   {262144, 32},   {524288, 32},
+    {4096, 16},    {32768, 32},   {65536, 32},   {262144, 32},  {524288, 32},
     {1032192, 63}, {2064384, 63}, {4128768, 63}, {8257536, 63},
 };
 constexpr uint32_t kLargeSectorsPerTrack = 63;
@@ -87,7 +87,8 @@ bool mkfs_layout(uint64_t size_bytes, int fat_type, uint32_t spc, FatLayout& out
 
   out.reserved_sectors = uint32_t(align(fat_type == 32 ? kReservedFat32 : 1));
   if (fat_type != 32) {
-    out.root_sectors = uint32_t(align(div_up(uint64_t(root_entries) * kDirEntryBytes, kSectorBytes)));
+    out.root_sectors =
+        uint32_t(align(div_up(uint64_t(root_entries) * kDirEntryBytes, kSectorBytes)));
     out.root_entries = out.root_sectors * kSectorBytes / kDirEntryBytes;
   }
   const uint64_t fixed = uint64_t(out.reserved_sectors) + out.root_sectors;

@@ -17,12 +17,12 @@ namespace analysis {
 constexpr uint32_t kSectorBytes = 512;
 constexpr uint32_t kDirEntryBytes = 32;
 constexpr uint64_t kMaxClustersFat12 = 4084;
-constexpr uint64_t kMinClustersFat16 = 4085;     // the type's own floor ...
-constexpr uint64_t kMkfsMinClustersFat16 = 4087; // ... and where mkfs.fat begins to make one
+constexpr uint64_t kMinClustersFat16 = 4085;      // the type's own floor ...
+constexpr uint64_t kMkfsMinClustersFat16 = 4087;  // ... and where mkfs.fat begins to make one
 constexpr uint64_t kMaxClustersFat16 = 65524;
-constexpr uint64_t kMinClustersFat32 = 65525;    // fewer: mkfs.fat warns, others read FAT16
+constexpr uint64_t kMinClustersFat32 = 65525;  // fewer: mkfs.fat warns, others read FAT16
 constexpr uint64_t kMaxClustersFat32 = 0x0FFFFFF5;
-constexpr uint64_t kMaxSectors = 0xFFFFFFFF;       // a boot sector's 32-bit count
+constexpr uint64_t kMaxSectors = 0xFFFFFFFF;  // a boot sector's 32-bit count
 constexpr uint32_t kClusterSectorChoices[] = {1, 2, 4, 8, 16, 32, 64, 128};  // 512 B .. 64 KiB
 
 struct FatLayout {
@@ -31,14 +31,14 @@ struct FatLayout {
   uint64_t total_sectors = 0;        // after mkfs.fat rounds to whole tracks
   uint32_t reserved_sectors = 0;
   uint32_t fats = 2;
-  uint64_t fat_sectors = 0;          // one FAT
-  uint32_t root_entries = 0;         // FAT12/16; 0 on FAT32
+  uint64_t fat_sectors = 0;   // one FAT
+  uint32_t root_entries = 0;  // FAT12/16; 0 on FAT32
   uint32_t root_sectors = 0;
-  bool aligned = false;              // structures aligned to the cluster
-  uint64_t clusters = 0;             // the data clusters
-  bool made = false;                 // mkfs.fat makes it (perhaps with a warning)
-  bool warns = false;                // ... but says the cluster count is too small
-  bool valid = false;                // made, no warning, clusters in the type's range
+  bool aligned = false;   // structures aligned to the cluster
+  uint64_t clusters = 0;  // the data clusters
+  bool made = false;      // mkfs.fat makes it (perhaps with a warning)
+  bool warns = false;     // ... but says the cluster count is too small
+  bool valid = false;     // made, no warning, clusters in the type's range
   uint32_t cluster_bytes() const { return sectors_per_cluster * kSectorBytes; }
   uint64_t fat_bytes() const { return uint64_t(fats) * fat_sectors * kSectorBytes; }
 };

@@ -49,8 +49,21 @@ bool short_name_character(int32_t c, Case& kind) {
     // The apostrophe is a valid short-name character, but mcopy gives a
     // name with one a long name: it is left out here as mcopy leaves it.
     switch (c) {
-      case '!': case '#': case '$': case '%': case '&': case '(': case ')':
-      case '-': case '@': case '^': case '_': case '`': case '{': case '}': case '~':
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '(':
+      case ')':
+      case '-':
+      case '@':
+      case '^':
+      case '_':
+      case '`':
+      case '{':
+      case '}':
+      case '~':
         return true;
       default:
         return false;
@@ -105,8 +118,7 @@ bool plain_short_name(std::string_view name) {
 
 uint32_t utf16_units(std::string_view name) {
   uint32_t units = 0;
-  for (std::size_t at = 0; at < name.size();)
-    units += next_character(name, at) > 0xFFFF ? 2 : 1;
+  for (std::size_t at = 0; at < name.size();) units += next_character(name, at) > 0xFFFF ? 2 : 1;
   return units;
 }
 
@@ -121,7 +133,15 @@ bool has_forbidden_character(std::string_view name) {
     auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7F) return true;
     switch (c) {
-      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+      case '"':
+      case '*':
+      case '/':
+      case ':':
+      case '<':
+      case '>':
+      case '?':
+      case '\\':
+      case '|':
         return true;
       default:
         break;

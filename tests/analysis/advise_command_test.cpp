@@ -85,12 +85,16 @@ std::vector<Entry> mixed_tree() {
       {"A rather long name for a file, longer than thirteen.text", 300000, ""},
       {"A name of seventy characters takes six slots, the fifth one numbered 05", 9, ""},
       {"\xCE\xA9mega \xE6\x97\xA5\xE6\x9C\xAC.txt", 77, ""},
-      {"caf\xC3\xA9.txt", 5, ""},           // Latin-1: mcopy keeps it in its code page
-      {"stra\xC3\x9F" "e.txt", 6, ""},
-      {"\xC3\x91" "and\xC3\xBA.txt", 7, ""},  // Ñandú: mixed case, a long name
+      {"caf\xC3\xA9.txt", 5, ""},  // Latin-1: mcopy keeps it in its code page
+      {"stra\xC3\x9F"
+       "e.txt",
+       6, ""},
+      {"\xC3\x91"
+       "and\xC3\xBA.txt",
+       7, ""},  // Ñandú: mixed case, a long name
       {"x.\xC3\xB1\xC3\xA9", 8, ""},
       {"\xC2\xA9.txt", 9, ""},
-      {"\xC2\xB5.txt", 10, ""},            // µ: its capital is Greek, a long name
+      {"\xC2\xB5.txt", 10, ""},  // µ: its capital is Greek, a long name
       {"Docs", -1, ""},
       {"Docs/Letters", -1, ""},
       {"Docs/Letters/Deeper Still", -1, ""},
@@ -277,8 +281,7 @@ TEST(AdviseCommand, APartitionsCommandStaysInsideThePartition) {
   Json j = advise_json(dir.path(), "--drive D: " + antest::sh_quote(disk), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   std::string c = j["recommendation"]["command"].text;
-  EXPECT_NE(c.find("--offset=" + std::to_string(parts[1].start_sector) + " " + disk.string() +
-                   " "),
+  EXPECT_NE(c.find("--offset=" + std::to_string(parts[1].start_sector) + " " + disk.string() + " "),
             std::string::npos)
       << c;
   // The blocks: the partition's volume, never the disk.
@@ -327,24 +330,21 @@ TEST(AdviseCommand, TooSmallOrTooFullEndsWithOneLineAndStatus2) {
   fs::path tree = dir.path() / "tree";
   fs::create_directories(tree);
   antest::write_host_tree(tree, {{"big.bin", 3 << 20, ""}});
-  antest::Command c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 1 " +
-                                      antest::sh_quote(tree),
-                                  dir.path());
+  antest::Command c = antest::run(
+      antest::sh_quote(DREXA_BINARY) + " --advise --size 1 " + antest::sh_quote(tree), dir.path());
   EXPECT_EQ(c.status, 2);
   EXPECT_NE(c.err.find("too small for any FAT volume"), std::string::npos) << c.err;
-  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 1440K " +
-                      antest::sh_quote(tree),
-                  dir.path());
+  c = antest::run(
+      antest::sh_quote(DREXA_BINARY) + " --advise --size 1440K " + antest::sh_quote(tree),
+      dir.path());
   EXPECT_EQ(c.status, 2);
   EXPECT_NE(c.err.find("falls short by"), std::string::npos) << c.err;
   EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
-  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 3T " +
-                      antest::sh_quote(tree),
+  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 3T " + antest::sh_quote(tree),
                   dir.path());
   EXPECT_EQ(c.status, 2);
   EXPECT_NE(c.err.find("too large for a FAT volume"), std::string::npos) << c.err;
-  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 12Q " +
-                      antest::sh_quote(tree),
+  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 12Q " + antest::sh_quote(tree),
                   dir.path());
   EXPECT_EQ(c.status, 2);
 }
@@ -376,8 +376,8 @@ TEST(AdviseCommand, APartialWalkGivesPartialAdviceAndNoRanking) {
             0);
   const std::string drexa = "env XDG_STATE_HOME=" + antest::sh_quote(dir.path() / "state") + " " +
                             as + antest::sh_quote(DREXA_BINARY);
-  antest::Command r = antest::run(drexa + " --advise --json --size 64M " + antest::sh_quote(host),
-                                  dir.path());
+  antest::Command r =
+      antest::run(drexa + " --advise --json --size 64M " + antest::sh_quote(host), dir.path());
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("partial result"), std::string::npos) << r.err;
   Json j;

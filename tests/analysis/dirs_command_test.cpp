@@ -28,10 +28,10 @@ std::string without_cr(std::string s) {
 
 // A tree whose directories waste different amounts, two of them the same.
 std::vector<Entry> ranked_tree() {
-  return {{"Photos", -1, ""},         {"Photos/a.jpg", 100, ""},   {"Photos/b.jpg", 3000, ""},
-          {"Photos/Raw", -1, ""},     {"Photos/Raw/r1", 1, ""},    {"Docs", -1, ""},
-          {"Docs/letter.txt", 10, ""}, {"Docs/Old", -1, ""},       {"Docs/Old/x.txt", 10, ""},
-          {"Music", -1, ""},          {"Music/song.mp3", 8192, ""}, {"top.txt", 5, ""}};
+  return {{"Photos", -1, ""},          {"Photos/a.jpg", 100, ""},    {"Photos/b.jpg", 3000, ""},
+          {"Photos/Raw", -1, ""},      {"Photos/Raw/r1", 1, ""},     {"Docs", -1, ""},
+          {"Docs/letter.txt", 10, ""}, {"Docs/Old", -1, ""},         {"Docs/Old/x.txt", 10, ""},
+          {"Music", -1, ""},           {"Music/song.mp3", 8192, ""}, {"top.txt", 5, ""}};
 }
 
 class DirsOnImage : public ::testing::TestWithParam<bool> {};
@@ -46,8 +46,8 @@ TEST_P(DirsOnImage, PrintsTheLinesReportWritesAndLeavesTheImageAsItWas) {
   fs::copy_file(image, copy);
   const std::string form = all ? " --all" : "";
 
-  antest::Command r = antest::run(drexa() + " --report" + form + " " + antest::sh_quote(copy),
-                                  dir.path());
+  antest::Command r =
+      antest::run(drexa() + " --report" + form + " " + antest::sh_quote(copy), dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   fs::path written = dir.path() / "DRREPORT.TXT";
   ASSERT_EQ(antest::run("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + antest::sh_quote(copy) +
@@ -66,8 +66,8 @@ TEST_P(DirsOnImage, PrintsTheLinesReportWritesAndLeavesTheImageAsItWas) {
   EXPECT_TRUE(file_text(image) == before) << "--dirs changed the image";
 
   // The same on a write-protected mount.
-  d = antest::run(drexa() + " --mount C:=" + antest::sh_quote(image.string() + ",ro") +
-                      " --dirs" + form + " --drive C:",
+  d = antest::run(drexa() + " --mount C:=" + antest::sh_quote(image.string() + ",ro") + " --dirs" +
+                      form + " --drive C:",
                   dir.path());
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.out, expected);

@@ -40,12 +40,12 @@ struct Made {
 Made mkfs(const fs::path& dir, uint64_t kib, const std::string& options) {
   fs::path image = dir / "layout.img";
   fs::remove(image);
-  antest::Command c = antest::run("mkfs.fat -C " + options + " " + antest::sh_quote(image) + " " +
-                                      std::to_string(kib),
-                                  dir);
+  antest::Command c = antest::run(
+      "mkfs.fat -C " + options + " " + antest::sh_quote(image) + " " + std::to_string(kib), dir);
   Made m;
   m.status = c.status;
-  m.warned = c.err.find("WARNING") != std::string::npos || c.out.find("WARNING") != std::string::npos;
+  m.warned =
+      c.err.find("WARNING") != std::string::npos || c.out.find("WARNING") != std::string::npos;
   if (c.status == 0) {
     EXPECT_TRUE(read_boot(image, m.boot));
   }
@@ -83,7 +83,9 @@ void expect_default(const fs::path& dir, uint64_t kib) {
   Made m = mkfs(dir, kib, "");
   ASSERT_EQ(m.status, 0);
   EXPECT_EQ(d.sectors_per_cluster, m.boot.spc);
-  int type = m.boot.root_entries == 0 ? 32 : m.boot.clusters <= analysis::kMaxClustersFat12 ? 12 : 16;
+  int type = m.boot.root_entries == 0                         ? 32
+             : m.boot.clusters <= analysis::kMaxClustersFat12 ? 12
+                                                              : 16;
   EXPECT_EQ(d.fat_type, type);
   // The default is itself a layout the arithmetic makes, and a valid one.
   analysis::FatLayout l;

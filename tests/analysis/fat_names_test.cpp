@@ -16,40 +16,76 @@ struct NameCase {
 
 TEST(NameEntries, PlainShortNamesTakeOneEntryAndOthersOnePerThirteenUnitsMore) {
   const NameCase cases[] = {
-      {"readme.txt", 1},   {"BIG.txt", 1},      {"README.TXT", 1},    {"readme.TXT", 1},
-      {"abcdefgh.txt", 1}, {"abc.tx", 1},       {"a.b", 1},           {"1234", 1},
-      {"makefile", 1},     {"MAKEFILE", 1},     {"a~b", 1},           {"a`b", 1},
-      {"a{b}", 1},         {"a!b", 1},          {"a#b", 1},           {"a$b", 1},
-      {"a%b", 1},          {"a&b", 1},          {"a(b", 1},           {"a)b", 1},
-      {"a-b", 1},          {"a@b", 1},          {"a^b", 1},           {"a_b", 1},
-      {"abc.", 1},         {"ReadMe.txt", 2},   {"a b.txt", 2},       {"x+y.txt", 2},
-      {"Makefile", 2},     {"aB.TXT", 2},       {"abcdefghi.txt", 2}, {"a.b.c", 2},
-      {"a..b", 2},         {".hidden", 2},      {"x,y", 2},           {"x;y", 2},
-      {"x=y", 2},          {"x[y", 2},          {"x]y", 2},           {"a'b", 2},
-      {"x.tar.gz", 2},     {"abcdefghijklm", 2},
-      {"abcdefghijklmnopqrstuvwxyz", 3},        {"abcdefghijklmnopqrstuvwxyz0", 4},
+      {"readme.txt", 1},
+      {"BIG.txt", 1},
+      {"README.TXT", 1},
+      {"readme.TXT", 1},
+      {"abcdefgh.txt", 1},
+      {"abc.tx", 1},
+      {"a.b", 1},
+      {"1234", 1},
+      {"makefile", 1},
+      {"MAKEFILE", 1},
+      {"a~b", 1},
+      {"a`b", 1},
+      {"a{b}", 1},
+      {"a!b", 1},
+      {"a#b", 1},
+      {"a$b", 1},
+      {"a%b", 1},
+      {"a&b", 1},
+      {"a(b", 1},
+      {"a)b", 1},
+      {"a-b", 1},
+      {"a@b", 1},
+      {"a^b", 1},
+      {"a_b", 1},
+      {"abc.", 1},
+      {"ReadMe.txt", 2},
+      {"a b.txt", 2},
+      {"x+y.txt", 2},
+      {"Makefile", 2},
+      {"aB.TXT", 2},
+      {"abcdefghi.txt", 2},
+      {"a.b.c", 2},
+      {"a..b", 2},
+      {".hidden", 2},
+      {"x,y", 2},
+      {"x;y", 2},
+      {"x=y", 2},
+      {"x[y", 2},
+      {"x]y", 2},
+      {"a'b", 2},
+      {"x.tar.gz", 2},
+      {"abcdefghijklm", 2},
+      {"abcdefghijklmnopqrstuvwxyz", 3},
+      {"abcdefghijklmnopqrstuvwxyz0", 4},
       {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 2},  // three CJK characters
       {"\xF0\x9F\x98\x80.txt", 2},                      // one character past U+FFFF
       {"\xCE\xA9.txt", 2},                              // Greek capital omega
       // Past ASCII, as mcopy wrote them in a UTF-8 locale.
-      {"caf\xC3\xA9.txt", 1},                // café
-      {"stra\xC3\x9F" "e.txt", 1},           // straße
+      {"caf\xC3\xA9.txt", 1},  // café
+      {"stra\xC3\x9F"
+       "e.txt",
+       1},                                                  // straße
       {"\xC3\x80\xC3\x89\xC3\x8E\xC3\x95\xC3\x9C.TXT", 1},  // ÀÉÎÕÜ
-      {"\xC3\x91" "and\xC3\xBA.txt", 2},    // Ñandú: mixed case
-      {"\xC3\x86r\xC3\xB8.txt", 2},         // Ærø
-      {"A\xC3\xA9", 2},                      // Aé
-      {"x.\xC3\xB1\xC3\xA9", 1},            // x.ñé
-      {"\xC2\xA9.txt", 1},                   // ©
-      {"\xC3\x97", 1},                       // ×
-      {"\xC2\xB5.txt", 2},                   // µ: its capital is Greek
-      {"\xC3\xBF.txt", 1},                   // ÿ
-      {"\xE2\x82\xAC.txt", 1},               // €
-      {"\xC5\xA0.txt", 1},                   // Š
-      {"\xC5\x93.txt", 1},                   // œ
-      {"\xC5\x82.txt", 1},                   // ł
+      {"\xC3\x91"
+       "and\xC3\xBA.txt",
+       2},                           // Ñandú: mixed case
+      {"\xC3\x86r\xC3\xB8.txt", 2},  // Ærø
+      {"A\xC3\xA9", 2},              // Aé
+      {"x.\xC3\xB1\xC3\xA9", 1},     // x.ñé
+      {"\xC2\xA9.txt", 1},           // ©
+      {"\xC3\x97", 1},               // ×
+      {"\xC2\xB5.txt", 2},           // µ: its capital is Greek
+      {"\xC3\xBF.txt", 1},           // ÿ
+      {"\xE2\x82\xAC.txt", 1},       // €
+      {"\xC5\xA0.txt", 1},           // Š
+      {"\xC5\x93.txt", 1},           // œ
+      {"\xC5\x82.txt", 1},           // ł
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt", 1},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9.txt", 2},
-      {"\xFF.txt", 2},                        // a byte that is no UTF-8
+      {"\xFF.txt", 2},  // a byte that is no UTF-8
   };
   for (const NameCase& c : cases) EXPECT_EQ(analysis::name_entries(c.name), c.entries) << c.name;
 }
@@ -65,7 +101,8 @@ TEST(NameEntries, Utf16UnitsCountSurrogatePairsTwiceAndStrayBytesOnce) {
 }
 
 TEST(NameEntries, ForbiddenCharactersAreFatsOwnList) {
-  for (const char* bad : {"a\"b", "a*b", "a:b", "a<b", "a>b", "a?b", "a\\b", "a|b", "a\x01", "\x7f"})
+  for (const char* bad :
+       {"a\"b", "a*b", "a:b", "a<b", "a>b", "a?b", "a\\b", "a|b", "a\x01", "\x7f"})
     EXPECT_TRUE(analysis::has_forbidden_character(bad)) << bad;
   for (const char* good : {"a b", "a+b", "x[1]", "caf\xC3\xA9", "a'b"})
     EXPECT_FALSE(analysis::has_forbidden_character(good)) << good;
@@ -118,14 +155,15 @@ TEST(AdviceRows, RowsFitWhileTheClustersAndTheRootHoldTheTree) {
   ASSERT_FALSE(rows.empty());
   int defaults = 0;
   for (const auto& r : rows) {
-    SCOPED_TRACE(std::to_string(r.layout.fat_type) + " " + std::to_string(r.layout.cluster_bytes()));
+    SCOPED_TRACE(std::to_string(r.layout.fat_type) + " " +
+                 std::to_string(r.layout.cluster_bytes()));
     defaults += r.mkfs_default;
     // 600 root entries: more than FAT16's 512, fewer than FAT12's 1,024 or
     // 2,048 at 32 and 64 KiB clusters; FAT32's root is a chain.
     EXPECT_EQ(r.fits, r.layout.fat_type == 32 || r.layout.root_entries >= 600);
-    uint64_t root = r.layout.fat_type == 32 ? (600 * 32 + r.layout.cluster_bytes() - 1) /
-                                                  r.layout.cluster_bytes()
-                                            : 0;
+    uint64_t root = r.layout.fat_type == 32
+                        ? (600 * 32 + r.layout.cluster_bytes() - 1) / r.layout.cluster_bytes()
+                        : 0;
     EXPECT_EQ(r.tree_clusters, 600 + root);
   }
   EXPECT_EQ(defaults, 1);
@@ -142,10 +180,18 @@ TEST(ParseSize, BytesOrPowersOf1024) {
     const char* text;
     bool ok;
     uint64_t bytes;
-  } cases[] = {{"1474560", true, 1474560}, {"64M", true, 64ull << 20}, {"1g", true, 1ull << 30},
-               {"2T", true, 2ull << 40},   {"512K", true, 512 << 10},  {"0", false, 0},
-               {"", false, 0},             {"12Q", false, 0},          {"M", false, 0},
-               {"1MB", false, 0},          {"-5", false, 0},           {"99999999999T", false, 0}};
+  } cases[] = {{"1474560", true, 1474560},
+               {"64M", true, 64ull << 20},
+               {"1g", true, 1ull << 30},
+               {"2T", true, 2ull << 40},
+               {"512K", true, 512 << 10},
+               {"0", false, 0},
+               {"", false, 0},
+               {"12Q", false, 0},
+               {"M", false, 0},
+               {"1MB", false, 0},
+               {"-5", false, 0},
+               {"99999999999T", false, 0}};
   for (const Case& c : cases) {
     uint64_t b = 0;
     EXPECT_EQ(analysis::parse_size(c.text, b), c.ok) << c.text;
