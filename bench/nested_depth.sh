@@ -13,6 +13,7 @@
 # Prints hyperfine's table, then:
 #   depth 8000 / depth 1000: 2.3x (at most 12x)
 #   depth 32000 / depth 8000: 3.5x (4x when the walk outweighs the start)
+#   peak resident, 20000 deep with a file in every directory: 10 MB
 #
 # The chains are written into volumes made by mkfs.fat by
 # scripts/nested_chain.py (mtools takes no path this long); fsck.fat -n
@@ -24,7 +25,7 @@ DREXA=$(readlink -f "${1:-$(dirname "$0")/../build/drexa}")
 CHAIN=$(readlink -f "$(dirname "$0")/../scripts/nested_chain.py")
 BENCH_DIR=${BENCH_DIR:-/tmp/drexa-bench}
 RUNS=${RUNS:-40}
-for t in hyperfine mkfs.fat mcopy fsck.fat python3; do
+for t in hyperfine mkfs.fat mcopy fsck.fat python3 /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "missing: $t" >&2; exit 1; }
 done
 mkdir -p "$BENCH_DIR"
@@ -53,6 +54,15 @@ fi
 nested depth1000.img 1000
 nested depth8000.img 8000
 nested depth32000.img 32000
+# 20,000 deep with a file of 10 bytes in every directory and the root: every
+# directory's text is longer than the record's field.
+if [ ! -f every20000.img.done ]; then
+  rm -f every20000.img
+  mkfs.fat -F 16 -S 512 -s 1 -C every20000.img 25000 >/dev/null
+  python3 "$CHAIN" every20000.img 20000 $(seq -s ' ' -f '%g=10' 0 20000)
+  fsck.fat -n every20000.img >/dev/null
+  touch every20000.img.done
+fi
 
 hyperfine -N --warmup 3 --runs "$RUNS" --export-json depth.json \
   -n empty "$DREXA --table depth0.img" \
@@ -69,3 +79,5 @@ print('depth 8000 / depth 1000: %.1fx (at most 12x)' % short)
 print('depth 32000 / depth 8000: %.1fx (4x when the walk outweighs the start)' % deep)
 sys.exit(0 if short <= 12 else 1)
 PY
+/usr/bin/time -f '%M' -o every.kb "$DREXA" --table every20000.img >/dev/null
+echo "peak resident, 20000 deep with a file in every directory: $(($(cat every.kb) / 1024)) MB"

@@ -2,6 +2,7 @@
 // and the split of a full DOS path into a record's fields.
 #include "analysis/database.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -58,11 +59,71 @@ void copy_field(char* out, const char* from, std::size_t n, std::size_t keep) {
   out[n] = 0;
 }
 
-// The directories too long for the field, for the length of one walk.
+// The directories too long for the field, for the length of one walk. A walk
+// adds a directory after its parent, so each is kept as the long directory
+// its text begins with and the rest of its text: a chain of any depth takes
+// room by its names, not by the square of its depth. One whole text at a time
+// is built, from the chain of directories it is made of.
+constexpr uint32_t kNoNode = 0xFFFFFFFFu;
 struct LongDirectories {
-  std::vector<std::string> texts;
+  struct Node {
+    uint32_t parent = kNoNode;  // the long directory whose text this one's begins with
+    std::size_t length = 0;     // of the whole text
+    std::string tail;           // the text after the parent's
+    int64_t in_chain = -1;      // its place in `chain` while `text` begins with its text
+  };
+  std::vector<Node> nodes;
+  uint32_t last = kNoNode;      // the one added last
+  std::string text;             // the whole text of chain.back()
+  std::vector<uint32_t> chain;  // the nodes whose texts begin `text`, shortest first
 };
 LongDirectories long_directories;
+
+// Makes `text` the whole text of node n: up from n to a node the text begins
+// with already, then down again adding the tails.
+void build_text(LongDirectories& t, uint32_t n) {
+  if (!t.chain.empty() && t.chain.back() == n) return;
+  std::vector<uint32_t> up;
+  uint32_t k = n;
+  while (k != kNoNode && t.nodes[k].in_chain < 0) {
+    up.push_back(k);
+    k = t.nodes[k].parent;
+  }
+  const std::size_t keep = k == kNoNode ? 0 : std::size_t(t.nodes[k].in_chain) + 1;
+  for (std::size_t i = keep; i < t.chain.size(); ++i) t.nodes[t.chain[i]].in_chain = -1;
+  t.chain.resize(keep);
+  t.text.resize(k == kNoNode ? 0 : t.nodes[k].length);
+  for (auto it = up.rbegin(); it != up.rend(); ++it) {
+    t.nodes[*it].in_chain = int64_t(t.chain.size());
+    t.chain.push_back(*it);
+    t.text += t.nodes[*it].tail;
+  }
+}
+
+// A new node for `directory`, below the longest text of the chain built last
+// that it begins with (every text ends in a backslash, so a text of the chain
+// that matches the directory's start ends at one of its components).
+uint32_t add_long_directory(LongDirectories& t, std::string_view directory) {
+  std::size_t common = 0;
+  const std::string& text = t.text;
+  if (directory.size() >= text.size() && directory.compare(0, text.size(), text) == 0)
+    common = text.size();  // below the last one, as a walk goes down
+  else
+    common = std::size_t(
+        std::mismatch(text.begin(), text.end(), directory.begin(), directory.end()).first -
+        text.begin());
+  auto below = std::upper_bound(t.chain.begin(), t.chain.end(), common,
+                                [&](std::size_t n, uint32_t k) { return n < t.nodes[k].length; });
+  LongDirectories::Node node;
+  if (below != t.chain.begin()) node.parent = *(below - 1);
+  const std::size_t from = node.parent == kNoNode ? 0 : t.nodes[node.parent].length;
+  node.length = directory.size();
+  node.tail = std::string(directory.substr(from));
+  t.nodes.push_back(std::move(node));
+  const uint32_t n = uint32_t(t.nodes.size() - 1);
+  build_text(t, n);
+  return n;
+}
 
 }  // namespace
 
@@ -76,17 +137,20 @@ void set_record_directory(PathRecord& record, std::string_view directory) {
     std::memcpy(record.directory, directory.data(), directory.size());
     return;
   }
-  auto& texts = long_directories.texts;
-  if (texts.empty() || texts.back() != directory) texts.emplace_back(directory);
-  put_long_reference(record.directory, sizeof record.directory, uint32_t(texts.size() - 1));
+  auto& t = long_directories;
+  if (t.last != kNoNode) build_text(t, t.last);
+  if (t.last == kNoNode || t.text != directory) t.last = add_long_directory(t, directory);
+  put_long_reference(record.directory, sizeof record.directory, t.last);
 }
 
 std::string_view record_directory(const PathRecord& record) {
   uint32_t number = 0;
   if (!long_reference(record.directory, number))
     return std::string_view(record.directory, strnlen(record.directory, sizeof record.directory));
-  const auto& texts = long_directories.texts;
-  return number < texts.size() ? std::string_view(texts[number]) : std::string_view();
+  auto& t = long_directories;
+  if (number >= t.nodes.size()) return std::string_view();
+  build_text(t, number);
+  return t.text;
 }
 
 void split_path(const char* path, PathRecord& record) {

@@ -20,10 +20,12 @@
 // so the 80-byte directory field always held them; a drive that Linux wrote
 // may be deeper. The field holds the directory text (with its leading and
 // trailing backslash) when it has at most 79 characters. A longer directory
-// is kept whole for the run in the table of long directories, and the field
-// holds the byte 01h, the directory's number in that table (32 bits, little-
-// endian) and zeros. Records stay 101 bytes, so they are still read by
-// position; record_directory gives the whole text either way.
+// is kept for the run in the table of long directories (as the long
+// directory its text begins with and the rest, so a deep chain takes room by
+// its names), and the field holds the byte 01h, the directory's number in
+// that table (32 bits, little-endian) and zeros. Records stay 101 bytes, so
+// they are still read by position; record_directory gives the whole text
+// either way.
 #pragma once
 
 #include <bit>
@@ -124,7 +126,9 @@ inline bool long_reference(const char* field, uint32_t& number) {
 // fits, else a reference to the table of long directories, where it is added
 // (a directory equal to the last one added is referred to again).
 void set_record_directory(PathRecord& record, std::string_view directory);
-// The whole directory text of a record's field.
+// The whole directory text of a record's field. A long one is built for the
+// call: the text stays valid until the next call of record_directory or
+// set_record_directory.
 std::string_view record_directory(const PathRecord& record);
 // Empties the table of long directories (before each walk).
 void clear_long_directories();

@@ -49,8 +49,8 @@ TEST(DatabaseHeader, CheckWordsFeedFieldsMostSignificantByteFirst) {
   EXPECT_EQ(uint16_t(h.bytes_check), util::crc16bytes(bytes_be, 0, 4, 0));
   EXPECT_EQ(uint16_t(h.directories_check), util::crc16dword(7, 0));
   EXPECT_EQ(uint16_t(h.reserved_check), util::crc16word(0, 0));
-  EXPECT_EQ(uint16_t(h.reserved_text_check), 0);     // the empty text
-  const uint8_t magic_be[2] = {'R', 'D'};  // the word 5244h, high byte first
+  EXPECT_EQ(uint16_t(h.reserved_text_check), 0);  // the empty text
+  const uint8_t magic_be[2] = {'R', 'D'};         // the word 5244h, high byte first
   EXPECT_EQ(uint16_t(h.magic_check), util::crc16bytes(magic_be, 0, 2, 0));
 }
 
@@ -123,6 +123,51 @@ TEST(PathRecord, DirectoriesOfAnyLengthAreKeptWhole) {
   clear_long_directories();
   EXPECT_EQ(record_directory(records.back()), "");
   EXPECT_EQ(record_directory(records[1]), dirs[1]);
+}
+
+// Long directories added as a walk adds them (down a chain, back up to a
+// sibling, a fresh start elsewhere) each read back whole, in any order, and
+// interleaved reads leave later additions right.
+TEST(PathRecord, LongDirectoriesOfADeepWalkReadBackInAnyOrder) {
+  clear_long_directories();
+  std::vector<std::string> dirs;
+  std::vector<PathRecord> records;
+  auto add = [&](const std::string& dir) {
+    PathRecord r;
+    set_record_directory(r, dir);
+    dirs.push_back(dir);
+    records.push_back(r);
+  };
+  std::string chain = "\\";
+  for (int i = 0; i < 200; ++i) {
+    chain += "LEVEL" + std::to_string(i % 7) + "\\";
+    add(chain);
+    if (i % 50 == 49) {
+      // A sibling some levels up, then on down the chain again.
+      std::string sibling =
+          chain.substr(0, chain.size() - 7 * 3) + "SIB" + std::to_string(i) + "\\";
+      add(sibling);
+      add(sibling + "BELOW\\");
+      EXPECT_EQ(record_directory(records[std::size_t(i / 2)]), dirs[std::size_t(i / 2)]);
+    }
+  }
+  add("\\" + std::string(100, 'X') + "\\");  // nothing in common with the chain
+  add(chain + "LAST\\");
+  for (std::size_t i = 0; i < records.size(); i += 7)
+    EXPECT_EQ(record_directory(records[records.size() - 1 - i]), dirs[dirs.size() - 1 - i]) << i;
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(record_directory(records[i]), dirs[i]) << i;
+  // The one added last, added again, is referred to again; an older one
+  // added again is a new entry with the same text.
+  ASSERT_GT(dirs[20].size(), kDirectoryInField);
+  PathRecord again, older;
+  set_record_directory(again, dirs.back());
+  EXPECT_EQ(std::memcmp(again.directory, records.back().directory, sizeof again.directory), 0);
+  set_record_directory(older, dirs[20]);
+  EXPECT_NE(std::memcmp(older.directory, records[20].directory, sizeof older.directory), 0);
+  EXPECT_EQ(record_directory(older), dirs[20]);
+  EXPECT_EQ(record_directory(again), dirs.back());
+  clear_long_directories();
 }
 
 // ---- the row arithmetic ------------------------------------------------------------
