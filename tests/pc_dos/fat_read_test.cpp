@@ -200,6 +200,76 @@ TEST_F(FatReadBack, Fat32ImageMatchesMtools) {
   EXPECT_EQ(x.avail_clusters / 2, f.avail_clusters);
 }
 
+// The name a search step gives for each entry of one directory as mdir
+// shows it: the long name, else the short one (in the case its bits give),
+// by the upper-case short name.
+std::map<std::string, std::string> mdir_names(const std::string& image, const std::string& dir) {
+  auto r = run("mdir -a -i " + quote(image) + " " + quote("::" + dir));
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::map<std::string, std::string> out;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 13 || line[0] == ' ' || line.rfind("Directory for", 0) == 0) continue;
+    std::string name = line.substr(0, 8), ext = line.substr(9, 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    std::string shown = name + (ext.empty() ? "" : "." + ext);
+    std::istringstream rest(line.substr(12));
+    std::string size, date, time, long_name;
+    rest >> size >> date >> time;
+    std::getline(rest, long_name);
+    while (!long_name.empty() && long_name.front() == ' ') long_name.erase(0, 1);
+    while (!long_name.empty() && long_name.back() == ' ') long_name.pop_back();
+    std::string key = shown;
+    for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
+    out[key] = long_name.empty() ? shown : long_name;
+  }
+  return out;
+}
+
+// The long name of a search step is the entry's own however the search
+// went: asked at every step or only at some (the slots of the entries not
+// asked for pass unused), and past entries the pattern leaves out.
+TEST_F(FatReadBack, LongNamesOfSearchStepsAreTheOnesMtoolsShows) {
+  std::string img = dir_ / "names.img";
+  ASSERT_EQ(run("mkfs.fat -F 32 -s 1 -C " + quote(img) + " 40000").status, 0);
+  fill(img);
+  ASSERT_TRUE(mount({{'C', img, false}}));
+  struct Case {
+    const char* dir;      // DOS and mtools form
+    const char* pattern;  // "*.*", or "*." (names without an extension)
+    int ask_every;        // the long name is asked at every n-th step
+  };
+  const Case cases[] = {
+      {"", "*.*", 1},
+      {"", "*.*", 2},
+      {"", "*.", 1},
+      {"\\DOCS", "*.*", 1},
+      {"\\DOCS", "*.*", 2},
+      {"\\DOCS\\DEEP", "*.*", 2},
+      {"\\DOCS\\DEEP", "*.", 1},
+  };
+  for (const Case& c : cases) {
+    std::string mdir_path = c.dir;
+    std::replace(mdir_path.begin(), mdir_path.end(), '\\', '/');
+    auto expected = mdir_names(img, mdir_path.empty() ? "/" : mdir_path);
+    std::string search = std::string("C:") + c.dir + "\\" + c.pattern;
+    pc::dos::FindRecord rec;
+    int step = 0, asked = 0;
+    for (auto e = pc::dos::findfirst(search.c_str(), 0x37, rec); e == pc::dos::kOk;
+         e = pc::dos::findnext(rec)) {
+      if (++step % c.ask_every != 0) continue;
+      std::string name;
+      ASSERT_TRUE(pc::dos::find_long_name(rec, name)) << search << " " << rec.name();
+      ASSERT_TRUE(expected.count(rec.name())) << search << " " << rec.name();
+      EXPECT_EQ(name, expected[rec.name()]) << search << " step " << step;
+      ++asked;
+    }
+    EXPECT_GT(asked, 1) << search;
+  }
+}
+
 TEST_F(FatReadBack, Fat12ImageMatchesMtools) {
   std::string img = dir_ / "fat12.img";
   ASSERT_EQ(run("mkfs.fat -F 12 -C " + quote(img) + " 1440").status, 0);
