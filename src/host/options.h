@@ -3,8 +3,8 @@
 //
 //   drexa [HOST OPTIONS] [PATH ...] [PROGRAM ARGUMENTS]
 //
-// In the command-line modes (--table, --report, --list-drives) every word that
-// is not a host option is a PATH, also after "--"; -r and -x are the short
+// In the command-line modes (--table, --report, --advise, --dirs, --list-drives)
+// every word that is not a host option is a PATH, also after "--"; -r and -x are the short
 // forms of --read-only and --one-file-system; a "+" word is refused. In the
 // interactive mode a word is a PATH when it names something on the host (or
 // looks like a host path: it holds a "/" after its first character or a

@@ -53,10 +53,10 @@ Host options:
   --                    everything after is a PATH (command-line modes) or
                         goes to the program
 
-In the command-line modes (--table, --report, --list-drives) every other word
-is a PATH, and a PATH that does not exist ends the run with status 2. Program
-arguments are the program's control arguments (+X, -X, /B) of the interactive
-mode; -? shows them.
+In the command-line modes (--table, --report, --advise, --dirs, --list-drives)
+every other word is a PATH, and a PATH that does not exist ends the run with
+status 2. Program arguments are the program's control arguments (+X, -X, /B)
+of the interactive mode; -? shows them.
 
 Headless scripts (--script): one command per line, on an 80x25 page (or the
 mode's size) and a virtual clock, so the program's pauses cost no real time.
@@ -77,13 +77,18 @@ and the program waits again, the run ends with status 0. When the program ends
 first, the rest of the script runs against the final screen, and the program's
 own status becomes the process status.
 
-Exit status: 0 normal end; 1 a partial --table (places that could not be
-read, named on standard error; "complete": false in the JSON); 2 bad host
-arguments, a PATH that does not exist, a drive that cannot be mounted, no place for the work files, or a fatal program error; 3 a script
-expectation failed; see drexa(1) for the program's own statuses.
+Exit status: 0 normal end; 1 a partial --table or --advise (places that
+could not be read, named on standard error; "complete": false in the JSON), or
+no directories for --report or --dirs; 2 bad host arguments, a PATH that does
+not exist, a drive that cannot be mounted, no place for the work files, a
+failed command-line mode (one line on standard error), or a fatal program
+error; 3 a script expectation failed; see drexa(1) for the program's own
+statuses.
 )";
 }
 
-const char* version_text() { return "drexa 01.36\n"; }
+const char* version_text() {
+  return "drexa 01.36\n";
+}
 
 }  // namespace host

@@ -40,10 +40,14 @@ TEST(CommandPaths, AMissingPathEndsTheRunAndWritesNothing) {
       {"--report photso", "drexa: photso: No such file or directory\n"},
       {"--report --all -- photso", "drexa: photso: No such file or directory\n"},
       {"--list-drives photso", "drexa: photso: No such file or directory\n"},
+      {"--advise photso", "drexa: photso: No such file or directory\n"},
+      {"--dirs --all photso", "drexa: photso: No such file or directory\n"},
       {"--table photos photso", "drexa: photso: No such file or directory\n"},
       {"--table /B", "drexa: /B: No such file or directory\n"},
       {"--table +R2 photos", "drexa: program arguments have no effect with --table\n"},
       {"--report photos +R2", "drexa: program arguments have no effect with --report\n"},
+      {"--advise +R2 photos", "drexa: program arguments have no effect with --advise\n"},
+      {"--dirs photos +R2", "drexa: program arguments have no effect with --dirs\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -199,6 +203,62 @@ TEST(CommandPaths, ManyUnreadableDirectoriesNameTheFirstTenThenACount) {
   EXPECT_FALSE(j["complete"].b);
   EXPECT_EQ(j["unreadable"].items.size(), 12u);
   EXPECT_EQ(j["files"].u64(), 1u);
+}
+
+// --help tells what each command-line mode does with its words and how it
+// ends: every mode that takes its words as PATHs is named where --help says
+// so, every mode that ends with status 1 is named in its exit statuses, and
+// the text fits an 80-column terminal.
+TEST(CommandPaths, HelpNamesEveryModeAsItBehaves) {
+  antest::TempDir dir;
+  fs::path empty = dir.path() / "empty";
+  fs::create_directories(empty);
+  std::ofstream(empty / "ROOT.TXT") << "a file in the root, no directories";
+  const std::string drexa = antest::sh_quote(DREXA_BINARY);
+  antest::Command help = antest::run(drexa + " --help", dir.path());
+  ASSERT_EQ(help.status, 0) << help.err;
+  // The paragraphs of --help, each on one line.
+  auto paragraph = [&](const std::string& start) {
+    std::size_t at = help.out.find("\n" + start);
+    if (at == std::string::npos) return std::string();
+    std::size_t end = help.out.find("\n\n", at + 1);
+    std::string p = help.out.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+    std::replace(p.begin(), p.end(), '\n', ' ');
+    return p;
+  };
+  const std::string modes = paragraph("In the command-line modes");
+  const std::string statuses = paragraph("Exit status:");
+  ASSERT_FALSE(modes.empty()) << help.out;
+  ASSERT_FALSE(statuses.empty()) << help.out;
+  const std::string list = modes.substr(0, modes.find(')') + 1);
+
+  struct Case {
+    const char* mode;
+    int status_on_root_files;  // a drive with files in its root only
+  } cases[] = {
+      {"--table", 0}, {"--report", 1}, {"--advise", 0}, {"--dirs", 1}, {"--list-drives", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    antest::Command missing = antest::run(drexa + " " + c.mode + " photso", dir.path());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "drexa: photso: No such file or directory\n");
+    EXPECT_TRUE(list.find(std::string(c.mode) + ",") != std::string::npos ||
+                list.find(std::string(c.mode) + ")") != std::string::npos)
+        << list;
+    antest::Command r = antest::run(
+        drexa + " " + c.mode + " " + antest::sh_quote(empty) + " >/dev/null", dir.path());
+    EXPECT_EQ(r.status, c.status_on_root_files) << r.err;
+    if (r.status == 1) {
+      EXPECT_NE(statuses.find(c.mode), std::string::npos) << statuses;
+    }
+  }
+  std::size_t at = 0;
+  while (at < help.out.size()) {
+    std::size_t nl = help.out.find('\n', at);
+    if (nl == std::string::npos) nl = help.out.size();
+    EXPECT_LE(nl - at, 80u) << help.out.substr(at, nl - at);
+    at = nl + 1;
+  }
 }
 
 }  // namespace

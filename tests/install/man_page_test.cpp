@@ -25,14 +25,20 @@ TEST(ManPage, RendersWithoutWarningsAndCoversTheProgram) {
     EXPECT_NE(r.out.find(std::string("\n") + heading + "\n"), std::string::npos) << heading;
   // Every host option and every field of --json.
   for (const char* word :
-       {"--mount",         "--machine",       "--list-drives", "--table",        "--json",
-        "--report",        "--all",           "--drive",       "--script",       "--help",
-        "--version",       "drive",           "label",         "volume_serial",  "file_system",
-        "cluster_size",    "allocated_bytes", "slack_bytes",   "slack_percent",  "small_files",
-        "current",         "over_limit",      "cluster_bytes", "total_clusters", "free_clusters",
-        "over_drive_limit", "limit_clusters", "--advise", "--size", "--dirs",
-        "XDG_CONFIG_HOME", "XDG_STATE_HOME",  "TERM",          "TMPDIR"})
+       {"--mount",          "--machine",       "--list-drives", "--table",        "--json",
+        "--report",         "--all",           "--drive",       "--script",       "--help",
+        "--version",        "drive",           "label",         "volume_serial",  "file_system",
+        "cluster_size",     "allocated_bytes", "slack_bytes",   "slack_percent",  "small_files",
+        "current",          "over_limit",      "cluster_bytes", "total_clusters", "free_clusters",
+        "over_drive_limit", "limit_clusters",  "--advise",      "--size",         "--dirs",
+        "XDG_CONFIG_HOME",  "XDG_STATE_HOME",  "TERM",          "TMPDIR"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
+  // The exit statuses name every command-line mode, as --help does.
+  std::size_t from = r.out.find("\nEXIT STATUS\n"), to = r.out.find("\nFILES\n");
+  ASSERT_LT(from, to);
+  const std::string statuses = r.out.substr(from, to - from);
+  for (const char* mode : {"--table", "--report", "--advise", "--dirs", "--list-drives"})
+    EXPECT_NE(statuses.find(mode), std::string::npos) << mode << " in " << statuses;
   // No line is wider than the page.
   std::size_t at = 0, widest = 0;
   while (at < r.out.size()) {
