@@ -169,6 +169,37 @@ TEST(ImageFile, BlockDeviceLockRefusesANameGivenToAnotherDevice) {
   for (const auto& l : loops) sh("losetup -d " + l);
 }
 
+// A block device the kernel holds read-only (a losetup -r loop here, as a
+// card's lock switch or blockdev --setro) is write-protected from the start,
+// though the kernel lets it be opened for writing; a writable one is not.
+TEST(ImageFile, ReadOnlyBlockDeviceIsWriteProtected) {
+  if (::geteuid() != 0) GTEST_SKIP() << "losetup needs root";
+  TempDir tmp;
+  const std::string backing = tmp.file("backing");
+  const auto bytes = pattern(1 << 20, 5);
+  write_host(backing, bytes);
+  for (bool read_only : {true, false}) {
+    SCOPED_TRACE(read_only ? "losetup -r" : "losetup");
+    std::string out;
+    if (sh(std::string("losetup -f --show ") + (read_only ? "-r " : "") + "'" + backing + "'",
+           &out) != 0)
+      GTEST_SKIP() << "no loop device: " << out;
+    const std::string loop = out.substr(0, out.find('\n'));
+    auto f = open_image(loop, true);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(f->is_block_device());
+    EXPECT_EQ(f->read_only(), read_only);
+    std::string why;
+    EXPECT_EQ(f->lock_exclusive(why), !read_only) << why;
+    std::vector<uint8_t> zeros(512, 0);
+    EXPECT_EQ(f->write(0, 1, zeros), read_only ? IoStatus::kReadOnly : IoStatus::kOk);
+    f.reset();
+    sh("losetup -d " + loop);
+    EXPECT_EQ(read_host(backing)[0] == 0, !read_only);
+    write_host(backing, bytes);
+  }
+}
+
 TEST(Geometry, FloppySizesAndChs) {
   struct Case {
     uint64_t size;

@@ -63,6 +63,11 @@ std::shared_ptr<ImageFile> ImageFile::open(const std::string& path, bool want_wr
       ::close(fd);
       return nullptr;
     }
+    // The kernel opens a read-only device (blockdev --setro, a losetup -r
+    // loop, a card's lock switch) for writing too and fails only the writes:
+    // such a device is write-protected from the start.
+    int ro = 0;
+    if (!read_only && ioctl(fd, BLKROGET, &ro) == 0 && ro != 0) read_only = true;
   } else if (S_ISREG(st.st_mode)) {
     size = uint64_t(st.st_size);
   } else {
