@@ -19,8 +19,12 @@
 
 namespace {
 
-uint32_t le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
+uint32_t le16(const uint8_t* p) {
+  return p[0] | (p[1] << 8);
+}
+uint32_t le32(const uint8_t* p) {
+  return le16(p) | (le16(p + 2) << 16);
+}
 
 struct Volume {
   int fd = -1;
@@ -54,7 +58,9 @@ uint32_t next_cluster(const Volume& v, uint32_t c) {
   }
 }
 
-bool valid(const Volume& v, uint32_t c) { return c >= 2 && c < v.clusters + 2; }
+bool valid(const Volume& v, uint32_t c) {
+  return c >= 2 && c < v.clusters + 2;
+}
 
 struct Totals {
   uint64_t files = 0;
@@ -92,13 +98,15 @@ void walk_chain(const Volume& v, uint32_t first, Totals& t, std::vector<uint32_t
     // One read for a run of adjacent clusters.
     uint32_t run = 1;
     uint32_t last = c;
-    for (uint32_t n = next_cluster(v, last); n == last + 1 && valid(v, n) && run < 64; n = next_cluster(v, last)) {
+    for (uint32_t n = next_cluster(v, last); n == last + 1 && valid(v, n) && run < 64;
+         n = next_cluster(v, last)) {
       last = n;
       ++run;
     }
     const size_t len = static_cast<size_t>(run) * v.cluster_bytes;
     if (buf.size() < len) buf.resize(len);
-    const off_t at = static_cast<off_t>(v.data_offset + static_cast<uint64_t>(c - 2) * v.cluster_bytes);
+    const off_t at =
+        static_cast<off_t>(v.data_offset + static_cast<uint64_t>(c - 2) * v.cluster_bytes);
     if (pread(v.fd, buf.data(), len, at) != static_cast<ssize_t>(len)) return;
     if (!scan(buf.data(), len, t, stack, v)) return;
     steps += run;

@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     sum.dirs += t.dirs;
     sum.bytes += t.bytes;
   }
-  std::printf("files %llu directories %llu bytes %llu\n", static_cast<unsigned long long>(sum.files),
-              static_cast<unsigned long long>(sum.dirs), static_cast<unsigned long long>(sum.bytes));
+  std::printf("files %llu directories %llu bytes %llu\n",
+              static_cast<unsigned long long>(sum.files), static_cast<unsigned long long>(sum.dirs),
+              static_cast<unsigned long long>(sum.bytes));
   return 0;
 }
