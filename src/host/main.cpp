@@ -1,7 +1,9 @@
 // drexa: the host process. Reads the host command line, describes and boots
 // the virtual PC (drives, front end), then starts the program as DOS would.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,15 @@ void say(const std::string& line) {
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// Writes `text` to standard output and flushes it; false when the host took
+// it not whole (a full disk, a closed pipe), and then says so.
+bool write_stdout(const std::string& text, const char* what) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+    return true;
+  say(std::string("cannot write ") + what + " to standard output: " + std::strerror(errno));
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,15 +45,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(host::usage_text(), stdout);
+    std::string text = host::usage_text();
     if (std::string doc = pc::dos::installed_doc_dir(); !doc.empty())
-      std::printf("\nDocuments (machine.md, ARCHITECTURE.md): %s\n", doc.c_str());
-    return 0;
+      text += "\nDocuments (machine.md, ARCHITECTURE.md): " + doc + "\n";
+    return write_stdout(text, "the usage text") ? 0 : 2;
   }
-  if (options.version) {
-    std::fputs(host::version_text(), stdout);
-    return 0;
-  }
+  if (options.version) return write_stdout(host::version_text(), "the version") ? 0 : 2;
 
   pc::MachineConfig config;
   if (!options.machine_file.empty() &&
@@ -70,13 +78,7 @@ int main(int argc, char** argv) {
   for (const auto& w : pc::dos::mount_warnings()) say(w);
 
   if (options.list_drives) {
-    std::string list = pc::dos::drive_list_text();
-    if (std::fwrite(list.data(), 1, list.size(), stdout) != list.size() ||
-        std::fflush(stdout) != 0) {
-      say("cannot write the drive list to standard output");
-      return 2;
-    }
-    return 0;
+    return write_stdout(pc::dos::drive_list_text(), "the drive list") ? 0 : 2;
   }
   if (options.table) return analysis::table_command(options);
   if (options.report) return analysis::report_command(options);

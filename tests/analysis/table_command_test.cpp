@@ -297,16 +297,26 @@ TEST(TableCommand, FailuresExitTwoWithOneLine) {
   }
 }
 
+// Every mode whose answer is its standard output fails when that output is
+// not taken whole, and says why in one line.
 TEST(TableCommand, FullStandardOutputIsAFailure) {
   antest::TempDir dir;
   fs::path img = dir.path() / "a.img";
-  ASSERT_EQ(antest::make_image(dir.path(), img, "-F 16 -s 4", 20000, {{"A.TXT", 1, ""}}), "");
-  antest::Command r =
-      antest::run("sh -c " + antest::sh_quote(antest::sh_quote(DREXA_BINARY) + " --table " +
-                                              antest::sh_quote(img) + " >/dev/full"),
-                  dir.path());
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("standard output"), std::string::npos) << r.err;
+  ASSERT_EQ(antest::make_image(dir.path(), img, "-F 16 -s 4", 20000,
+                               {{"SUB", -1, ""}, {"SUB/A.TXT", 1, ""}}),
+            "");
+  for (const char* mode : {"--table", "--table --json", "--dirs", "--advise", "--list-drives",
+                           "--help", "--version"}) {
+    SCOPED_TRACE(mode);
+    antest::Command r =
+        antest::run("sh -c " + antest::sh_quote(antest::sh_quote(DREXA_BINARY) + " " + mode + " " +
+                                                antest::sh_quote(img) + " >/dev/full"),
+                    dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("to standard output: No space left on device\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 TEST(TableCommand, DamagedDirectoryIsReportedNotSilentlyLeftOut) {
