@@ -168,8 +168,14 @@ bool parse_options(int argc, char** argv, Options& o, std::string& error) {
     }
   }
   // Options that only qualify a mode must come with it, so nothing is silently ignored.
-  if (int(o.table) + int(o.report) + int(o.advise) + int(o.dirs) > 1) {
-    error = "--table, --report, --advise and --dirs cannot be combined";
+  const int modes =
+      int(o.table) + int(o.report) + int(o.advise) + int(o.dirs) + int(o.list_drives);
+  if (modes > 1) {
+    error = "--table, --report, --advise, --dirs and --list-drives cannot be combined";
+    return false;
+  }
+  if (modes == 1 && !o.script_file.empty()) {
+    error = std::string("--script runs the interactive program; it has no effect with ") + mode;
     return false;
   }
   if (o.json && !o.table && !o.advise && !o.dirs) {

@@ -132,7 +132,11 @@ TEST(HostOptions, RejectsBadOptions) {
                                        {"--dirs", "--size", "64M"},
                                        {"--advise", "--size", "64X"},
                                        {"--advise", "--size", "0"},
-                                       {"--advise", "--size"}}) {
+                                       {"--advise", "--size"},
+                                       {"--list-drives", "--table"},
+                                       {"--dirs", "--list-drives"},
+                                       {"--table", "--script", "keys.txt"},
+                                       {"--script", "keys.txt", "--list-drives"}}) {
     parse(bad, false);
   }
 }
