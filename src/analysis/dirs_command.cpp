@@ -33,13 +33,19 @@ namespace {
 // ("DOCS\OLD" -> "Docs/Old"), for the rows' `path`.
 struct DirsRun {
   Database* db = nullptr;
+  ReportForm form = ReportForm::kSubtree;
+  NameGathering names;
   std::unordered_map<std::string, std::string> long_dirs;
   std::string dos_dir, long_dir, name;
 };
 DirsRun run;
 
 bool dirs_record(void* context, const PathRecord& record, uint64_t) {
-  return db_append(*static_cast<Database*>(context), &record, kRecordBytes);
+  if (!db_append(*static_cast<Database*>(context), &record, kRecordBytes)) return false;
+  // The report's names, gathered as the records are written.
+  std::string_view name;
+  if (next_report_name(run.names, record, run.form, name)) report.given_names.emplace_back(name);
+  return true;
 }
 
 void dirs_listing(void*, const char* dir) {
@@ -144,6 +150,7 @@ int dirs_command(const host::Options& options) {
   report.windowless = true;
   report.unlimited = true;
   report.keep_rows = true;
+  report.line_by_line = false;
   report.letter = char('A' + drive0);
   char drive_text[4] = {report.letter, ':', 0, 0};
 
@@ -191,6 +198,8 @@ int dirs_command(const host::Options& options) {
   };
 
   run = DirsRun{};
+  run.form = options.report_all ? ReportForm::kExact : ReportForm::kSubtree;
+  report.names_given = true;
   WalkSink sink;
   sink.context = &db;
   sink.record = &dirs_record;

@@ -28,8 +28,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "analysis/database.h"
 #include "pc/dos/dos.h"
 #include "pc/mem.h"
 
@@ -133,6 +135,10 @@ struct ReportState {
   // --dirs: the names go on past the table's 1,024 (the ones after it in
   // extra_names), and every line's figures are kept in rows as well.
   bool unlimited = false;
+  // Each line reaches the file as it is written, so a full drive is told at
+  // the line it stopped; --dirs, whose files lie in the run's own work
+  // directory, lets the stream write them back in blocks.
+  bool line_by_line = true;
   std::vector<std::string> extra_names;
   uint64_t dirfiles = 0, dirbytes = 0;  // of the last analyze_display3
   struct Row {
@@ -142,6 +148,11 @@ struct ReportState {
   };
   bool keep_rows = false;
   std::vector<Row> rows;
+  // --dirs: the names were gathered as the walk wrote the records
+  // (next_report_name), so the builder takes them instead of reading the
+  // database once more.
+  bool names_given = false;
+  std::vector<std::string> given_names;
 };
 extern ReportState report;
 
@@ -174,6 +185,20 @@ bool close_report_stream(int w);
 // appends the totals and the drive figures. True on any error; every error
 // has shown its window (report.failure without windows).
 [[nodiscard]] bool reorder_rpt();
+
+// The names of a report in the order of their first record: each record
+// goes through next_report_name in database order; it gives the record's
+// name (its key in the form) when the record is the first of a name not seen
+// before. The records of one directory lie together, so most records are
+// passed over by their directory field alone.
+struct NameGathering {
+  char previous[kNameBytes] = {};
+  bool have_previous = false;
+  std::string last;
+  std::unordered_set<std::string> seen;
+};
+bool next_report_name(NameGathering& g, const PathRecord& r, ReportForm form,
+                      std::string_view& name);
 
 // The key of a record's whole directory ("\DOS\UTIL\", record_directory) in
 // a form: "DOS" or "DOS\UTIL\"; the root gives "". A view into `directory`.

@@ -111,15 +111,10 @@ void release_names() {
 bool gather_names(int w, ReportFile& db, ReportForm form) {
   if (!rf_seek(db, kHeaderBytes)) return false;
   PathRecord r;
-  std::unordered_set<std::string> seen;  // the names in the table, for the lookup
+  NameGathering g;
+  std::string_view key;
   while (rf_read(db, &r, kRecordBytes)) {
-    std::string_view directory = record_directory(r);
-    // A file in the root: its directory holds fewer than two backslashes.
-    if (std::count(directory.begin(), directory.end(), '\\') < 2) continue;
-    std::string_view key = record_key(directory, form);
-    // The records of one directory lie together: the last name matches most.
-    if (report.namecount > 0 && name_at(report.namecount - 1) == key) continue;
-    if (seen.contains(std::string(key))) continue;
+    if (!next_report_name(g, r, form, key)) continue;
     if (report.namecount == kMaxReportNames && !report.unlimited) {
       // Not an error of the run: the first names are reported.
       report.maxexceeded = true;
@@ -129,11 +124,32 @@ bool gather_names(int w, ReportFile& db, ReportForm form) {
       return true;
     }
     store_name(report.namecount, key);
-    seen.emplace(key);
     ++report.namecount;
   }
   return !db.failed;
 }
+
+}  // namespace
+
+bool next_report_name(NameGathering& g, const PathRecord& r, ReportForm form,
+                      std::string_view& name) {
+  static_assert(sizeof g.previous == sizeof r.directory);
+  if (g.have_previous && std::memcmp(g.previous, r.directory, sizeof g.previous) == 0) return false;
+  std::memcpy(g.previous, r.directory, sizeof g.previous);
+  g.have_previous = true;
+  std::string_view directory = record_directory(r);
+  // A file in the root: its directory holds fewer than two backslashes.
+  if (std::count(directory.begin(), directory.end(), '\\') < 2) return false;
+  std::string_view key = record_key(directory, form);
+  // The records of one directory lie together: the last name matches most.
+  if (key == g.last) return false;
+  if (!g.seen.emplace(key).second) return false;
+  g.last.assign(key);
+  name = key;
+  return true;
+}
+
+namespace {
 
 void build(const char* dbpath, const BuilderForm& f) {
   int w = report_ini(f.location);
@@ -170,7 +186,10 @@ void build(const char* dbpath, const BuilderForm& f) {
       return;
     }
   }
-  if (!gather_names(w, db, f.form)) {
+  if (report.names_given) {
+    for (const std::string& name : report.given_names) store_name(report.namecount++, name);
+    report.given_names.clear();
+  } else if (!gather_names(w, db, f.form)) {
     report_file_error(w, "Unable to read a field entry from the database.\x7f\x7f%s\x7f@4e\x7f",
                       dbpath, false, db.error);
     release_names();
@@ -205,7 +224,8 @@ void build(const char* dbpath, const BuilderForm& f) {
                        report.dirallocbytes, report.dirsmallfiles, name, line, sizeof line);
       // Each line goes to the disk at once, so a full drive is reported at
       // the line it stopped, not lost in a later buffer write.
-      if (!rf_write(report.stream, line, len) || !rf_flush(report.stream)) {
+      if (!rf_write(report.stream, line, len) ||
+          (report.line_by_line && !rf_flush(report.stream))) {
         report_file_error(w,
                           "Unable to write directory report entry\x7fto the directory report "
                           "database.\x7f\x7f%s\x7f@4e\x7f",

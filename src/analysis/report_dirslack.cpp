@@ -46,10 +46,17 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
     if (record_key(record_directory(r), form) == name) break;
   }
   ok = ok && !db.failed && rf_seek(db, noted);
+  // A record whose directory field is the one before's has the same key.
+  char previous[sizeof r.directory] = {};
+  bool have_previous = false;
   for (; ok;) {
     report.resumepos = rf_tell(db);
     if (!rf_read(db, &r, kRecordBytes)) break;
-    if (record_key(record_directory(r), form) != name) break;
+    if (!have_previous || std::memcmp(previous, r.directory, sizeof previous) != 0) {
+      if (record_key(record_directory(r), form) != name) break;
+      std::memcpy(previous, r.directory, sizeof previous);
+      have_previous = true;
+    }
     uint64_t size = record_size((report.resumepos - kHeaderBytes) / kRecordBytes, r);
     ++files;
     bytes += size;

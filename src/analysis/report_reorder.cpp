@@ -202,7 +202,7 @@ bool reorder_rpt() {
       slack_field(best, field);
       std::memcpy(out.data(), field, 13);
       std::memcpy(out.data() + 13, entry.data() + 13, el - 13);
-      if (!rf_write(tmp, out.data(), el) || !rf_flush(tmp)) {
+      if (!rf_write(tmp, out.data(), el) || (report.line_by_line && !rf_flush(tmp))) {
         error =
             "Unable to write a directory report entry\x7f"
             "to the directory report database.\x7f\x7f%s\x7f@4e\x7f";
