@@ -166,23 +166,24 @@ bool ReadAhead::wanted() {
 }
 
 unsigned ReadAhead::workers() {
-  // The walk's own thread is the floor of a walk: a few workers read ahead
-  // as fast as it takes their listings (three to five did best, measured on
-  // trees of 5 and 50 files a directory), and more only contend with each
-  // other and with it, in the kernel and for the table. So one per usable
-  // core that nothing else keeps busy when first asked, between
-  // three and six; two on two cores (the walk's thread waits for their
-  // listings, and a single reader leaves it waiting most); none on a single
-  // core, where a worker could run only while the walk's thread waits for
-  // it, so every hand-off would be a switch and nothing would be read
-  // sooner: the walk reads each directory itself there. Chosen once.
+  // One per usable core that nothing else keeps busy when the pool is first
+  // asked, at least three: on a quiet machine each core's worker reads
+  // (ten to fifteen workers did alike on 15 cores, a third faster than six),
+  // while on a busy one a worker waiting for a core holds listings the walk
+  // waits for, and the workers contend with each other and with the walk, in
+  // the kernel and for the table (three to five did best there, a quarter
+  // faster than fifteen). Two on two cores (the walk's thread waits for
+  // their listings, and a single reader leaves it waiting most); none on a
+  // single core, where a worker could run only while the walk's thread
+  // waits for it, so every hand-off would be a switch and nothing would be
+  // read sooner: the walk reads each directory itself there. Chosen once.
   static const unsigned n = [] {
     unsigned cores = usable_cores();
     if (cores <= 2) return cores <= 1 ? 0u : 2u;
-    constexpr unsigned kFewest = 3, kMost = 6;
+    constexpr unsigned kFewest = 3;
     unsigned busy = others_running();
     unsigned idle = cores > busy ? cores - busy : 0;
-    return std::min(cores, std::clamp(idle, kFewest, kMost));
+    return std::min(cores, std::max(idle, kFewest));
   }();
   return n;
 }
