@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # --advise and --dirs against --table on the 1,000,000-file host tree of
 # host_table.sh (20,000 directories): whole processes in one paired
-# hyperfine run, and the ratio of each mean to --table's. The goal: at most
-# 1.2 x --table.
+# hyperfine run, and the ratio of each mean to --table's; then the same in
+# shuffled rounds (alternate_rounds.py), which a changing load weighs on
+# alike. The goal: at most 1.2 x --table.
 #
 #   bench/advise_speed.sh [path/to/drexa]      BENCH_DIR=/tmp/drexa-bench  RUNS=10
 set -euo pipefail
@@ -29,3 +30,6 @@ for x in r:
     words = x["command"].split()
     print("%-22s %8.1f ms  %.2f x --table" % (" ".join(words[1:-1]), x["mean"] * 1000, x["mean"] / base))
 PY
+python3 "$(dirname "$(readlink -f "$0")")/alternate_rounds.py" "$((RUNS * 2))" \
+  "$DREXA --table $BENCH_DIR/big" "$DREXA --advise $BENCH_DIR/big" \
+  "$DREXA --dirs $BENCH_DIR/big" "$DREXA --dirs --all $BENCH_DIR/big"

@@ -40,11 +40,22 @@ struct DirsRun {
 };
 DirsRun run;
 
-bool dirs_record(void* context, const PathRecord& record, uint64_t) {
+bool dirs_record(void* context, const PathRecord& record, uint64_t size) {
   if (!db_append(*static_cast<Database*>(context), &record, kRecordBytes)) return false;
-  // The report's names, gathered as the records are written.
+  // The report's names and their lines' figures, gathered as the records
+  // are written, in the order the builder would read them back.
   std::string_view name;
-  if (next_report_name(run.names, record, run.form, name)) report.given_names.emplace_back(name);
+  switch (next_report_name(run.names, record, run.form, name)) {
+    case NameStep::kNew:
+      report.given_names.emplace_back(name);
+      report.given_lines.emplace_back();
+      [[fallthrough]];
+    case NameStep::kSame:
+      add_line_file(report.given_lines.back(), size, figures.clusterbytes);
+      break;
+    case NameStep::kNone:
+      break;
+  }
   return true;
 }
 

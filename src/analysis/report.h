@@ -153,6 +153,7 @@ struct ReportState {
   // database once more.
   bool names_given = false;
   std::vector<std::string> given_names;
+  std::vector<struct LineFigures> given_lines;  // with each given name, its line's files
 };
 extern ReportState report;
 
@@ -191,14 +192,37 @@ bool close_report_stream(int w);
 // name (its key in the form) when the record is the first of a name not seen
 // before. The records of one directory lie together, so most records are
 // passed over by their directory field alone.
+enum class NameStep : uint8_t {
+  kNone,  // a file in the root, or of a name met before: on no line
+  kNew,   // the first record of a name (`name`)
+  kSame,  // the next record of the name before
+};
 struct NameGathering {
   char previous[kNameBytes] = {};
   bool have_previous = false;
+  NameStep previous_step = NameStep::kNone;
   std::string last;
   std::unordered_set<std::string> seen;
 };
-bool next_report_name(NameGathering& g, const PathRecord& r, ReportForm form,
-                      std::string_view& name);
+NameStep next_report_name(NameGathering& g, const PathRecord& r, ReportForm form,
+                          std::string_view& name);
+
+// The figures of one line as analyze_display3 adds them up: the files of
+// the name's records, counted at `z` bytes a cluster.
+struct LineFigures {
+  uint64_t files = 0, bytes = 0, clusters = 0, slack = 0, small = 0;
+};
+inline void add_line_file(LineFigures& f, uint64_t size, uint64_t z) {
+  ++f.files;
+  f.bytes += size;
+  if (z == 0) return;
+  if (size < z) ++f.small;
+  uint64_t n = size / z + (size % z ? 1 : 0);
+  f.slack += n * z - size;
+  f.clusters += n;
+}
+// Sets report.dir* (the figures a builder writes) from a line's files.
+void set_line_figures(const LineFigures& f, uint64_t z);
 
 // The key of a record's whole directory ("\DOS\UTIL\", record_directory) in
 // a form: "DOS" or "DOS\UTIL\"; the root gives "". A view into `directory`.

@@ -114,7 +114,7 @@ bool gather_names(int w, ReportFile& db, ReportForm form) {
   NameGathering g;
   std::string_view key;
   while (rf_read(db, &r, kRecordBytes)) {
-    if (!next_report_name(g, r, form, key)) continue;
+    if (next_report_name(g, r, form, key) != NameStep::kNew) continue;
     if (report.namecount == kMaxReportNames && !report.unlimited) {
       // Not an error of the run: the first names are reported.
       report.maxexceeded = true;
@@ -131,22 +131,31 @@ bool gather_names(int w, ReportFile& db, ReportForm form) {
 
 }  // namespace
 
-bool next_report_name(NameGathering& g, const PathRecord& r, ReportForm form,
-                      std::string_view& name) {
+NameStep next_report_name(NameGathering& g, const PathRecord& r, ReportForm form,
+                          std::string_view& name) {
   static_assert(sizeof g.previous == sizeof r.directory);
-  if (g.have_previous && std::memcmp(g.previous, r.directory, sizeof g.previous) == 0) return false;
+  if (g.have_previous && std::memcmp(g.previous, r.directory, sizeof g.previous) == 0)
+    return g.previous_step == NameStep::kNone ? NameStep::kNone : NameStep::kSame;
   std::memcpy(g.previous, r.directory, sizeof g.previous);
   g.have_previous = true;
+  g.previous_step = NameStep::kNone;
   std::string_view directory = record_directory(r);
-  // A file in the root: its directory holds fewer than two backslashes.
-  if (std::count(directory.begin(), directory.end(), '\\') < 2) return false;
+  // A file in the root: its directory holds fewer than two backslashes. It
+  // ends the line before, as any record of another name does.
+  if (std::count(directory.begin(), directory.end(), '\\') < 2) {
+    g.last.clear();
+    return NameStep::kNone;
+  }
   std::string_view key = record_key(directory, form);
   // The records of one directory lie together: the last name matches most.
-  if (key == g.last) return false;
-  if (!g.seen.emplace(key).second) return false;
+  if (!g.last.empty() && key == g.last) return g.previous_step = NameStep::kSame;
+  if (!g.seen.emplace(key).second) {
+    g.last.clear();
+    return NameStep::kNone;
+  }
   g.last.assign(key);
   name = key;
-  return true;
+  return g.previous_step = NameStep::kNew;
 }
 
 namespace {
@@ -213,7 +222,11 @@ void build(const char* dbpath, const BuilderForm& f) {
       report_percent(w, 6, f.column, uint32_t(uint64_t(i) * 100 / uint64_t(report.namecount)));
       // A copy: the computation opens a window record, which may move far-heap blocks.
       const std::string name(name_at(i));
-      if (analyze_display3(dbpath, db, name, f.form)) break;
+      // Given with the names, or read from the database.
+      if (report.names_given && std::size_t(i) < report.given_lines.size())
+        set_line_figures(report.given_lines[std::size_t(i)], figures.clusterbytes);
+      else if (analyze_display3(dbpath, db, name, f.form))
+        break;
       report.totalslack += report.dirslackbytes;
       report.totalclusters += report.dirclusters;
       report.totalalloc += report.dirallocbytes;

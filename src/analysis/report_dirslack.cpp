@@ -19,6 +19,17 @@ std::string_view record_key(std::string_view directory, ReportForm form) {
   return directory;
 }
 
+void set_line_figures(const LineFigures& f, uint64_t z) {
+  report.dirfiles = f.files;
+  report.dirbytes = f.bytes;
+  report.dirclusters = f.clusters;
+  report.dirallocbytes = f.clusters * z;
+  report.dirslackbytes = f.slack;
+  report.dirsmallfiles = f.small;
+  report.dirslackratio =
+      report.dirallocbytes ? float(double(f.slack) / double(report.dirallocbytes)) : 0.0f;
+}
+
 bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name, ReportForm form) {
   int w = report_ini("BODY1::analyze_display3");
   DatabaseHeader header;
@@ -32,7 +43,7 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
   // has no row for (1,024 bytes) is measured all the same, with the table's
   // arithmetic, so every line holds the figures its columns name.
   const uint64_t z = figures.clusterbytes;
-  uint64_t clusters = 0, slack = 0, small = 0, files = 0, bytes = 0;
+  LineFigures line;
 
   // Keys and names are whole directory texts, compared exactly. The seeks
   // only set the stream's position; a read that fails is told from the end
@@ -57,29 +68,17 @@ bool analyze_display3(const char* dbpath, ReportFile& db, std::string_view name,
       std::memcpy(previous, r.directory, sizeof previous);
       have_previous = true;
     }
-    uint64_t size = record_size((report.resumepos - kHeaderBytes) / kRecordBytes, r);
-    ++files;
-    bytes += size;
-    if (z == 0) continue;
-    if (size < z) ++small;
-    uint64_t n = size / z + (size % z ? 1 : 0);
-    slack += n * z - size;
-    clusters += n;
+    add_line_file(line, record_size((report.resumepos - kHeaderBytes) / kRecordBytes, r), z);
   }
-  report.dirfiles = files;
-  report.dirbytes = bytes;
   if (!ok || db.failed) {
+    report.dirfiles = line.files;
+    report.dirbytes = line.bytes;
     report_file_error(w, "Unable to read a field entry from the database.\x7f\x7f%s\x7f@4e\x7f",
                       dbpath, false, db.error);
     report_free(w);
     return true;
   }
-  report.dirclusters = clusters;
-  report.dirallocbytes = clusters * z;
-  report.dirslackbytes = slack;
-  report.dirsmallfiles = small;
-  report.dirslackratio =
-      report.dirallocbytes ? float(double(slack) / double(report.dirallocbytes)) : 0.0f;
+  set_line_figures(line, z);
   report_free(w);
   return false;
 }
