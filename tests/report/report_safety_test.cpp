@@ -119,11 +119,13 @@ bool file_of(const fs::path& img, const std::string& path, std::string& bytes) {
   if (!vol) return false;
   pc::fat::Found f;
   pc::fat::File file;
-  if (vol->lookup(path, f) != pc::fat::Status::kOk || vol->open_file(f, file) != pc::fat::Status::kOk)
+  if (vol->lookup(path, f) != pc::fat::Status::kOk ||
+      vol->open_file(f, file) != pc::fat::Status::kOk)
     return false;
   bytes.assign(file.size(), 0);
   uint32_t done = 0;
-  return vol->read(file, 0, std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
+  return vol->read(file, 0,
+                   std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()),
                    done) == pc::fat::Status::kOk &&
          done == bytes.size();
 }
@@ -347,6 +349,10 @@ TEST_F(ReportSafety, AnImageAnotherProgramHoldsIsNotWritten) {
   EXPECT_EQ(command("--table " + sh_quote(img)).status, 0);
   EXPECT_EQ(analyze(sh_quote(img)).status, 0);
   antest::run("pkill -f 'sleep 31.25' ; kill " + h.out, dir());
+  // The lock goes with the holder's exit, which the kill does not wait for.
+  for (int i = 0;
+       i < 500 && antest::run("flock -n -x " + sh_quote(img) + " true", dir()).status != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(rptest::read_file(img) == pristine) << "the locked image changed";
   // Free again: the report is written.
   EXPECT_EQ(command("--report " + sh_quote(img)).status, 0);
@@ -422,8 +428,8 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheS
     ASSERT_GT(whole.size(), 243u + 12u * 151u);
     int k = 0, completed = -1;
     for (; k < 5000 && (completed < 0 || k <= completed + 2); ++k) {
-      const std::string at = "stopped after write " + std::to_string(k) +
-                             (old_report ? ", replacing a report" : "");
+      const std::string at =
+          "stopped after write " + std::to_string(k) + (old_report ? ", replacing a report" : "");
       std::ofstream(img, std::ios::binary).write(pristine.data(), std::streamsize(pristine.size()));
       auto r = command("--report --all " + sh_quote(img),
                        "DREXA_TEST_WRITE_BUDGET=" + std::to_string(k));
