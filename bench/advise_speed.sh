@@ -7,7 +7,8 @@
 #
 #   bench/advise_speed.sh [path/to/drexa]      BENCH_DIR=/tmp/drexa-bench  RUNS=10
 set -euo pipefail
-. "$(dirname "$(readlink -f "$0")")/trees.sh"
+HERE=$(dirname "$(readlink -f "$0")")
+. "$HERE/trees.sh"
 
 DREXA=$(readlink -f "${1:-$(dirname "$0")/../build/drexa}")
 BENCH_DIR=${BENCH_DIR:-/tmp/drexa-bench}
@@ -30,6 +31,6 @@ for x in r:
     words = x["command"].split()
     print("%-22s %8.1f ms  %.2f x --table" % (" ".join(words[1:-1]), x["mean"] * 1000, x["mean"] / base))
 PY
-python3 "$(dirname "$(readlink -f "$0")")/alternate_rounds.py" "$((RUNS * 2))" \
+python3 "$HERE/alternate_rounds.py" "$((RUNS * 2))" \
   "$DREXA --table $BENCH_DIR/big" "$DREXA --advise $BENCH_DIR/big" \
   "$DREXA --dirs $BENCH_DIR/big" "$DREXA --dirs --all $BENCH_DIR/big"
