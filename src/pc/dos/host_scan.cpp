@@ -167,23 +167,26 @@ bool ReadAhead::wanted() {
 
 unsigned ReadAhead::workers() {
   // One per usable core that nothing else keeps busy when the pool is first
-  // asked, at least three: on a quiet machine each core's worker reads
-  // (ten to fifteen workers did alike on 15 cores, a third faster than six),
-  // while on a busy one a worker waiting for a core holds listings the walk
-  // waits for, and the workers contend with each other and with the walk, in
-  // the kernel and for the table (three to five did best there, a quarter
-  // faster than fifteen). Two on two cores (the walk's thread waits for
-  // their listings, and a single reader leaves it waiting most); none on a
-  // single core, where a worker could run only while the walk's thread
-  // waits for it, so every hand-off would be a switch and nothing would be
-  // read sooner: the walk reads each directory itself there. Chosen once.
+  // asked, three to eight: on a quiet machine each core's worker reads (on
+  // 15 cores, eight workers walked a 1,000,000-file tree a fifth faster than
+  // six), while on a busy one a worker waiting for a core holds listings the
+  // walk waits for, and the workers contend with each other and with the
+  // walk, in the kernel and for the table (three to five did best there, a
+  // quarter faster than fifteen). Past eight each worker's own malloc arena
+  // costs more resident memory than its reads buy time (fifteen: 32 to 35 MB
+  // at the peak of that walk, eight: 24 MB, the time within a tenth). Two on
+  // two cores (the walk's thread waits for their listings, and a single
+  // reader leaves it waiting most); none on a single core, where a worker
+  // could run only while the walk's thread waits for it, so every hand-off
+  // would be a switch and nothing would be read sooner: the walk reads each
+  // directory itself there. Chosen once.
   static const unsigned n = [] {
     unsigned cores = usable_cores();
     if (cores <= 2) return cores <= 1 ? 0u : 2u;
-    constexpr unsigned kFewest = 3;
+    constexpr unsigned kFewest = 3, kMost = 8;
     unsigned busy = others_running();
     unsigned idle = cores > busy ? cores - busy : 0;
-    return std::min(cores, std::max(idle, kFewest));
+    return std::min(cores, std::clamp(idle, kFewest, kMost));
   }();
   return n;
 }
