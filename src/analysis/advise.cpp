@@ -10,6 +10,8 @@ namespace analysis {
 
 namespace {
 
+static_assert(kClusterSectorChoices[0] == 1 && kClusterSectorChoices[7] == 128 &&
+              kSectorBytes == 512);          // cluster i holds 512 << i bytes
 constexpr std::size_t kProblemPaths = 1000;  // paths kept per problem; the count goes on
 
 void note(NameProblem& p, std::string path) {
@@ -24,11 +26,37 @@ std::string child_path(std::string_view dir, std::string_view name) {
   return p;
 }
 
-std::string folded(std::string_view name) {
-  std::string f(name);
-  for (char& c : f)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return f;
+// The name lower-cased (ASCII), hashed (FNV-1a); never 0.
+uint64_t folded_hash(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;
+  for (char ch : name) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+    h = (h ^ c) * 1099511628211ull;
+  }
+  return h ? h : 1;
+}
+
+// Adds a hash to the listing's table; false when it is there already (a
+// name that differs from one before only by case).
+bool insert_folded(TreeTally& t, uint64_t h) {
+  if ((t.folded_count + 1) * 2 > t.folded.size()) {
+    std::vector<uint64_t> old;
+    old.swap(t.folded);
+    t.folded.assign(old.empty() ? 64 : old.size() * 2, 0);
+    t.folded_count = 0;
+    for (uint64_t v : old)
+      if (v) insert_folded(t, v);
+  }
+  const std::size_t mask = t.folded.size() - 1;
+  for (std::size_t i = std::size_t(h) & mask;; i = (i + 1) & mask) {
+    if (t.folded[i] == h) return false;
+    if (t.folded[i] == 0) {
+      t.folded[i] = h;
+      ++t.folded_count;
+      return true;
+    }
+  }
 }
 
 void close_listing(TreeTally& t) {
@@ -55,35 +83,44 @@ void tally_directory(TreeTally& t, std::string_view path) {
   t.open = true;
   t.in_root = path.empty();
   t.dir.assign(path);
+  t.dir_units = utf16_units(path);
   t.entries = t.in_root ? 0 : 2;  // "." and ".."
-  t.folded.clear();
+  // The table is kept for the next listing; a large one is given back.
+  if (t.folded.size() > 4096)
+    std::vector<uint64_t>().swap(t.folded);
+  else
+    std::fill(t.folded.begin(), t.folded.end(), 0);
+  t.folded_count = 0;
   if (!t.in_root) ++t.directories;
 }
 
 void tally_entry(TreeTally& t, std::string_view name, bool is_directory, uint64_t size,
                  bool stored_short) {
   if (!t.open) return;
-  std::string path = child_path(t.dir, name);
+  // The path is made only for a name that has something to say.
   if (!is_directory && size > kFatFileLimit) {
-    note(t.big_files, std::move(path));
+    note(t.big_files, child_path(t.dir, name));
     return;
   }
   t.entries += stored_short ? 1 : name_entries(name);
-  if (!t.folded.insert(folded(name)).second) note(t.case_clashes, path);
-  if (has_forbidden_character(name)) note(t.forbidden, path);
-  if (utf16_units(path) > kMaxFatPath) note(t.long_paths, path);
+  if (!insert_folded(t, folded_hash(name))) note(t.case_clashes, child_path(t.dir, name));
+  if (has_forbidden_character(name)) note(t.forbidden, child_path(t.dir, name));
+  if (t.dir_units + (t.dir.empty() ? 0 : 1) + utf16_units(name) > kMaxFatPath)
+    note(t.long_paths, child_path(t.dir, name));
   if (is_directory) return;
   ++t.files;
   t.bytes += size;
   for (int i = 0; i < kClusterChoices; ++i) {
-    uint64_t z = uint64_t(kClusterSectorChoices[i]) * kSectorBytes;
-    t.file_clusters[std::size_t(i)] += (size + z - 1) / z;
+    // Clusters of 512 << i bytes.
+    const int shift = 9 + i;
+    t.file_clusters[std::size_t(i)] += (size + (uint64_t(1) << shift) - 1) >> shift;
   }
 }
 
 void tally_finish(TreeTally& t) {
   close_listing(t);
-  t.folded.clear();
+  std::vector<uint64_t>().swap(t.folded);
+  t.folded_count = 0;
 }
 
 AdviceRow measure_row(const TreeTally& t, const FatLayout& l) {

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "analysis/fat_layout.h"
@@ -54,9 +53,13 @@ struct TreeTally {
   // The listing being counted.
   bool open = false;
   bool in_root = false;
-  std::string dir;  // its path from the root, "" for the root ('/' between names)
+  std::string dir;         // its path from the root, "" for the root ('/' between names)
+  uint32_t dir_units = 0;  // its UTF-16 units
   uint64_t entries = 0;
-  std::unordered_set<std::string> folded;  // its names, lower-cased
+  // Its names lower-cased, as 64-bit hashes in an open-addressed table (0:
+  // empty), so a name costs no allocation; `folded_count` of them.
+  std::vector<uint64_t> folded;
+  std::size_t folded_count = 0;
 };
 
 void tally_start(TreeTally& t, bool has_label);

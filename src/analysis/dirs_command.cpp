@@ -263,16 +263,25 @@ int dirs_command(const host::Options& options) {
   if (options.json) {
     print_json(*m, result, options.report_all);
   } else {
-    // Line by line: the line ends stay line ends, the CR goes.
+    // Line by line: the line ends stay line ends, the CR goes; a line of
+    // plain ASCII (nearly every one) is taken as it is.
+    std::string out;
+    out.reserve(text.size());
     std::string_view rest(text);
     while (!rest.empty()) {
       std::size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      std::string shown = pc::codepage::printable_cp437(line) + "\n";
-      std::fwrite(shown.data(), 1, shown.size(), stdout);
+      bool plain =
+          std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+      if (plain)
+        out.append(line);
+      else
+        out += pc::codepage::printable_cp437(line);
+      out += '\n';
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     }
+    std::fwrite(out.data(), 1, out.size(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return dirs_fail(std::string("cannot write the ranking to standard output: ") +
