@@ -98,7 +98,7 @@ std::string error_text() {
 bool read_report(std::string& out) {
   pc::dos::HandleResult h = pc::dos::open(report.reportpath, pc::dos::kOpenRead);
   if (h.error != pc::dos::kOk) return false;
-  std::vector<uint8_t> buf(64 * 1024);
+  std::vector<uint8_t> buf(1 << 20);
   for (;;) {
     pc::dos::CountResult r = pc::dos::read(h.handle, std::span<uint8_t>(buf.data(), buf.size()));
     if (r.error != pc::dos::kOk) {
