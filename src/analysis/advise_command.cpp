@@ -112,6 +112,12 @@ std::string shell_word(const std::string& s) {
   return o + "'";
 }
 
+// A path as mkfs.fat's operand: one that starts with '-' would be read as an
+// option, "./" before it keeps it a file name.
+std::string target_word(const std::string& path) {
+  return shell_word(!path.empty() && path[0] == '-' ? "./" + path : path);
+}
+
 // The command that makes a row's volume, or "" with the reason in `why`.
 std::string mkfs_command(const pc::dos::Mounted& m, const FatLayout& l, uint64_t size_bytes,
                          const std::string& label, std::string& why) {
@@ -123,20 +129,30 @@ std::string mkfs_command(const pc::dos::Mounted& m, const FatLayout& l, uint64_t
   if (i.fs == "host") return cmd + " DEVICE " + blocks;
   std::string path = i.path;
   std::size_t hash = path.rfind('#');
+  char room[32], want[32];
   if (i.first_sector != 0) {
     // Inside its partition only, never the whole disk: the partition table
     // and the other partitions stay as they are.
     if (hash != std::string::npos) path.resize(hash);
-    if (size_bytes > i.size_bytes) {
-      why = "the partition's volume holds " + std::to_string(i.size_bytes) +
+    if (size_bytes > i.device_bytes) {
+      why = "the partition holds " + std::string(commafmt64(i.device_bytes, room)) +
             " bytes: a larger volume cannot be made in it";
       return "";
     }
-    return cmd + " --offset=" + std::to_string(i.first_sector) + " " + shell_word(path) + " " +
+    return cmd + " --offset=" + std::to_string(i.first_sector) + " " + target_word(path) + " " +
            blocks;
   }
-  cmd += " " + shell_word(path);
-  if (size_bytes != i.size_bytes) cmd += " " + blocks;
+  // mkfs.fat makes a volume larger than its file or device with only a
+  // warning, and that volume cannot be read back: no command for it.
+  if (size_bytes > i.device_bytes) {
+    why = pc::codepage::printable_host(path) + " holds " +
+          std::string(commafmt64(i.device_bytes, room)) + " bytes: a volume of " +
+          commafmt64(size_bytes, want) + " bytes cannot be made in it";
+    return "";
+  }
+  cmd += " " + target_word(path);
+  // Without a size mkfs.fat fills the whole file or device.
+  if (size_bytes != i.device_bytes) cmd += " " + blocks;
   return cmd;
 }
 
@@ -214,7 +230,17 @@ void print_text(const Advice& a) {
   std::printf("  %s bytes free after the copy", commafmt64(uint64_t(best.free_after_bytes), b));
   auto saving = [&](int row, const char* against) {
     if (row < 0) return;
-    int64_t v = best.free_after_bytes - a.rows[std::size_t(row)].free_after_bytes;
+    const AdviceRow& r = a.rows[std::size_t(row)];
+    if (!r.fits) {
+      // No saving against a volume the tree does not go onto.
+      if (r.free_after_bytes < 0)
+        std::printf(",\n  %s does not hold the tree: it falls short by %s bytes", against,
+                    commafmt64(uint64_t(-r.free_after_bytes), s));
+      else
+        std::printf(",\n  %s does not hold the tree: its root is full", against);
+      return;
+    }
+    int64_t v = best.free_after_bytes - r.free_after_bytes;
     std::printf(",\n  %s bytes %s than %s", commafmt64(uint64_t(v < 0 ? -v : v), s),
                 v < 0 ? "less" : "more", against);
   };
@@ -262,16 +288,23 @@ void print_json(const Advice& a, const WalkResult& result) {
         r.mkfs_default ? "true" : "false", r.current ? "true" : "false");
   }
   const AdviceRow& best = a.rows[std::size_t(a.best)];
+  // A saving only against a row the tree fits; null, and false beside it,
+  // when it does not; both null when there is no such row.
   auto saving = [&](int row) {
-    if (row < 0) return std::string("null");
+    if (row < 0 || !a.rows[std::size_t(row)].fits) return std::string("null");
     return std::to_string(best.free_after_bytes - a.rows[std::size_t(row)].free_after_bytes);
+  };
+  auto fits = [&](int row) {
+    if (row < 0) return "null";
+    return a.rows[std::size_t(row)].fits ? "true" : "false";
   };
   std::printf(
       "],\"recommendation\":{\"fat_type\":%d,\"cluster_size\":%u,\"free_after_bytes\":%lld,"
-      "\"saving_vs_current\":%s,\"saving_vs_default\":%s,\"command\":%s},",
+      "\"saving_vs_current\":%s,\"current_fits\":%s,\"saving_vs_default\":%s,"
+      "\"default_fits\":%s,\"command\":%s},",
       best.layout.fat_type, best.layout.cluster_bytes(), (long long)best.free_after_bytes,
-      saving(a.current).c_str(), saving(a.mkfs_default).c_str(),
-      a.command.empty() ? "null" : json_utf8_string(a.command).c_str());
+      saving(a.current).c_str(), fits(a.current), saving(a.mkfs_default).c_str(),
+      fits(a.mkfs_default), a.command.empty() ? "null" : json_utf8_string(a.command).c_str());
   const std::string prefix = host_prefix(a.letter);
   std::printf("\"warnings\":{");
   print_problem_json("case_clashes", t.case_clashes, prefix);
@@ -374,9 +407,11 @@ int advise_command(const host::Options& options) {
       return command_failure(
           "the tree fits no volume of " + std::string(commafmt64(a.size_bytes, n)) +
           " bytes: its root has more entries than any FAT12 or FAT16 root holds");
+    char short_by[32];
     return command_failure(
         "the tree fits no volume of " + std::string(commafmt64(a.size_bytes, n)) +
-        " bytes: the best layout falls short by " + commafmt64(uint64_t(-most), n) + " bytes");
+        " bytes: the best layout falls short by " + commafmt64(uint64_t(-most), short_by) +
+        " bytes");
   }
   a.command =
       mkfs_command(*m, a.rows[std::size_t(a.best)].layout, a.size_bytes, label, a.no_command);

@@ -2,6 +2,9 @@
 // made with mkfs.fat as the row says, the tree is copied in with mcopy -s -Q,
 // and the free clusters fsck.fat counts from the FAT must be the row's free
 // bytes exactly; a row that does not fit is one where mcopy stops.
+#include <cctype>
+#include <set>
+
 #include "analysis_fixture.h"
 
 namespace {
@@ -292,6 +295,14 @@ TEST(AdviseCommand, APartitionsCommandStaysInsideThePartition) {
   j = advise_json(dir.path(), "--drive D: --size 1G " + antest::sh_quote(disk), &cmd);
   ASSERT_EQ(cmd.status, 0) << cmd.err;
   EXPECT_EQ(j["recommendation"]["command"].kind, Json::kNull);
+  cmd = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --drive D: --size 1G " +
+                        antest::sh_quote(disk),
+                    dir.path());
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  EXPECT_NE(cmd.out.find("\nNo command: the partition holds 52,428,800 bytes: a larger volume "
+                         "cannot be made in it.\n"),
+            std::string::npos)
+      << cmd.out;
 }
 
 TEST(AdviseCommand, WhatCannotGoOntoFatIsCountedAndNamed) {
@@ -407,9 +418,219 @@ TEST(AdviseCommand, AnotherSizeThanTheDrivesHasNoCurrentRow) {
   for (const Json& r : j["rows"].items) EXPECT_FALSE(r["current"].b);
   EXPECT_EQ(j["recommendation"]["saving_vs_current"].kind, Json::kNull);
   EXPECT_NE(j["recommendation"]["saving_vs_default"].kind, Json::kNull);
-  // The command makes the asked size in the image: its blocks are given.
+  // A volume larger than the image holds is not made in it.
+  EXPECT_EQ(j["recommendation"]["command"].kind, Json::kNull);
+  // A smaller one is: the command gives its blocks.
+  j = advise_json(dir.path(), "--size 16M " + antest::sh_quote(image), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  for (const Json& r : j["rows"].items) EXPECT_FALSE(r["current"].b);
+  EXPECT_EQ(j["recommendation"]["saving_vs_current"].kind, Json::kNull);
   std::string c = j["recommendation"]["command"].text;
-  EXPECT_EQ(c.substr(c.size() - 6), " 65536") << c;
+  ASSERT_GT(c.size(), 6u);
+  EXPECT_EQ(c.substr(c.size() - 6), " 16384") << c;
+}
+
+}  // namespace
+
+namespace {
+
+// The number in "... falls short by N bytes" of a status-2 line, or -1.
+int64_t short_by(const std::string& err) {
+  std::size_t p = err.find("falls short by ");
+  if (p == std::string::npos) return -1;
+  std::string digits;
+  for (std::size_t i = p + 15; i < err.size() && (std::isdigit((unsigned char)err[i]) || err[i] == ','); ++i)
+    if (err[i] != ',') digits += err[i];
+  return digits.empty() ? -1 : std::strtoll(digits.c_str(), nullptr, 10);
+}
+
+// A tree no volume of SIZE holds: the line says by how much the best layout
+// falls short, which shrinks as SIZE grows and is never SIZE itself.
+TEST(AdviseCommand, TheShortfallIsWhatTheBestLayoutLacks) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  std::vector<Entry> t;
+  for (int i = 0; i < 10; ++i) t.push_back({"f" + std::to_string(i) + ".bin", 36600, ""});
+  antest::write_host_tree(tree, t);
+  const int64_t tree_bytes = 366000;
+  int64_t before = INT64_MAX;
+  for (int kib : {100, 200, 300, 350}) {
+    SCOPED_TRACE(std::to_string(kib) + "K");
+    antest::Command c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size " +
+                                        std::to_string(kib) + "K " + antest::sh_quote(tree),
+                                    dir.path());
+    EXPECT_EQ(c.status, 2);
+    int64_t by = short_by(c.err);
+    ASSERT_GT(by, 0) << c.err;
+    EXPECT_NE(by, int64_t(kib) * 1024) << c.err;
+    // The whole volume holds less than SIZE, the tree more than its bytes.
+    EXPECT_GT(by, tree_bytes - int64_t(kib) * 1024) << c.err;
+    EXPECT_LT(by, before) << c.err;
+    before = by;
+  }
+  // A little larger, the tree fits: the smallest shortfall met is at most
+  // what those 50 KiB more hold.
+  antest::Command c = antest::run(
+      antest::sh_quote(DREXA_BINARY) + " --advise --size 400K " + antest::sh_quote(tree), dir.path());
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_LT(before, 50 * 1024);
+}
+
+Json advise_json_in(const fs::path& dir, const std::string& args, antest::Command& c) {
+  c = antest::run("cd " + antest::sh_quote(dir) + " && " + antest::sh_quote(DREXA_BINARY) +
+                      " --advise --json " + args,
+                  dir);
+  Json j;
+  if (c.status == 0) {
+    EXPECT_TRUE(antest::JsonParser(c.out).parse(j)) << c.out;
+  }
+  return j;
+}
+
+// A volume larger than the image file, or than what a truncated image still
+// holds, is not made: no command, and one line that says why. A smaller one
+// is, with its size, and what the command makes reads back whole.
+TEST(AdviseCommand, NoCommandForAVolumeLargerThanItsImageHolds) {
+  antest::TempDir dir;
+  fs::path image = dir.path() / "f16.img";
+  ASSERT_EQ(antest::make_image(dir.path(), image, "-F 16 -s 8 -n F16", 65536,
+                               {{"one.txt", 5000, ""}}),
+            "");
+  antest::Command c;
+  Json j = advise_json_in(dir.path(), "--size 128M f16.img", c);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(j["recommendation"]["command"].kind, Json::kNull);
+  c = antest::run(antest::sh_quote(DREXA_BINARY) + " --advise --size 128M " +
+                      antest::sh_quote(image),
+                  dir.path());
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out.find("Command:"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("\nNo command: " + image.string() +
+                       " holds 67,108,864 bytes: a volume of 134,217,728 bytes cannot be made "
+                       "in it.\n"),
+            std::string::npos)
+      << c.out;
+
+  // The boot sector says 64 MiB, the file holds 30,000,000 bytes.
+  fs::path cut = dir.path() / "cut.img";
+  fs::copy_file(image, cut);
+  fs::resize_file(cut, 30000000);
+  j = advise_json_in(dir.path(), "cut.img", c);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(j["size"].u64(), 64ull << 20);
+  EXPECT_EQ(j["recommendation"]["command"].kind, Json::kNull);
+
+  // 16 MiB in the 64 MiB file: the command names the size, and makes it.
+  j = advise_json_in(dir.path(), "--size 16M f16.img", c);
+  ASSERT_EQ(c.status, 0) << c.err;
+  std::string cmd = j["recommendation"]["command"].text;
+  ASSERT_EQ(cmd.substr(cmd.size() - 6), " 16384") << cmd;
+  ASSERT_EQ(antest::run("cd " + antest::sh_quote(dir.path()) + " && " + cmd, dir.path()).status, 0)
+      << cmd;
+  uint64_t used = 0, total = 0;
+  ASSERT_TRUE(antest::fsck_clusters(dir.path(), image, used, total));
+  EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0);
+  j = advise_json_in(dir.path(), "f16.img", c);
+  ASSERT_EQ(c.status, 2) << c.err;  // the fresh volume holds no files
+  // A 16 MiB volume in the 64 MiB file, advised at its own size: mkfs.fat
+  // without a size would fill the file, so the command gives it.
+  ASSERT_EQ(antest::fill_image(dir.path(), image.string(), {{"one.txt", 5000, ""}}), "");
+  j = advise_json_in(dir.path(), "f16.img", c);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(j["size"].u64(), 16ull << 20);
+  cmd = j["recommendation"]["command"].text;
+  EXPECT_EQ(cmd.substr(cmd.size() - 6), " 16384") << cmd;
+}
+
+// Against a row the tree does not go onto there is no saving: the text says
+// it does not hold the tree, the JSON gives null and false beside it.
+TEST(AdviseCommand, NoSavingAgainstAFormatThatDoesNotHoldTheTree) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  std::vector<Entry> t;
+  for (int i = 0; i < 600; ++i) t.push_back({"F" + std::to_string(i) + ".TXT", 100, ""});
+  antest::write_host_tree(tree, t);
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  const Json* def = nullptr;
+  for (const Json& r : j["rows"].items)
+    if (r["mkfs_default"].b) def = &r;
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ((*def)["fat_type"].text, "16");  // its root holds 512 entries
+  EXPECT_FALSE((*def)["fits"].b);
+  EXPECT_EQ(j["recommendation"]["saving_vs_default"].kind, Json::kNull);
+  EXPECT_FALSE(j["recommendation"]["default_fits"].b);
+  EXPECT_NE(j["recommendation"]["default_fits"].kind, Json::kNull);
+  EXPECT_EQ(j["recommendation"]["current_fits"].kind, Json::kNull);
+  antest::Command c = antest::run(
+      antest::sh_quote(DREXA_BINARY) + " --advise --size 64M " + antest::sh_quote(tree), dir.path());
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out.find("than mkfs.fat's default"), std::string::npos) << c.out;
+  EXPECT_NE(c.out.find("mkfs.fat's default does not hold the tree: its root is full"),
+            std::string::npos)
+      << c.out;
+
+  // 20 files: the default holds them, the saving is the difference of the rows.
+  fs::remove_all(tree);
+  fs::create_directories(tree);
+  t.resize(20);
+  antest::write_host_tree(tree, t);
+  j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  int64_t def_free = INT64_MIN;
+  for (const Json& r : j["rows"].items)
+    if (r["mkfs_default"].b) def_free = std::strtoll(r["free_after_bytes"].text.c_str(), nullptr, 10);
+  const Json& rec = j["recommendation"];
+  EXPECT_TRUE(rec["default_fits"].b);
+  ASSERT_NE(rec["saving_vs_default"].kind, Json::kNull);
+  EXPECT_EQ(std::strtoll(rec["saving_vs_default"].text.c_str(), nullptr, 10),
+            std::strtoll(rec["free_after_bytes"].text.c_str(), nullptr, 10) - def_free);
+}
+
+// The printed command, pasted into a shell, makes the volume it names in the
+// image it names: a name that starts with '-' or holds blanks and shell
+// characters, a label with blanks and shell characters.
+TEST(AdviseCommand, ThePrintedCommandDoesWhatItSaysInAShell) {
+  for (const char* name : {"-x.img", "my $HOME's (1).img", "x>y<z\"`id`*.img"}) {
+    SCOPED_TRACE(name);
+    antest::TempDir dir;
+    fs::path image = dir.path() / name;
+    ASSERT_EQ(antest::make_image(dir.path(), image, "-F 16 -s 2 -n 'A&B $(C)'", 32768,
+                                 {{"one.txt", 5000, ""}, {"two.txt", 70000, ""}}),
+              "");
+    fs::remove_all(dir.path() / "src");
+    antest::Command c;
+    Json j = advise_json_in(dir.path(), std::string("-- ") + antest::sh_quote(name), c);
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(j["label"].text, "A&B $(C)");
+    const Json& rec = j["recommendation"];
+    std::string cmd = rec["command"].text;
+    ASSERT_FALSE(cmd.empty());
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir.path())) before.insert(e.path().filename());
+    antest::Command made =
+        antest::run("cd " + antest::sh_quote(dir.path()) + " && " + cmd, dir.path());
+    ASSERT_EQ(made.status, 0) << cmd << "\n" << made.err;
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir.path())) after.insert(e.path().filename());
+    EXPECT_EQ(after, before) << cmd;  // no other file made or removed
+    EXPECT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0) << cmd;
+    antest::Command lab = antest::run("MTOOLS_SKIP_CHECK=1 mlabel -s -i " + antest::sh_quote(image) +
+                                          " ::",
+                                      dir.path());
+    EXPECT_NE(lab.out.find("A&B $(C)"), std::string::npos) << lab.out << cmd;
+    uint64_t used = 0, total = 0;
+    ASSERT_TRUE(antest::fsck_clusters(dir.path(), image, used, total));
+    for (const Json& r : j["rows"].items) {
+      if (r["fat_type"].text == rec["fat_type"].text &&
+          r["cluster_size"].text == rec["cluster_size"].text) {
+        EXPECT_EQ(r["clusters"].u64(), total) << cmd;
+      }
+    }
+  }
 }
 
 }  // namespace

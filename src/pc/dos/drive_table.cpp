@@ -110,6 +110,7 @@ std::unique_ptr<Mounted> fat_mount(std::shared_ptr<pc::disk::BlockDevice> dev,
   m->info.fs = pc::fat::fat_type_name(vol->type());
   m->info.path = path;
   m->info.size_bytes = uint64_t(L.total_sectors) * L.bytes_per_sector;
+  m->info.device_bytes = dev->sector_count() * pc::disk::kSectorBytes;
   m->info.read_only = read_only || dev->read_only();
   if (check_ahead_wanted() && !m->info.read_only) vol->check_ahead();
   m->info.label = vol->label();

@@ -28,6 +28,7 @@ struct DriveInfo {
   std::string path = "-";      // backing path, "#N" for partition N
   std::string label;           // "" when none
   uint64_t size_bytes = 0;
+  uint64_t device_bytes = 0;  // what the image, device or partition behind a FAT volume holds
   uint64_t first_sector = 0;  // the volume's first sector on its BIOS disk
   bool read_only = false;
   bool removable = false;
