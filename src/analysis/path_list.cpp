@@ -78,7 +78,10 @@ void note_unreadable(const std::string& dir, pc::dos::Error e) {
   if (!fault && m && m->info.fs == "host") {
     std::string host;
     (void)pc::dos::host_path(dir.c_str(), host);  // a failure leaves it empty or where it was
+    // The drive's own root that cannot be opened is named as it was mounted.
+    if (host.empty() && dir.size() == 2) host = m->info.path;
     place.host_path = std::move(host);
+    place.host_errno = pc::dos::search_host_errno();  // the listing's own failure: just now
   }
   note_place(std::move(place));
 }

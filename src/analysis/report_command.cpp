@@ -22,13 +22,14 @@ namespace {
 
 // One line of the program's own text (CP437) on standard error; what it
 // quotes of a drive cannot steer the terminal, and a NUL cuts nothing.
-void say(const std::string& cp437) {
-  std::string line = "drexa: " + pc::codepage::printable_cp437(cp437) + "\n";
+// `printable_tail` is already in the host's form (left_on_drive).
+void say(const std::string& cp437, const std::string& printable_tail = std::string()) {
+  std::string line = "drexa: " + pc::codepage::printable_cp437(cp437) + printable_tail + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-int report_fail(const std::string& text) {
-  say(text);
+int report_fail(const std::string& text, const std::string& printable_tail = std::string()) {
+  say(text, printable_tail);
   return 2;
 }
 
@@ -51,10 +52,19 @@ std::string host_location(int drive0, const char* dospath) {
   return pc::codepage::printable_cp437(dospath) + " in " + path;
 }
 
+// A file of the report as a failure line names it (printable): its host
+// path on a host drive, as the closing line does, else its DOS path.
+std::string left_file(const char* dospath) {
+  const pc::dos::Mounted* m = pc::dos::mounted(report.letter - 'A');
+  if (m && m->info.fs == "host") return host_location(report.letter - 'A', dospath);
+  return pc::codepage::printable_cp437(dospath);
+}
+
 // What a failed run leaves on the drive, as its own calls tell (a failed
 // write may leave the volume's view of itself ahead of the disk), as the end
-// of its line: "; an unsorted C:\\DRREPORT.TXT and C:\\DREXA.TMP are left on
-// the drive"; "" when it leaves neither.
+// of its line (printable): "; an unsorted C:\\DRREPORT.TXT and C:\\DREXA.TMP
+// are left on the drive", "; an empty /home/me/DRREPORT.TXT is left on the
+// drive"; "" when it leaves neither.
 std::string left_on_drive() {
   std::string what;
   int count = 0;
@@ -62,11 +72,11 @@ std::string left_on_drive() {
     what = std::string(report.renamed              ? "an incomplete "
                        : report.stream.size == 0 ? "an empty "
                                                  : "an unsorted ") +
-           report.reportpath;
+           left_file(report.reportpath);
     ++count;
   }
   if (report.temp_on_drive) {
-    what += std::string(count ? " and " : "") + report.temppath;
+    what += std::string(count ? " and " : "") + left_file(report.temppath);
     ++count;
   }
   if (count == 0) return "";
@@ -118,7 +128,7 @@ int report_command(const host::Options& options) {
   auto fail_here = [&](const std::string& failure) {
     (void)rf_close(report.stream);  // the line below tells the failure and what is left
     db_discard(db);
-    return report_fail(failure + left_on_drive());
+    return report_fail(failure, left_on_drive());
   };
 
   walk_drive(drive0, database_sink(db));
@@ -149,14 +159,14 @@ int report_command(const host::Options& options) {
   if (!report.failure.empty() || !closed || (sort_failed && !report.norows)) {
     std::string line = report.failure.empty() ? std::string("the report could not be completed")
                                               : report.failure;
-    return report_fail(line + left_on_drive());
+    return report_fail(line, left_on_drive());
   }
   if (report.norows) {
     say(report.message);
     return 1;
   }
   if (!report.renamed || report.temp_on_drive || !report.report_on_drive)
-    return report_fail("the report could not be completed" + left_on_drive());
+    return report_fail("the report could not be completed", left_on_drive());
   // "Maximum directories exceeded.": the first 1,024 directories are reported.
   if (!report.message.empty())
     say(report.message);

@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "host/usage.h"
 #include "pc/codepage.h"
+#include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
 #include "pc/dos/program_files.h"
 #include "pc/machine.h"
@@ -79,6 +80,15 @@ int main(int argc, char** argv) {
 
   if (options.list_drives) {
     return write_stdout(pc::dos::drive_list_text(), "the drive list") ? 0 : 2;
+  }
+  // A PATH the host will not list ends the run at once, with the host's
+  // reason, before any mode measures or writes anything.
+  if (options.table || options.report || options.advise || options.dirs) {
+    const int drive0 = options.drive0 >= 0 ? options.drive0 : pc::dos::get_default_drive();
+    if (!pc::dos::host_root_listable(drive0, error)) {
+      say(error);
+      return 2;
+    }
   }
   if (options.table) return analysis::table_command(options);
   if (options.report) return analysis::report_command(options);

@@ -197,12 +197,94 @@ TEST(CommandPaths, ManyUnreadableDirectoriesNameTheFirstTenThenACount) {
   EXPECT_EQ(named, 10u) << r.err;
   EXPECT_NE(r.err.find("drexa: and 2 more places that could not be read\n"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("/LOCK0: Access denied\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/LOCK0: Permission denied\n"), std::string::npos) << r.err;
   Json j;
   ASSERT_TRUE(antest::JsonParser(r.out).parse(j)) << r.out;
   EXPECT_FALSE(j["complete"].b);
   EXPECT_EQ(j["unreadable"].items.size(), 12u);
   EXPECT_EQ(j["files"].u64(), 1u);
+}
+
+// A PATH the user may not list (a directory that may be read but not
+// searched, or searched but not read) ends every mode at once with one line
+// that names the PATH and the host's reason, and nothing is written to it.
+TEST(CommandPaths, APathThatCannotBeListedIsOneLineWithTheHostsReason) {
+  antest::TempDir dir;
+  bool skip = false;
+  std::string as = antest::unprivileged(skip);
+  if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
+  fs::create_directories(dir.path() / "state");
+  const std::string drexa = "env XDG_STATE_HOME=" + antest::sh_quote(dir.path() / "state") + " " +
+                            as + antest::sh_quote(DREXA_BINARY);
+  for (const char* mode : {"0644", "0311"}) {
+    fs::path host = dir.path() / (std::string("locked") + mode);
+    fs::create_directories(host / "SUB");
+    std::ofstream(host / "FILE.TXT") << "a file";
+    std::ofstream(host / "SUB" / "MORE.TXT") << "another";
+    ASSERT_EQ(antest::run("chmod -R a+rwX " + antest::sh_quote(dir.path()) + " && chmod " + mode +
+                              " " + antest::sh_quote(host),
+                          dir.path())
+                  .status,
+              0);
+    for (const char* what : {"--table", "--table --json", "--report", "--dirs", "--advise"}) {
+      SCOPED_TRACE(std::string(what) + " on a directory of mode " + mode);
+      antest::Command r =
+          antest::run(drexa + " " + what + " " + antest::sh_quote(host), dir.path());
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "drexa: " + host.string() + ": Permission denied\n");
+    }
+    ASSERT_EQ(antest::run("chmod 0755 " + antest::sh_quote(host), dir.path()).status, 0);
+    EXPECT_FALSE(fs::exists(host / "DRREPORT.TXT"));
+    EXPECT_FALSE(fs::exists(host / "DREXA.TMP"));
+  }
+}
+
+// Below the PATH, a directory that cannot be listed (another user's, mode
+// 700) and one that cannot be searched (mode 644) are named alike: by their
+// host paths with the host's reason. A refused report names the file it
+// leaves by its host path too.
+TEST(CommandPaths, UnreadableDirectoriesBelowThePathCarryTheHostsReason) {
+  antest::TempDir dir;
+  bool skip = false;
+  std::string as = antest::unprivileged(skip);
+  if (skip) GTEST_SKIP() << "privileges cannot be dropped here";
+  if (as == " ") GTEST_SKIP() << "the test needs another user's directory (run as root)";
+  fs::path host = dir.path() / "host";
+  fs::create_directories(host / "OPEN");
+  fs::create_directories(host / "NOSEARCH");
+  fs::create_directories(host / "PRIVATE");
+  fs::create_directories(dir.path() / "state");
+  std::ofstream(host / "OPEN" / "A.TXT") << "seen";
+  std::ofstream(host / "NOSEARCH" / "B.TXT") << "not seen";
+  std::ofstream(host / "PRIVATE" / "C.TXT") << "not seen";
+  ASSERT_EQ(antest::run("chmod -R a+rwX " + antest::sh_quote(dir.path()) + " && chmod 0644 " +
+                            antest::sh_quote(host / "NOSEARCH") + " && chmod 0700 " +
+                            antest::sh_quote(host / "PRIVATE"),
+                        dir.path())
+                .status,
+            0);
+  const std::string drexa = "env XDG_STATE_HOME=" + antest::sh_quote(dir.path() / "state") + " " +
+                            as + antest::sh_quote(DREXA_BINARY);
+  const std::string nosearch = "drexa: cannot read " + (host / "NOSEARCH").string() +
+                               ": Permission denied\n";
+  const std::string priv = "drexa: cannot read " + (host / "PRIVATE").string() +
+                           ": Permission denied\n";
+  antest::Command t = antest::run(drexa + " --table " + antest::sh_quote(host), dir.path());
+  EXPECT_EQ(t.status, 1) << t.err;
+  EXPECT_NE(t.err.find(nosearch), std::string::npos) << t.err;
+  EXPECT_NE(t.err.find(priv), std::string::npos) << t.err;
+  EXPECT_EQ(t.err.find("Access denied"), std::string::npos) << t.err;
+
+  antest::Command r = antest::run(drexa + " --report " + antest::sh_quote(host), dir.path());
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find(nosearch), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(priv), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("drexa: report refused: it would leave out 2 unreadable places; an empty " +
+                       (host / "DRREPORT.TXT").string() + " is left on the drive\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("C:\\"), std::string::npos) << r.err;
 }
 
 // --help tells what each command-line mode does with its words and how it

@@ -514,7 +514,7 @@ TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
   std::size_t files = 0;
   for (const Entry& e : tree) files += e.size >= 0;
   EXPECT_NE(t.out.find(std::to_string(files - 1) + " files in "), std::string::npos) << t.out;
-  EXPECT_NE(t.err.find("drexa: cannot read " + locked + ": Access denied\n"), std::string::npos)
+  EXPECT_NE(t.err.find("drexa: cannot read " + locked + ": Permission denied\n"), std::string::npos)
       << t.err;
   EXPECT_NE(t.err.find("partial result"), std::string::npos) << t.err;
   EXPECT_EQ(t.err.find("more places"), std::string::npos) << t.err;
@@ -533,7 +533,7 @@ TEST(AnalyzeFromMainScreen, UnreadableDeepDirectoryIsNamedInAWindowThatFits) {
   antest::Command rc = antest::run(drexa + " --report " + antest::sh_quote(host), p.dir());
   EXPECT_EQ(rc.status, 2) << rc.err;
   EXPECT_EQ(rc.out, "");
-  EXPECT_NE(rc.err.find(locked + ": Access denied"), std::string::npos) << rc.err;
+  EXPECT_NE(rc.err.find(locked + ": Permission denied"), std::string::npos) << rc.err;
   EXPECT_NE(rc.err.find("report refused"), std::string::npos) << rc.err;
 }
 

@@ -451,6 +451,9 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheS
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << at << "\n" << r.err;
       EXPECT_EQ(r.err.rfind("drexa: ", 0), 0u) << at << "\n" << r.err;
       EXPECT_GT(r.err.size(), 20u) << at << "\n" << r.err;
+      // Every failure here is the hook's write fault: the writable image is
+      // never said to be write-protected, whichever write failed first.
+      EXPECT_EQ(r.err.find("write-protected"), std::string::npos) << at << "\n" << r.err;
       if (has_temp) {
         EXPECT_NE(r.err.find("C:\\DREXA.TMP"), std::string::npos) << at << "\n" << r.err;
       }

@@ -212,6 +212,10 @@ struct UnreadablePlace {
 // False when there were none. A search that fails as a whole (findfirst's
 // error) is not among them: its caller knows it.
 bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out);
+// The host's reason (errno) why the last findfirst or findfirst_below failed
+// as a whole, where its drive gave one; 0 otherwise (also after a search
+// that did not fail).
+int search_host_errno();
 // The mount points on a host drive of --one-file-system that its searches
 // met since the last call (listed as empty directories): their host paths,
 // each once, appended to `out`. False when there were none.

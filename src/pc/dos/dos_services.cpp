@@ -58,6 +58,9 @@ struct DosState {
     std::vector<DirId> chain;                   // chain[i + 1] lies in chain[i]
     std::unordered_map<DirId, std::size_t> at;  // where each one is in the chain
   } descent;
+  // The host's reason the last search (findfirst, findfirst_below) failed to
+  // list its directory, 0 when none.
+  int search_errno = 0;
 };
 
 DosState& st() {
@@ -569,6 +572,7 @@ AllocInfo get_alloc_info(int drive1) {
 Error findfirst(const char* pattern_path, uint8_t attr_mask, FindRecord& rec) {
   std::memset(rec.bytes, 0, sizeof rec.bytes);
   Path p;
+  st().search_errno = 0;
   if (Error e = split_path(pattern_path, p); e != kOk) return finish(e);
   return device_call(p.drive0, false, [&]() -> Error {
     Drive* d = storage(p.drive0);
@@ -578,7 +582,10 @@ Error findfirst(const char* pattern_path, uint8_t attr_mask, FindRecord& rec) {
     FcbName pattern;
     if (parse_component(p.comps.back(), pattern, true) != NameParse::kOk) return kPathNotFound;
     uint64_t cursor = 0;
-    if (Error e = d->begin_dir(dir, cursor); e != kOk) return e;
+    if (Error e = d->begin_dir(dir, cursor); e != kOk) {
+      st().search_errno = d->search_errno();
+      return e;
+    }
     rec.bytes[0] = uint8_t(p.drive0 + 1);
     std::memcpy(rec.bytes + 1, pattern.data(), 11);
     rec.bytes[12] = attr_mask;
@@ -623,6 +630,7 @@ bool descend(Drive& d, DirId parent, DirId dir) {
 Error findfirst_below(const FindRecord& found, const char* pattern, uint8_t attr_mask,
                       FindRecord& rec) {
   const FindRecord from = found;  // rec may be found itself
+  st().search_errno = 0;
   std::memset(rec.bytes, 0, sizeof rec.bytes);
   const int drive0 = from.bytes[0] - 1;
   if (drive0 < 0 || drive0 > 25 || !storage(drive0)) return finish(kInvalidDrive);
@@ -641,7 +649,10 @@ Error findfirst_below(const FindRecord& found, const char* pattern, uint8_t attr
     // The drive lists a directory by its number; its path is not asked for.
     DirRef ref{dir, std::string()};
     uint64_t at = 0;
-    if (Error e = d->begin_dir(ref, at); e != kOk) return e;
+    if (Error e = d->begin_dir(ref, at); e != kOk) {
+      st().search_errno = d->search_errno();
+      return e;
+    }
     rec.bytes[0] = uint8_t(drive0 + 1);
     std::memcpy(rec.bytes + 1, name.data(), 11);
     rec.bytes[12] = attr_mask;
@@ -917,6 +928,10 @@ bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out) {
   if (drive0 < 0 || drive0 > 25) return false;
   Drive* d = storage(drive0);
   return d && d->take_unreadable(out);
+}
+
+int search_host_errno() {
+  return st().search_errno;
 }
 
 bool take_skipped_mounts(int drive0, std::vector<std::string>& out) {

@@ -119,6 +119,9 @@ class Drive {
     out.clear();
     return kAccessDenied;
   }
+  // The host's reason (errno) why the last begin_dir that failed could not
+  // list its directory; 0 when it gave none or the drive has no host.
+  virtual int search_errno() const { return 0; }
   // The places its searches could not read since the last call (see
   // pc::dos::take_unreadable), appended to `out`; false when none.
   virtual bool take_unreadable(std::vector<UnreadablePlace>& out) {

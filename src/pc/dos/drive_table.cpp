@@ -190,7 +190,8 @@ bool add_request(const MountRequest& req, std::size_t order, std::vector<Pending
     std::string why;
     auto d = make_host_drive(path, o, why);
     if (!d) {
-      error = req.path + ": cannot be read (" + why + ")";
+      // The host's reason, as for a PATH that does not exist.
+      error = req.path + ": " + why;
       return false;
     }
     Pending p;
@@ -663,6 +664,18 @@ std::string drive_list_text() {
 
 const std::vector<std::string>& mount_warnings() {
   return warnings();
+}
+
+bool host_root_listable(int drive0, std::string& error) {
+  const Mounted* m = mounted(drive0);
+  if (!m || m->info.fs != "host") return true;
+  const std::string pattern = std::string(1, char('A' + drive0)) + ":\\*.*";
+  FindRecord rec;
+  Error e = findfirst(pattern.c_str(), 0xFF, rec);
+  if (e == kOk || e == kNoMoreFiles || e == kFileNotFound) return true;
+  const int err = search_host_errno();
+  error = m->info.path + ": " + (err != 0 ? std::strerror(err) : "cannot be listed");
+  return false;
 }
 
 bool prepare_drive_write(int drive0, std::string& why) {

@@ -46,6 +46,12 @@ bool mount_drives(const std::vector<MountRequest>& requests, const std::string& 
 // fail as DOS reports them.
 bool prepare_drive_write(int drive0, std::string& why);
 
+// For the command-line modes, before anything is measured or written: false
+// with "<PATH>: <the host's reason>" ("photos: Permission denied") when
+// drive0 is a host directory whose own listing the host refuses (one that
+// may not be read or searched). Any other drive passes.
+bool host_root_listable(int drive0, std::string& error);
+
 // Before mount_drives(): every writable FAT drive mounted then starts the
 // check that gates writing at once, beside the run (pc::fat::Volume::
 // check_ahead), so a session that may write later finds it done at its

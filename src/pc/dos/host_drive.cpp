@@ -90,6 +90,7 @@ HostDrive::~HostDrive() {
 
 Error HostDrive::begin_dir(const DirRef& ref, uint64_t& cursor) {
   DirId dir = ref.id;
+  search_errno_ = 0;
   if (dir >= dirs_.size()) return kPathNotFound;
   if (!fresh_enough(dir)) {
     if (Error e = load(dir); e != kOk) return e;

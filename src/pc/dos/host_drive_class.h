@@ -56,6 +56,7 @@ class HostDrive : public Drive {
   void process_ending() override { ending_ = true; }
   bool path_unchanged(DirId dir) override;
   bool take_unreadable(std::vector<UnreadablePlace>& out) override;
+  int search_errno() const override { return search_errno_; }
   bool take_skipped_mounts(std::vector<std::string>& out) override;
 
   DirId root() const override { return 0; }
@@ -351,6 +352,8 @@ class HostDrive : public Drive {
   std::string root_;
   // The unreadable places searches met, until take_unreadable().
   std::vector<UnreadablePlace> unreadable_;
+  // Why the last begin_dir that failed could not open its directory (errno).
+  int search_errno_ = 0;
   // Where the walk does not go: a directory on a kernel pseudo file system,
   // or on another file system than the root's under one_file_system. Such a
   // directory is listed as empty without being read (load), and the

@@ -404,8 +404,10 @@ Error HostDrive::load(DirId dir) {
   dirs_[dir].unreadable.clear();
   if (adopt_ahead(dir)) return kOk;
   int dfd = open_beneath(dirs_[dir].rel, O_DIRECTORY | O_RDONLY, 0);
-  if (dfd < 0)
+  if (dfd < 0) {
+    search_errno_ = errno;
     return errno == ENOENT || errno == ENOTDIR ? kPathNotFound : from_errno(errno, false);
+  }
   struct stat self {};
   ::fstat(dfd, &self);
   if (list_sealed(dir, dfd, self)) return kOk;

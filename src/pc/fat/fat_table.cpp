@@ -278,6 +278,14 @@ Status Volume::Impl::flush_fat() {
       uint64_t pos = (uint64_t(L.first_fat_sector) + uint64_t(copy) * L.fat_sectors + sector) * bps;
       Status s = io_write(pos, std::span<const uint8_t>(data, bps));
       if (s != Status::kOk) return s;
+      // The active copy on the disk holds these bytes now: when a later copy
+      // fails, the next flush must take them for this volume's own, not for
+      // another program's change (which would refuse the volume for the
+      // copies it left differing, and hide the write fault behind that).
+      if (copy == L.active_fat) {
+        std::vector<uint8_t>& was = dirty_fat_sectors.begin()->second;
+        std::copy(data, data + bps, was.begin());
+      }
     }
     dirty_fat_sectors.erase(dirty_fat_sectors.begin());
   }
