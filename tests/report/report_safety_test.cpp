@@ -415,6 +415,7 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheS
   ASSERT_EQ(make_random_image(dir(), base, "-F 16 -s 4", 20480, safety_tree(12)), "");
   auto before = files_of(base);
   std::vector<int> failing;  // budgets at which the command failed
+  std::vector<int> dirty_whole;  // budgets with a whole report on a volume left dirty
   for (bool old_report : {false, true}) {
     if (old_report) {
       ASSERT_EQ(command("--report " + sh_quote(base)).status, 0);
@@ -442,7 +443,19 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheS
       if (r.status == 0) {
         EXPECT_TRUE(has_report && report == whole) << at << ": status 0 without the whole report";
         EXPECT_FALSE(has_temp) << at << ": status 0 with DREXA.TMP left";
-        EXPECT_EQ(r.err, "") << at;
+        // A whole report whose last write, the clean-shutdown mark, failed:
+        // the volume stays marked dirty and standard error says so in one
+        // line; otherwise it says nothing.
+        if (check.status != 0) {
+          EXPECT_EQ(r.err,
+                    "drexa: the report is whole, but C: (" + img.string() +
+                        ") was left marked dirty (its clean-shutdown mark could not be "
+                        "written); fsck.fat -a clears it\n")
+              << at << "\n" << check.out;
+          dirty_whole.push_back(k);
+        } else {
+          EXPECT_EQ(r.err, "") << at;
+        }
         if (check.status == 0 && completed < 0) completed = k;
         continue;
       }
@@ -462,6 +475,9 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheS
       }
     }
     EXPECT_GT(completed, 20) << "the report wrote less than the test expects";
+    // The last write of a run is the clean-shutdown mark: its k is one of them.
+    EXPECT_FALSE(dirty_whole.empty()) << "no run left a whole report on a dirty volume";
+    dirty_whole.clear();
     EXPECT_LT(k, 5000);
   }
   // The interactive report at four of the failing budgets (past the first

@@ -212,6 +212,13 @@ struct UnreadablePlace {
 // False when there were none. A search that fails as a whole (findfirst's
 // error) is not among them: its caller knows it.
 bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out);
+// How the writes of this run left drive0's volume (a FAT drive; any other
+// is kWritten): kMarkedDirty when only the closing write of its clean-
+// shutdown mark failed (its changes are on the disk; fsck.fat -a clears the
+// mark), kFatUnwritten when a change to its FAT did not reach the disk.
+enum class VolumeLeft : uint8_t { kWritten, kMarkedDirty, kFatUnwritten };
+VolumeLeft volume_left(int drive0);
+
 // The host's reason (errno) why the last findfirst or findfirst_below failed
 // as a whole, where its drive gave one; 0 otherwise (also after a search
 // that did not fail).

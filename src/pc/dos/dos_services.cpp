@@ -930,6 +930,12 @@ bool take_unreadable(int drive0, std::vector<UnreadablePlace>& out) {
   return d && d->take_unreadable(out);
 }
 
+VolumeLeft volume_left(int drive0) {
+  if (drive0 < 0 || drive0 > 25) return VolumeLeft::kWritten;
+  Drive* d = storage(drive0);
+  return d ? d->volume_left() : VolumeLeft::kWritten;
+}
+
 int search_host_errno() {
   return st().search_errno;
 }

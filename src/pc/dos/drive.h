@@ -119,6 +119,8 @@ class Drive {
     out.clear();
     return kAccessDenied;
   }
+  // How the writes of this run left the volume (pc::dos::volume_left).
+  virtual VolumeLeft volume_left() const { return VolumeLeft::kWritten; }
   // The host's reason (errno) why the last begin_dir that failed could not
   // list its directory; 0 when it gave none or the drive has no host.
   virtual int search_errno() const { return 0; }

@@ -442,6 +442,17 @@ class FatDrive : public Drive {
     return kOk;
   }
   std::string label() override { return vol_->label(); }
+  VolumeLeft volume_left() const override {
+    switch (vol_->left_state()) {
+      case fat::Volume::Left::kWritten:
+        return VolumeLeft::kWritten;
+      case fat::Volume::Left::kMarkedDirty:
+        return VolumeLeft::kMarkedDirty;
+      case fat::Volume::Left::kFatUnwritten:
+        return VolumeLeft::kFatUnwritten;
+    }
+    return VolumeLeft::kFatUnwritten;
+  }
 
  private:
   // A change that looks a name up before the volume's own operation begins

@@ -308,6 +308,14 @@ Status Volume::Impl::flush_fat() {
   return io_write(pos, info);
 }
 
+Volume::Left Volume::left_state() const {
+  const auto& dirty = impl_->dirty_fat_sectors;
+  if (dirty.empty()) return Left::kWritten;
+  if (dirty.size() == 1 && dirty.begin()->first == 0 && impl_->L.type != FatType::kFat12)
+    return Left::kMarkedDirty;
+  return Left::kFatUnwritten;
+}
+
 Status Volume::Impl::begin_write() {
   if (Status s = vol.prepare_write(); s != Status::kOk) return s;
   if (L.type == FatType::kFat12) return Status::kOk;

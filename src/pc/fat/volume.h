@@ -228,6 +228,14 @@ class Volume {
   // change call it first, so the lookup sees the volume as it is now.
   Status prepare_write();
   const std::string& write_refusal() const { return refusal_; }
+  // How the writes so far left the disk. A FAT sector still waiting to go
+  // out after every operation has ended is one whose last write failed:
+  // when it is only the sector of FAT[1] on FAT16/FAT32, the operations'
+  // own changes are on the disk and only the clean-shutdown mark is not
+  // (the volume stays marked dirty, as a crash there leaves it; fsck.fat -a
+  // clears the mark); any other such sector is a change that is not.
+  enum class Left : uint8_t { kWritten, kMarkedDirty, kFatUnwritten };
+  Left left_state() const;
   // Another program changed the image since this volume last read or wrote
   // it: every cache is read afresh, the next write checks the volume again,
   // and a file whose chain still waits in memory can no longer be finished
