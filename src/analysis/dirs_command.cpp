@@ -29,16 +29,87 @@ namespace analysis {
 
 namespace {
 
-// The long path of every directory met, by its DOS path below the root
-// ("DOCS\OLD" -> "Docs/Old"), for the rows' `path`.
+// The directories met, each as the one it lies in and its own names: a chain
+// of any depth takes room by its names, not by the square of its depth. A
+// whole path is built only for a row being printed.
+constexpr uint32_t kNoDir = 0xFFFFFFFFu;  // the root
+struct DirNode {
+  uint32_t parent = kNoDir;  // the directory it lies in
+  std::string dos;           // its DOS name ("OLD")
+  std::string name;          // its long name ("Old")
+};
+
+// The way down to the directory found last: its DOS path below the root
+// ("DOCS\OLD"), the directories on it and where each one's path ends. The
+// walk goes depth first, so the next one found lies below one of them.
+struct DirCursor {
+  std::string dos;
+  std::vector<uint32_t> chain;
+  std::vector<std::size_t> ends;
+};
+
 struct DirsRun {
   Database* db = nullptr;
   ReportForm form = ReportForm::kSubtree;
   NameGathering names;
-  std::unordered_map<std::string, std::string> long_dirs;
-  std::string dos_dir, long_dir, name;
+  std::vector<DirNode> dirs;
+  // Each directory by the one it lies in and its DOS name; the one met last
+  // of a DOS path counts.
+  std::unordered_map<std::string, uint32_t> children;
+  DirCursor walk_cursor, row_cursor;
+  uint32_t listing = kNoDir;  // the directory being listed
+  std::string name, key;
 };
 DirsRun run;
+
+void child_key(uint32_t parent, std::string_view dos, std::string& key) {
+  key.assign(reinterpret_cast<const char*>(&parent), sizeof parent);
+  key.append(dos);
+}
+
+// The directory whose DOS path below the root is `dos` ("" the root, kNoDir
+// too), or false when no entry of it was met.
+bool find_dir(DirCursor& c, std::string_view dos, uint32_t& found) {
+  std::size_t common = c.dos.size();
+  if (dos.size() < common || dos.compare(0, common, c.dos) != 0)
+    common = std::size_t(std::mismatch(c.dos.begin(), c.dos.end(), dos.begin(), dos.end()).first -
+                         c.dos.begin());
+  while (!c.ends.empty() &&
+         (c.ends.back() > common || (c.ends.back() < dos.size() && dos[c.ends.back()] != '\\'))) {
+    c.ends.pop_back();
+    c.chain.pop_back();
+  }
+  std::size_t pos = c.ends.empty() ? 0 : c.ends.back();
+  c.dos.resize(pos);
+  while (pos < dos.size()) {
+    if (pos > 0) ++pos;  // the backslash
+    const std::size_t end = std::min(dos.find('\\', pos), dos.size());
+    child_key(c.chain.empty() ? kNoDir : c.chain.back(), dos.substr(pos, end - pos), run.key);
+    auto it = run.children.find(run.key);
+    if (it == run.children.end()) return false;
+    c.dos.append(dos.substr(c.dos.size(), end - c.dos.size()));
+    c.chain.push_back(it->second);
+    c.ends.push_back(end);
+    pos = end;
+  }
+  found = c.chain.empty() ? kNoDir : c.chain.back();
+  return true;
+}
+
+// Directory n's long path below the root ("Docs/Old").
+std::string long_path(uint32_t n) {
+  std::vector<uint32_t> chain;
+  for (; n != kNoDir; n = run.dirs[n].parent) chain.push_back(n);
+  std::string path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const std::string& name = run.dirs[*it].name;
+    if (path.empty())
+      path = name;
+    else
+      path.append("/").append(name);
+  }
+  return path;
+}
 
 bool dirs_record(void* context, const PathRecord& record, uint64_t size) {
   if (!db_append(*static_cast<Database*>(context), &record, kRecordBytes)) return false;
@@ -61,26 +132,37 @@ bool dirs_record(void* context, const PathRecord& record, uint64_t size) {
 
 void dirs_listing(void*, const char* dir) {
   // "C:" for the root, "C:\DOCS\OLD" below it.
-  run.dos_dir = std::strlen(dir) > 3 ? dir + 3 : "";
-  auto it = run.long_dirs.find(run.dos_dir);
-  run.long_dir = it != run.long_dirs.end() ? it->second : std::string();
+  const std::string_view dos = std::strlen(dir) > 3 ? std::string_view(dir + 3) : std::string_view();
+  if (find_dir(run.walk_cursor, dos, run.listing)) return;
+  // Below the root the walk lists only directories it met as entries; one
+  // it did not stands for itself, its long path empty, as its DOS path.
+  DirNode d;
+  d.dos = std::string(dos);
+  run.dirs.push_back(std::move(d));
+  run.listing = uint32_t(run.dirs.size() - 1);
 }
 
 void dirs_entry(void*, const pc::dos::FindRecord& rec) {
   if (!(rec.attribute() & pc::dos::kAttrDirectory)) return;
   if (!pc::dos::find_long_name(rec, run.name)) run.name = pc::codepage::printable_cp437(rec.name());
-  std::string dos = run.dos_dir.empty() ? std::string(rec.name()) : run.dos_dir + "\\" + rec.name();
-  run.long_dirs[dos] = run.long_dir.empty() ? run.name : run.long_dir + "/" + run.name;
+  DirNode d;
+  d.parent = run.listing;
+  d.dos = rec.name();
+  d.name = run.name;
+  child_key(d.parent, d.dos, run.key);
+  run.children[run.key] = uint32_t(run.dirs.size());
+  run.dirs.push_back(std::move(d));
 }
 
 // The name a row's directory goes by for the user: its host path on a host
 // drive, its long-name path from the root on a FAT volume.
 std::string user_path(const pc::dos::Mounted& m, const std::string& key) {
-  std::string dos = key;
-  if (!dos.empty() && dos.back() == '\\') dos.pop_back();
-  auto it = run.long_dirs.find(dos);
-  std::string path = it != run.long_dirs.end() ? it->second : pc::codepage::printable_cp437(dos);
-  if (it == run.long_dirs.end())
+  std::string_view dos = key;
+  if (!dos.empty() && dos.back() == '\\') dos.remove_suffix(1);
+  uint32_t n = kNoDir;
+  const bool found = !dos.empty() && find_dir(run.row_cursor, dos, n);
+  std::string path = found ? long_path(n) : pc::codepage::printable_cp437(dos);
+  if (!found)
     for (char& c : path)
       if (c == '\\') c = '/';
   return (m.info.fs == "host" ? m.info.path + "/" : std::string("/")) + path;

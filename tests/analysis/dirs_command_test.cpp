@@ -140,4 +140,60 @@ TEST(DirsCommand, GoesOnPastTheReportFilesThousandDirectoriesMostSlackFirst) {
   EXPECT_EQ(lines, 3 + with_slack + 3 + 6);
 }
 
+// A chain far deeper than DOS made them, files at a few levels: every line
+// and row names its directory by the whole way down, as --report's file does.
+TEST(DirsCommand, NamesEveryDirectoryOfADeepChainByItsWholePath) {
+  antest::TempDir dir;
+  fs::path image = dir.path() / "deep.img";
+  const std::map<int, uint32_t> files = {{0, 7}, {1, 300}, {40, 10}, {900, 1000}, {1500, 100}};
+  ASSERT_EQ(antest::make_nested_image(dir.path(), image, 1500, files), "");
+  ASSERT_EQ(antest::run("fsck.fat -n " + antest::sh_quote(image), dir.path()).status, 0);
+
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "--all" : "root dirs");
+    const std::string form = all ? " --all" : "";
+    fs::path copy = dir.path() / "copy.img";
+    fs::remove(copy);
+    fs::copy_file(image, copy);
+    antest::Command r =
+        antest::run(drexa() + " --report" + form + " " + antest::sh_quote(copy), dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path written = dir.path() / "DRREPORT.TXT";
+    fs::remove(written);
+    ASSERT_EQ(antest::run("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + antest::sh_quote(copy) +
+                              " ::/DRREPORT.TXT " + antest::sh_quote(written),
+                          dir.path())
+                  .status,
+              0);
+    antest::Command d =
+        antest::run(drexa() + " --dirs" + form + " " + antest::sh_quote(image), dir.path());
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(d.out, without_cr(file_text(written)));
+
+    d = antest::run(drexa() + " --dirs --json" + form + " " + antest::sh_quote(image), dir.path());
+    ASSERT_EQ(d.status, 0) << d.err;
+    Json j;
+    antest::JsonParser p(d.out);
+    ASSERT_TRUE(p.parse(j)) << d.out.substr(0, 400);
+    // The levels with a file below the root, each a row of its own with
+    // --all; without it the one first-level directory holds them all.
+    std::vector<int> levels;
+    for (const auto& [level, size] : files)
+      if (level > 0 && (all || levels.empty())) levels.push_back(level);
+    std::vector<std::pair<std::string, std::string>> expected, got;
+    for (int level : levels) {
+      std::string path, dos;
+      for (int k = 0; k < level; ++k) {
+        path += "/D";
+        dos += all ? "D\\" : "D";
+      }
+      expected.emplace_back(path, dos);
+    }
+    for (const Json& row : j["rows"].items) got.emplace_back(row["path"].text, row["dos_path"].text);
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_TRUE(got == expected) << got.size() << " rows";
+  }
+}
+
 }  // namespace
