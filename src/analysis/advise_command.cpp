@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "analysis/advise.h"
@@ -29,6 +30,21 @@ namespace analysis {
 namespace {
 
 constexpr std::size_t kProblemPathsShown = 5;  // per problem on standard error
+constexpr std::size_t kProblemPathWidth = 80;  // characters of each too long path named there
+
+// A path named on standard error, at most `width` characters: a longer one
+// is shortened from the left and starts with "...", so its deepest part
+// shows; the cut falls between two UTF-8 characters.
+std::string shown_problem_path(std::string_view path, std::size_t width) {
+  auto continuation = [](char c) { return (uint8_t(c) & 0xC0) == 0x80; };
+  std::size_t characters = 0;
+  for (char c : path) characters += !continuation(c);
+  if (characters <= width) return std::string(path);
+  std::size_t from = path.size(), kept = 0;
+  while (from > 0 && kept < width - 3)
+    if (!continuation(path[--from])) ++kept;
+  return "..." + std::string(path.substr(from));
+}
 
 // The walk's side: the tally, and the long path of every directory met, by
 // its DOS path, so that a listing knows the name its directory goes by.
@@ -172,14 +188,17 @@ const char* type_name(int t) {
   return t == 12 ? "FAT12" : t == 16 ? "FAT16" : "FAT32";
 }
 
+// `width`: the characters each named path is shortened to, 0 to name it whole.
 void print_problems(const char* one, const char* more, const NameProblem& p,
-                    const std::string& prefix) {
+                    const std::string& prefix, std::size_t width = 0) {
   if (p.count == 0) return;
   char n[32];
   std::string line =
       std::string("drexa: ") + commafmt64(p.count, n) + " " + (p.count == 1 ? one : more) + ":";
   for (std::size_t i = 0; i < p.paths.size() && i < kProblemPathsShown; ++i)
-    line += (i ? ", " : " ") + pc::codepage::printable_host(prefix + p.paths[i]);
+    line += (i ? ", " : " ") +
+            pc::codepage::printable_host(width ? shown_problem_path(prefix + p.paths[i], width)
+                                               : prefix + p.paths[i]);
   line += p.count > kProblemPathsShown ? ", ...\n" : "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -357,7 +376,7 @@ int advise_command(const host::Options& options) {
   print_problems("name holds characters FAT forbids", "names hold characters FAT forbids",
                  run.tally.forbidden, prefix);
   print_problems("path is longer than 255 characters", "paths are longer than 255 characters",
-                 run.tally.long_paths, prefix);
+                 run.tally.long_paths, prefix, kProblemPathWidth);
 
   Advice a;
   a.letter = letter;

@@ -336,6 +336,48 @@ TEST(AdviseCommand, WhatCannotGoOntoFatIsCountedAndNamed) {
   EXPECT_NE(cmd.err.find("drexa: 1 name differs only by case"), std::string::npos) << cmd.err;
 }
 
+// Paths far over 255 characters are named on standard error by their deepest
+// 80 characters (cut between two UTF-8 characters), in full in the JSON.
+TEST(AdviseCommand, LongPathsAreShortenedFromTheLeftOnStandardError) {
+  antest::TempDir dir;
+  fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  std::string e_acute;
+  for (int i = 0; i < 100; ++i) e_acute += "\xC3\xA9";
+  const std::string deep = std::string(120, 'a') + "/" + std::string(120, 'b');
+  antest::write_host_tree(tree, {{std::string(120, 'a'), -1, ""},
+                                 {deep, -1, ""},
+                                 {deep + "/" + e_acute + ".txt", 1, ""},
+                                 {deep + "/" + std::string(130, 'c'), 1, ""}});
+  antest::Command cmd;
+  Json j = advise_json(dir.path(), "--size 64M " + antest::sh_quote(tree), &cmd);
+  ASSERT_EQ(cmd.status, 0) << cmd.err;
+  const Json& w = j["warnings"]["long_paths"];
+  EXPECT_EQ(w["count"].u64(), 2u);
+  std::set<std::string> full;
+  for (const Json& p : w["paths"].items) full.insert(p.text);
+  EXPECT_TRUE(full == (std::set<std::string>{(tree / deep / (e_acute + ".txt")).string(),
+                                            (tree / deep / std::string(130, 'c')).string()}))
+      << cmd.out;
+
+  const std::string head = "drexa: 2 paths are longer than 255 characters: ";
+  const std::size_t at = cmd.err.find(head);
+  ASSERT_NE(at, std::string::npos) << cmd.err;
+  const std::size_t end = cmd.err.find('\n', at);
+  const std::string named = cmd.err.substr(at + head.size(), end - at - head.size());
+  std::string e73;
+  for (int i = 0; i < 73; ++i) e73 += "\xC3\xA9";
+  const std::set<std::string> expected = {"..." + e73 + ".txt",
+                                          "..." + std::string(77, 'c')};
+  std::set<std::string> shown;
+  for (std::size_t from = 0; from <= named.size();) {
+    std::size_t comma = std::min(named.find(", ", from), named.size());
+    shown.insert(named.substr(from, comma - from));
+    from = comma + 2;
+  }
+  EXPECT_TRUE(shown == expected) << named;
+}
+
 TEST(AdviseCommand, TooSmallOrTooFullEndsWithOneLineAndStatus2) {
   antest::TempDir dir;
   fs::path tree = dir.path() / "tree";
