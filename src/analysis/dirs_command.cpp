@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/command_output.h"
@@ -35,8 +36,12 @@ namespace {
 constexpr uint32_t kNoDir = 0xFFFFFFFFu;  // the root
 struct DirNode {
   uint32_t parent = kNoDir;  // the directory it lies in
-  std::string dos;           // its DOS name ("OLD")
-  std::string name;          // its long name ("Old")
+  // The first one met of its DOS path, and on that one the last one met: a
+  // damaged directory may name one twice, and the later names count.
+  uint32_t first = kNoDir, last = kNoDir;
+  std::string dos;   // its DOS name ("OLD")
+  std::string name;  // its long name ("Old")
+  bool met = true;   // false: a listing of no entry met
 };
 
 // The way down to the directory found last: its DOS path below the root
@@ -53,12 +58,17 @@ struct DirsRun {
   ReportForm form = ReportForm::kSubtree;
   NameGathering names;
   std::vector<DirNode> dirs;
-  // Each directory by the one it lies in and its DOS name; the one met last
-  // of a DOS path counts.
+  // The first directory of each DOS path by the first of the one it lies in
+  // and its DOS name.
   std::unordered_map<std::string, uint32_t> children;
   DirCursor walk_cursor, row_cursor;
-  uint32_t listing = kNoDir;  // the directory being listed
+  uint32_t listing = kNoDir;  // the directory being listed, the last of its DOS path
   std::string name, key;
+  // --all: the lines' directories (the first of their DOS paths), as the
+  // report's names are gathered: by the first record of each directory.
+  std::unordered_set<uint32_t> on_lines;
+  bool after_line = false;  // the record before was on the line of `line`
+  uint32_t line = kNoDir;
 };
 DirsRun run;
 
@@ -67,8 +77,8 @@ void child_key(uint32_t parent, std::string_view dos, std::string& key) {
   key.append(dos);
 }
 
-// The directory whose DOS path below the root is `dos` ("" the root, kNoDir
-// too), or false when no entry of it was met.
+// The directory whose DOS path below the root is `dos` (the first met of it;
+// kNoDir for "", the root), or false when no entry of it was met.
 bool find_dir(DirCursor& c, std::string_view dos, uint32_t& found) {
   std::size_t common = c.dos.size();
   if (dos.size() < common || dos.compare(0, common, c.dos) != 0)
@@ -96,10 +106,11 @@ bool find_dir(DirCursor& c, std::string_view dos, uint32_t& found) {
   return true;
 }
 
-// Directory n's long path below the root ("Docs/Old").
-std::string long_path(uint32_t n) {
+// The long path below the root ("Docs/Old") of the directory of DOS path
+// `first` (its last names).
+std::string long_path(uint32_t first) {
   std::vector<uint32_t> chain;
-  for (; n != kNoDir; n = run.dirs[n].parent) chain.push_back(n);
+  for (uint32_t n = run.dirs[first].last; n != kNoDir; n = run.dirs[n].parent) chain.push_back(n);
   std::string path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const std::string& name = run.dirs[*it].name;
@@ -111,14 +122,50 @@ std::string long_path(uint32_t n) {
   return path;
 }
 
+// The DOS path below the root of the directory of DOS path `first`, as a
+// line of --all names it ("DOCS\OLD\").
+std::string line_name(uint32_t first) {
+  std::vector<uint32_t> chain;
+  for (uint32_t n = first; n != kNoDir; n = run.dirs[n].parent) chain.push_back(n);
+  std::string dos;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) dos.append(run.dirs[*it].dos).append("\\");
+  return dos;
+}
+
+// --all: the step of next_report_name for a record of the directory being
+// listed (the walk records a directory's files as it lists it), the name a
+// number: a line's whole name is made only as the line is written.
+NameStep next_line(uint32_t& number) {
+  if (run.listing == kNoDir) {  // a file in the root
+    run.after_line = false;
+    return NameStep::kNone;
+  }
+  const uint32_t first = run.dirs[run.listing].first;
+  if (run.after_line && first == run.line) return NameStep::kSame;
+  if (!run.on_lines.insert(first).second) {
+    run.after_line = false;
+    return NameStep::kNone;
+  }
+  run.after_line = true;
+  run.line = number = first;
+  return NameStep::kNew;
+}
+
 bool dirs_record(void* context, const PathRecord& record, uint64_t size) {
   if (!db_append(*static_cast<Database*>(context), &record, kRecordBytes)) return false;
   // The report's names and their lines' figures, gathered as the records
   // are written, in the order the builder would read them back.
   std::string_view name;
-  switch (next_report_name(run.names, record, run.form, name)) {
+  uint32_t number = 0;
+  const NameStep step = run.form == ReportForm::kExact
+                            ? next_line(number)
+                            : next_report_name(run.names, record, run.form, name);
+  switch (step) {
     case NameStep::kNew:
-      report.given_names.emplace_back(name);
+      if (run.form == ReportForm::kExact)
+        report.given_numbers.push_back(number);
+      else
+        report.given_names.emplace_back(name);
       report.given_lines.emplace_back();
       [[fallthrough]];
     case NameStep::kSame:
@@ -133,34 +180,46 @@ bool dirs_record(void* context, const PathRecord& record, uint64_t size) {
 void dirs_listing(void*, const char* dir) {
   // "C:" for the root, "C:\DOCS\OLD" below it.
   const std::string_view dos = std::strlen(dir) > 3 ? std::string_view(dir + 3) : std::string_view();
-  if (find_dir(run.walk_cursor, dos, run.listing)) return;
+  uint32_t first = kNoDir;
+  if (find_dir(run.walk_cursor, dos, first)) {
+    run.listing = first == kNoDir ? kNoDir : run.dirs[first].last;
+    return;
+  }
   // Below the root the walk lists only directories it met as entries; one
   // it did not stands for itself, its long path empty, as its DOS path.
   DirNode d;
+  run.listing = uint32_t(run.dirs.size());
+  d.first = d.last = run.listing;
   d.dos = std::string(dos);
+  d.met = false;
   run.dirs.push_back(std::move(d));
-  run.listing = uint32_t(run.dirs.size() - 1);
 }
 
 void dirs_entry(void*, const pc::dos::FindRecord& rec) {
   if (!(rec.attribute() & pc::dos::kAttrDirectory)) return;
   if (!pc::dos::find_long_name(rec, run.name)) run.name = pc::codepage::printable_cp437(rec.name());
+  const uint32_t n = uint32_t(run.dirs.size());
   DirNode d;
   d.parent = run.listing;
   d.dos = rec.name();
   d.name = run.name;
-  child_key(d.parent, d.dos, run.key);
-  run.children[run.key] = uint32_t(run.dirs.size());
+  child_key(d.parent == kNoDir ? kNoDir : run.dirs[d.parent].first, d.dos, run.key);
+  auto [it, added] = run.children.try_emplace(run.key, n);
+  d.first = it->second;
+  if (added) d.last = n;
   run.dirs.push_back(std::move(d));
+  run.dirs[run.dirs[n].first].last = n;
 }
 
 // The name a row's directory goes by for the user: its host path on a host
 // drive, its long-name path from the root on a FAT volume.
-std::string user_path(const pc::dos::Mounted& m, const std::string& key) {
+std::string user_path(const pc::dos::Mounted& m, const ReportState::Row& row) {
+  const std::string key = report.given_name ? line_name(row.given) : row.name;
   std::string_view dos = key;
   if (!dos.empty() && dos.back() == '\\') dos.remove_suffix(1);
   uint32_t n = kNoDir;
-  const bool found = !dos.empty() && find_dir(run.row_cursor, dos, n);
+  const bool found = report.given_name ? run.dirs[n = row.given].met
+                                       : !dos.empty() && find_dir(run.row_cursor, dos, n);
   std::string path = found ? long_path(n) : pc::codepage::printable_cp437(dos);
   if (!found)
     for (char& c : path)
@@ -209,8 +268,8 @@ void print_json(const pc::dos::Mounted& m, const WalkResult& result, bool all) {
     std::printf(
         "%s{\"path\":%s,\"dos_path\":%s,\"files\":%llu,\"bytes\":%llu,\"allocated\":%llu,"
         "\"slack\":%llu,\"slack_percent\":%.1f,\"clusters\":%llu,\"small_files\":%llu}",
-        first ? "" : ",", json_utf8_string(user_path(m, r->name)).c_str(),
-        json_string(r->name).c_str(), (unsigned long long)r->files, (unsigned long long)r->bytes,
+        first ? "" : ",", json_utf8_string(user_path(m, *r)).c_str(),
+        json_string(report.given_name ? line_name(r->given) : r->name).c_str(), (unsigned long long)r->files, (unsigned long long)r->bytes,
         (unsigned long long)r->allocated, (unsigned long long)r->slack, double(r->ratio * 100.0f),
         (unsigned long long)r->clusters, (unsigned long long)r->small);
     first = false;
@@ -293,6 +352,7 @@ int dirs_command(const host::Options& options) {
   run = DirsRun{};
   run.form = options.report_all ? ReportForm::kExact : ReportForm::kSubtree;
   report.names_given = true;
+  if (run.form == ReportForm::kExact) report.given_name = &line_name;
   WalkSink sink;
   sink.context = &db;
   sink.record = &dirs_record;

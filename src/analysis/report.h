@@ -143,6 +143,7 @@ struct ReportState {
   uint64_t dirfiles = 0, dirbytes = 0;  // of the last analyze_display3
   struct Row {
     std::string name;  // the line's directory name, as the line holds it whole
+    uint32_t given = 0;  // with given_name: the name's number instead (name is empty)
     uint64_t files = 0, bytes = 0, clusters = 0, allocated = 0, slack = 0, small = 0;
     float ratio = 0;
   };
@@ -154,6 +155,9 @@ struct ReportState {
   bool names_given = false;
   std::vector<std::string> given_names;
   std::vector<struct LineFigures> given_lines;  // with each given name, its line's files
+  // Or the names by number, given_name(n) making the whole of one at a time.
+  std::vector<uint32_t> given_numbers;
+  std::string (*given_name)(uint32_t number) = nullptr;
 };
 extern ReportState report;
 

@@ -195,7 +195,9 @@ void build(const char* dbpath, const BuilderForm& f) {
       return;
     }
   }
-  if (report.names_given) {
+  if (report.names_given && report.given_name) {
+    report.namecount = int(report.given_numbers.size());
+  } else if (report.names_given) {
     for (const std::string& name : report.given_names) store_name(report.namecount++, name);
     report.given_names.clear();
   } else if (!gather_names(w, db, f.form)) {
@@ -221,7 +223,9 @@ void build(const char* dbpath, const BuilderForm& f) {
     for (int i = 0; i < report.namecount; ++i) {
       report_percent(w, 6, f.column, uint32_t(uint64_t(i) * 100 / uint64_t(report.namecount)));
       // A copy: the computation opens a window record, which may move far-heap blocks.
-      const std::string name(name_at(i));
+      const bool numbered = report.names_given && report.given_name;
+      const std::string name = numbered ? report.given_name(report.given_numbers[std::size_t(i)])
+                                        : std::string(name_at(i));
       // Given with the names, or read from the database.
       if (report.names_given && std::size_t(i) < report.given_lines.size())
         set_line_figures(report.given_lines[std::size_t(i)], figures.clusterbytes);
@@ -247,10 +251,11 @@ void build(const char* dbpath, const BuilderForm& f) {
       }
       report.entrylength = len;
       if (report.keep_rows)
-        report.rows.push_back(ReportState::Row{name, report.dirfiles, report.dirbytes,
-                                               report.dirclusters, report.dirallocbytes,
-                                               report.dirslackbytes, report.dirsmallfiles,
-                                               report.dirslackratio});
+        report.rows.push_back(ReportState::Row{
+            numbered ? std::string() : name,
+            numbered ? report.given_numbers[std::size_t(i)] : 0u, report.dirfiles,
+            report.dirbytes, report.dirclusters, report.dirallocbytes, report.dirslackbytes,
+            report.dirsmallfiles, report.dirslackratio});
     }
   }
   release_names();
