@@ -168,24 +168,25 @@ int report_command(const host::Options& options) {
   if (!report.renamed || report.temp_on_drive || !report.report_on_drive)
     return report_fail("the report could not be completed", left_on_drive());
   // The report's own writes all succeeded; what is left is how the last
-  // operation closed the volume. A FAT change that did not reach the disk
-  // makes the run a failure. A clean-shutdown mark that could not be
-  // written leaves the report whole and the volume marked dirty, as a stop
-  // at that moment would: status 0, and standard error says so.
+  // operation closed the volume. A FAT change that did not reach the disk,
+  // or a clean-shutdown mark that could not be written, is a failed write:
+  // the run fails with one line, though a whole report stands on the drive
+  // (a volume left marked dirty is refused by some tools until fsck.fat -a).
   const pc::dos::VolumeLeft left = pc::dos::volume_left(drive0);
   if (left == pc::dos::VolumeLeft::kFatUnwritten)
     return report_fail(std::string("the report is on the drive, but a change to the FAT of ") +
                        drive_text + " did not reach the disk; run fsck.fat");
-  // "Maximum directories exceeded.": the first 1,024 directories are reported.
-  if (!report.message.empty())
-    say(report.message);
   if (left == pc::dos::VolumeLeft::kMarkedDirty) {
     const pc::dos::Mounted* m = pc::dos::mounted(drive0);
-    say(std::string("the report is whole, but ") + drive_text,
+    return report_fail(
+        std::string("the report is whole, but ") + drive_text,
         (m ? " (" + pc::codepage::printable_host(m->info.path) + ")" : std::string()) +
             " was left marked dirty (its clean-shutdown mark could not be written); "
             "fsck.fat -a clears it");
   }
+  // "Maximum directories exceeded.": the first 1,024 directories are reported.
+  if (!report.message.empty())
+    say(report.message);
   std::printf("%s\n", host_location(drive0, report.reportpath).c_str());
   return 0;
 }

@@ -443,20 +443,19 @@ TEST_F(ReportSafety, StoppedAfterAnyWriteTheVolumeIsAtWorstLosingClustersAndTheS
       if (r.status == 0) {
         EXPECT_TRUE(has_report && report == whole) << at << ": status 0 without the whole report";
         EXPECT_FALSE(has_temp) << at << ": status 0 with DREXA.TMP left";
-        // A whole report whose last write, the clean-shutdown mark, failed:
-        // the volume stays marked dirty and standard error says so in one
-        // line; otherwise it says nothing.
-        if (check.status != 0) {
-          EXPECT_EQ(r.err,
-                    "drexa: the report is whole, but C: (" + img.string() +
-                        ") was left marked dirty (its clean-shutdown mark could not be "
-                        "written); fsck.fat -a clears it\n")
-              << at << "\n" << check.out;
-          dirty_whole.push_back(k);
-        } else {
-          EXPECT_EQ(r.err, "") << at;
-        }
+        EXPECT_EQ(check.status, 0) << at << ": status 0 on a volume fsck.fat faults\n" << check.out;
+        EXPECT_EQ(r.err, "") << at;
         if (check.status == 0 && completed < 0) completed = k;
+        continue;
+      }
+      // A whole report whose last write, the clean-shutdown mark, failed: the
+      // volume stays marked dirty, and the run fails with one line saying so.
+      if (has_report && report == whole && !has_temp && check.status != 0 &&
+          r.err == "drexa: the report is whole, but C: (" + img.string() +
+                       ") was left marked dirty (its clean-shutdown mark could not be "
+                       "written); fsck.fat -a clears it\n") {
+        EXPECT_EQ(r.status, 2) << at;
+        dirty_whole.push_back(k);
         continue;
       }
       EXPECT_EQ(r.status, 2) << at << "\n" << r.err;
