@@ -50,29 +50,30 @@ const std::array<char32_t, 256> kCp437 = whole_table();
 
 namespace {
 
-// (Unicode, byte) pairs sorted by Unicode, built once from the table.
-struct Reverse {
-  std::array<std::pair<char32_t, uint8_t>, 256> pairs{};
-  Reverse() {
-    for (int i = 0; i < 256; ++i) pairs[std::size_t(i)] = {kCp437[i], uint8_t(i)};
+// (Unicode, byte) pairs of the lower half sorted by Unicode, built once from
+// the table; the upper half is the code page's own reverse lookup.
+struct LowerReverse {
+  std::array<std::pair<char32_t, uint8_t>, 128> pairs{};
+  LowerReverse() {
+    for (int i = 0; i < 128; ++i) pairs[std::size_t(i)] = {kLower[i], uint8_t(i)};
     // 00h shares U+0020 with the space; the space must win.
     pairs[0] = {0, 0};
     std::sort(pairs.begin(), pairs.end());
   }
 };
 
-const Reverse& reverse() {
-  static const Reverse r;
+const LowerReverse& lower_reverse() {
+  static const LowerReverse r;
   return r;
 }
 
 }  // namespace
 
 int unicode_to_cp437(char32_t c) {
-  const auto& p = reverse().pairs;
+  const auto& p = lower_reverse().pairs;
   auto it = std::lower_bound(p.begin(), p.end(), std::make_pair(c, uint8_t(0)));
-  if (it == p.end() || it->first != c) return -1;
-  return it->second;
+  if (it != p.end() && it->first == c) return it->second;
+  return codepage::upper_byte(c);
 }
 
 std::string cp437_to_utf8(std::span<const uint8_t> bytes) {
