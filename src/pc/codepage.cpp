@@ -43,36 +43,16 @@ bool control_byte(uint8_t b) {
 // are not a well-formed character (overlong forms, surrogates, beyond
 // U+10FFFF and cut-off sequences are not).
 std::size_t utf8_length(std::string_view bytes, std::size_t at, char32_t& out) {
-  uint8_t lead = uint8_t(bytes[at]);
-  std::size_t len = 0;
-  char32_t c = 0, min = 0;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    c = lead & 0x1F;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    c = lead & 0x0F;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    c = lead & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + len > bytes.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    uint8_t b = uint8_t(bytes[at + i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  char32_t c = 0;
+  const int len = decode_utf8(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                               bytes.size() - at),
+      c);
+  if (len <= 0) return 0;
+  if (c < kLeast[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   out = c;
-  return len;
+  return std::size_t(len);
 }
 
 }  // namespace
@@ -82,6 +62,35 @@ int upper_byte(char32_t c) {
   auto it = std::lower_bound(p.begin(), p.end(), std::make_pair(c, uint8_t(0)));
   if (it == p.end() || it->first != c) return -1;
   return it->second;
+}
+
+int decode_utf8(std::span<const uint8_t> b, char32_t& out) {
+  if (b.empty()) return 0;
+  uint8_t lead = b[0];
+  int len = 0;
+  char32_t c = 0;
+  if (lead < 0x80) {
+    out = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    len = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    len = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    len = 4;
+    c = lead & 0x07;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (std::size_t(i) >= b.size()) return 0;
+    if ((b[std::size_t(i)] & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (b[std::size_t(i)] & 0x3F);
+  }
+  out = c;
+  return len;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -1,7 +1,7 @@
 // Code page 437 where the two borders of the machine share it: the upper
 // half (80h-FFh: accented letters, box drawing, Greek and mathematical
-// signs), one UTF-8 encoder, and the one mapping of every text that goes to
-// the host's standard output and error. The lower halves differ on purpose
+// signs), one UTF-8 encoder and decoder, and the one mapping of every text
+// that goes to the host's standard output and error. The lower halves differ on purpose
 // and stay with their borders: the terminal shows 01h-1Fh and 7Fh as the
 // PC's glyphs (pc/term/cp437.h), host file names take ASCII there
 // (pc/dos/dos_names.h).
@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,9 @@ int upper_byte(char32_t c);
 
 // Appends c (any Unicode scalar value) in UTF-8.
 void append_utf8(std::string& out, char32_t c);
+// Decodes one UTF-8 character at the start of `bytes`. Returns its length (0
+// when more bytes are needed, -1 when the bytes are not UTF-8).
+int decode_utf8(std::span<const uint8_t> bytes, char32_t& out);
 
 // CP437 bytes for the host: 20h-7Eh as they are, the upper half as its
 // characters in UTF-8, every other byte as \xNN.

@@ -88,35 +88,6 @@ std::string cp437_to_utf8(std::string_view bytes) {
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-int decode_utf8(std::span<const uint8_t> b, char32_t& out) {
-  if (b.empty()) return 0;
-  uint8_t lead = b[0];
-  int len = 0;
-  char32_t c = 0;
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    len = 2;
-    c = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    len = 3;
-    c = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    len = 4;
-    c = lead & 0x07;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < len; ++i) {
-    if (std::size_t(i) >= b.size()) return 0;
-    if ((b[std::size_t(i)] & 0xC0) != 0x80) return -1;
-    c = (c << 6) | (b[std::size_t(i)] & 0x3F);
-  }
-  out = c;
-  return len;
-}
-
 std::string utf8_to_cp437(std::string_view text) {
   std::string out;
   auto bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());

@@ -30,8 +30,6 @@ std::string cp437_to_utf8(std::string_view bytes);
 // UTF-8 text to CP437 bytes; characters without a CP437 form become '?'.
 std::string utf8_to_cp437(std::string_view text);
 
-// Decodes one UTF-8 character at the start of `bytes`. Returns its length (0
-// when more bytes are needed, -1 when the bytes are not UTF-8).
-int decode_utf8(std::span<const uint8_t> bytes, char32_t& out);
+using codepage::decode_utf8;
 
 }  // namespace pc::term
