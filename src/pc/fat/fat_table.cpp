@@ -90,10 +90,8 @@ Status Volume::Impl::fat_set(uint32_t cluster, uint32_t value) {
   uint32_t old = 0;
   Status s = fat_get(cluster, old);  // also loads the bytes
   if (s != Status::kOk) return s;
-  const uint64_t off = L.type == FatType::kFat12   ? uint64_t(cluster) * 3 / 2
-                       : L.type == FatType::kFat16 ? uint64_t(cluster) * 2
-                                                   : uint64_t(cluster) * 4;
-  const uint64_t len = L.type == FatType::kFat32 ? 4 : 2;
+  const uint64_t off = fat_entry_offset(cluster);
+  const uint64_t len = fat_entry_bytes();
   // The sectors' bytes before the first change since they were last
   // written: what the device is expected to hold when they are flushed.
   for (uint64_t at : {off, off + len - 1}) {
@@ -217,12 +215,8 @@ Status Volume::Impl::sync_fat_sector(uint32_t sector, bool& changed) {
 
 Status Volume::Impl::sync_fat_clusters(uint32_t first, uint32_t last, bool& changed) {
   changed = false;
-  const uint64_t from = L.type == FatType::kFat12   ? uint64_t(first) * 3 / 2
-                        : L.type == FatType::kFat16 ? uint64_t(first) * 2
-                                                    : uint64_t(first) * 4;
-  const uint64_t to = L.type == FatType::kFat12   ? uint64_t(last) * 3 / 2 + 1
-                      : L.type == FatType::kFat16 ? uint64_t(last) * 2 + 1
-                                                  : uint64_t(last) * 4 + 3;
+  const uint64_t from = fat_entry_offset(first);
+  const uint64_t to = fat_entry_offset(last) + fat_entry_bytes() - 1;
   for (uint64_t sector = from / L.bytes_per_sector; sector <= to / L.bytes_per_sector; ++sector) {
     bool one = false;
     if (Status s = sync_fat_sector(uint32_t(sector), one); s != Status::kOk) return s;

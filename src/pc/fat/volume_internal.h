@@ -78,6 +78,14 @@ struct Volume::Impl {
 
   Status fat_ensure(uint64_t off, uint64_t len);
   uint8_t& fat_byte(uint64_t off) { return chunks[off / kChunkBytes][off % kChunkBytes]; }
+  // Where a cluster's entry starts in the FAT, and how many bytes hold it
+  // (a FAT12 entry shares its two bytes with a neighbour's).
+  uint64_t fat_entry_offset(uint32_t cluster) const {
+    return L.type == FatType::kFat12   ? uint64_t(cluster) * 3 / 2
+           : L.type == FatType::kFat16 ? uint64_t(cluster) * 2
+                                       : uint64_t(cluster) * 4;
+  }
+  uint64_t fat_entry_bytes() const { return L.type == FatType::kFat32 ? 4 : 2; }
   Status fat_get(uint32_t cluster, uint32_t& value);
   Status fat_set(uint32_t cluster, uint32_t value);  // counts free clusters as it goes
   uint32_t eoc_value() const;
