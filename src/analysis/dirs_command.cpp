@@ -227,10 +227,6 @@ std::string user_path(const pc::dos::Mounted& m, const ReportState::Row& row) {
   return (m.info.fs == "host" ? m.info.path + "/" : std::string("/")) + path;
 }
 
-int dirs_fail(const std::string& text) {
-  return command_failure(text);
-}
-
 std::string error_text() {
   return dos_error_words(pc::dos::get_extended_error().code);
 }
@@ -307,35 +303,18 @@ int dirs_command(const host::Options& options) {
   char drive_text[4] = {report.letter, ':', 0, 0};
 
   std::string why;
-  if (!measure_drive(drive0, why)) return dirs_fail(why);
+  if (!measure_drive(drive0, why)) return command_failure(why);
   const pc::dos::Mounted* m = pc::dos::mounted(drive0);
-  if (!m) return dirs_fail(std::string("drive ") + drive_text + " is not mounted");
+  if (!m) return command_failure(std::string("drive ") + drive_text + " is not mounted");
 
   // The database, the report and its work file all go to the program's own
   // work directory: nothing is written to the drive.
   std::string self = pc::dos::program_dos_path();
   std::string programdir = self.substr(0, self.rfind('\\') + 1);
-  Database db;
-  char dbpath[sizeof db.path];
-  database_path(programdir.c_str(), dbpath, sizeof dbpath);
   std::snprintf(report.reportpath, sizeof report.reportpath, "%sDRREPORT.TXT", programdir.c_str());
   std::snprintf(report.temppath, sizeof report.temppath, "%sDREXA.TMP", programdir.c_str());
-  pc::dos::Time t = pc::dos::get_time();
-  pc::dos::Date d = pc::dos::get_date();
-  fill_header(walk.header, drive_text, pack_time(t.hour, t.minute, t.second),
-              pack_date(d.year, d.month, d.day));
-  if (!db_create(db, dbpath))
-    return dirs_fail(std::string("unable to create ") + dbpath + ": " + error_text());
-  if (!db_append(db, &walk.header, kHeaderBytes) || !db_flush(db)) {
-    std::string e = error_text();
-    db_discard(db);
-    return dirs_fail(std::string("unable to write the header of ") + db.path + ": " + e);
-  }
-  if (!rf_create(report.stream, report.reportpath)) {
-    std::string e = error_text();
-    db_discard(db);
-    return dirs_fail(std::string("unable to create ") + report.reportpath + ": " + e);
-  }
+  Database db;
+  if (!open_report_work(db, programdir, drive_text, why)) return command_failure(why);
   // The work files go with the run whatever happens; only their failure
   // line matters then.
   auto clean_up = [&] {
@@ -346,7 +325,7 @@ int dirs_command(const host::Options& options) {
     (void)rf_close(report.stream);
     db_discard(db);
     clean_up();
-    return dirs_fail(failure);
+    return command_failure(failure);
   };
 
   run = DirsRun{};
@@ -387,8 +366,9 @@ int dirs_command(const host::Options& options) {
   }
   if (!report.failure.empty() || !closed || (sort_failed && !report.norows)) {
     clean_up();
-    return dirs_fail(report.failure.empty() ? std::string("the ranking could not be completed")
-                                            : report.failure);
+    return command_failure(report.failure.empty()
+                               ? std::string("the ranking could not be completed")
+                               : report.failure);
   }
   if (report.norows) {
     clean_up();
@@ -400,7 +380,8 @@ int dirs_command(const host::Options& options) {
   const bool have = read_report(text);
   clean_up();
   if (!have)
-    return dirs_fail(std::string("unable to read ") + report.reportpath + ": " + error_text());
+    return command_failure(std::string("unable to read ") + report.reportpath + ": " +
+                           error_text());
 
   if (options.json) {
     print_json(*m, result, options.report_all);
@@ -426,8 +407,8 @@ int dirs_command(const host::Options& options) {
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return dirs_fail(std::string("cannot write the ranking to standard output: ") +
-                     std::strerror(errno));
+    return command_failure(std::string("cannot write the ranking to standard output: ") +
+                           std::strerror(errno));
   return 0;
 }
 

@@ -166,6 +166,15 @@ void reset_report();
 // The two file names for drive letter `letter`.
 void report_paths(char letter, char* reportpath, char* temppath);
 
+struct Database;
+// The command line's work files of a report run, in this order: the work
+// database in `programdir` (ending in '\\') with its header for `drive_text`
+// stamped now, then the empty report file at report.reportpath. On failure
+// `why` is the line to print (CP437) and neither file is left open; the
+// database is discarded if it was made.
+[[nodiscard]] bool open_report_work(Database& db, const std::string& programdir,
+                                    const char* drive_text, std::string& why);
+
 // Main menu: the choice, the preparation and walk of the general analysis,
 // the builder of the chosen form and the sort; "Complete" at the end.
 void directory_report();

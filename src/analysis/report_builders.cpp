@@ -36,6 +36,34 @@ void report_paths(char letter, char* reportpath, char* temppath) {
   std::snprintf(temppath, 80, "%c:\\%s.TMP", letter, frame::kProgramName);
 }
 
+bool open_report_work(Database& db, const std::string& programdir, const char* drive_text,
+                      std::string& why) {
+  char dbpath[sizeof db.path];
+  database_path(programdir.c_str(), dbpath, sizeof dbpath);
+  pc::dos::Time t = pc::dos::get_time();
+  pc::dos::Date d = pc::dos::get_date();
+  fill_header(walk.header, drive_text, pack_time(t.hour, t.minute, t.second),
+              pack_date(d.year, d.month, d.day));
+  if (!db_create(db, dbpath)) {
+    why = std::string("unable to create ") + dbpath + ": " +
+          dos_error_words(pc::dos::get_extended_error().code);
+    return false;
+  }
+  if (!db_append(db, &walk.header, kHeaderBytes) || !db_flush(db)) {
+    const std::string e = dos_error_words(pc::dos::get_extended_error().code);
+    db_discard(db);
+    why = std::string("unable to write the header of ") + db.path + ": " + e;
+    return false;
+  }
+  if (!rf_create(report.stream, report.reportpath)) {
+    const std::string e = dos_error_words(pc::dos::get_extended_error().code);
+    db_discard(db);
+    why = std::string("unable to create ") + report.reportpath + ": " + e;
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr char kHeaderLines[] =

@@ -101,27 +101,9 @@ int report_command(const host::Options& options) {
   // The work database goes where the program keeps it: its own directory.
   std::string self = pc::dos::program_dos_path();
   std::string programdir = self.substr(0, self.rfind('\\') + 1);
-  Database db;
-  char dbpath[sizeof db.path];
-  database_path(programdir.c_str(), dbpath, sizeof dbpath);
   report_paths(report.letter, report.reportpath, report.temppath);
-  pc::dos::Time t = pc::dos::get_time();
-  pc::dos::Date d = pc::dos::get_date();
-  fill_header(walk.header, drive_text, pack_time(t.hour, t.minute, t.second),
-              pack_date(d.year, d.month, d.day));
-  if (!db_create(db, dbpath))
-    return report_fail(std::string("unable to create ") + dbpath + ": " + error_text());
-  if (!db_append(db, &walk.header, kHeaderBytes) || !db_flush(db)) {
-    std::string why = error_text();
-    db_discard(db);
-    return report_fail(std::string("unable to write the header of ") + db.path + ": " + why);
-  }
-
-  if (!rf_create(report.stream, report.reportpath)) {
-    std::string why = error_text();
-    db_discard(db);
-    return report_fail(std::string("unable to create ") + report.reportpath + ": " + why);
-  }
+  Database db;
+  if (!open_report_work(db, programdir, drive_text, why)) return report_fail(why);
   // From here on the report file exists: every failure line says what the
   // run leaves on the drive.
   report.report_on_drive = true;
