@@ -360,12 +360,8 @@ int advise_command(const host::Options& options) {
   WalkResult result = finish_walk(nullptr);
   tally_finish(run.tally);
   run.long_dirs.clear();
-  print_unreadable(result);
-  print_skipped_mounts(result);
+  print_walk_notes(result, "advice");
   if (result.outcome == WalkOutcome::kFailed) return command_failure(result.failure);
-  if (result.outcome == WalkOutcome::kPartial)
-    std::fprintf(stderr, "drexa: partial result: the advice leaves out %s\n",
-                 unreadable_count_text(result).c_str());
   const std::string prefix = host_prefix(letter);
   print_problems("name differs only by case from another in its directory",
                  "names differ only by case from another in their directory",

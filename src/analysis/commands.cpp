@@ -181,12 +181,8 @@ int table_command(const host::Options& options) {
   // The table of what could be read, with every directory that could not
   // named on standard error: a partial result is said to be one.
   WalkResult result = finish_walk(nullptr);
-  print_unreadable(result);
-  print_skipped_mounts(result);
+  print_walk_notes(result, "table");
   if (result.outcome == WalkOutcome::kFailed) return command_failure(result.failure);
-  if (result.outcome == WalkOutcome::kPartial)
-    std::fprintf(stderr, "drexa: partial result: the table leaves out %s\n",
-                 unreadable_count_text(result).c_str());
   slack_add_directories(run.rows, walk.directories);
 
   if (options.json)

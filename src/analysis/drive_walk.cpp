@@ -163,6 +163,14 @@ void print_unreadable(const WalkResult& r) {
         " more places that could not be read");
 }
 
+void print_walk_notes(const WalkResult& r, const char* output) {
+  print_unreadable(r);
+  print_skipped_mounts(r);
+  if (r.outcome == WalkOutcome::kPartial)
+    std::fprintf(stderr, "drexa: partial result: the %s leaves out %s\n", output,
+                 unreadable_count_text(r).c_str());
+}
+
 std::string unreadable_count_text(const WalkResult& r) {
   char count[32];
   return std::string(commafmt64(r.unreadable_count, count)) + " unreadable place" +

@@ -95,6 +95,9 @@ int command_failure(const std::string& why_cp437);
 void print_unreadable(const WalkResult& r);
 // Standard error names the mount points --one-file-system did not cross.
 void print_skipped_mounts(const WalkResult& r);
+// Both of the above, then for a partial result "drexa: partial result: the
+// <output> leaves out 3 unreadable directories" ("table", "advice").
+void print_walk_notes(const WalkResult& r, const char* output);
 // "1 unreadable directory", "3 unreadable directories".
 std::string unreadable_count_text(const WalkResult& r);
 // An unreadable place as standard error and the JSON name it (UTF-8): its
