@@ -227,10 +227,6 @@ std::string user_path(const pc::dos::Mounted& m, const ReportState::Row& row) {
   return (m.info.fs == "host" ? m.info.path + "/" : std::string("/")) + path;
 }
 
-std::string error_text() {
-  return dos_error_words(pc::dos::get_extended_error().code);
-}
-
 // The sorted report, read back whole.
 bool read_report(std::string& out) {
   pc::dos::HandleResult h = pc::dos::open(report.reportpath, pc::dos::kOpenRead);
@@ -347,7 +343,8 @@ int dirs_command(const host::Options& options) {
     return fail_here("ranking refused: it would leave out " + unreadable_count_text(result));
   }
   if (!db_close(db))
-    return fail_here(std::string("unable to write a record to ") + db.path + ": " + error_text());
+    return fail_here(std::string("unable to write a record to ") + db.path + ": " +
+                     last_dos_error_words());
 
   if (options.report_all)
     walk_subs_report(db.path);
@@ -381,7 +378,7 @@ int dirs_command(const host::Options& options) {
   clean_up();
   if (!have)
     return command_failure(std::string("unable to read ") + report.reportpath + ": " +
-                           error_text());
+                           last_dos_error_words());
 
   if (options.json) {
     print_json(*m, result, options.report_all);

@@ -32,6 +32,10 @@ std::string dos_error_words(pc::dos::Error e) {
   return t;
 }
 
+std::string last_dos_error_words() {
+  return dos_error_words(pc::dos::get_extended_error().code);
+}
+
 bool measure_drive(int drive0, std::string& why) {
   char drive_text[4];
   drive_text_of(drive0, drive_text);

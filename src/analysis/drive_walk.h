@@ -108,5 +108,7 @@ std::string unreadable_place_json(const UnreadablePlace& p);  // with its quotes
 int walk_status(const WalkResult& r);
 // The text of a DOS error without its final dot ("Access denied").
 std::string dos_error_words(pc::dos::Error e);
+// The same of the last DOS error (get_extended_error).
+std::string last_dos_error_words();
 
 }  // namespace analysis

@@ -45,18 +45,17 @@ bool open_report_work(Database& db, const std::string& programdir, const char* d
   fill_header(walk.header, drive_text, pack_time(t.hour, t.minute, t.second),
               pack_date(d.year, d.month, d.day));
   if (!db_create(db, dbpath)) {
-    why = std::string("unable to create ") + dbpath + ": " +
-          dos_error_words(pc::dos::get_extended_error().code);
+    why = std::string("unable to create ") + dbpath + ": " + last_dos_error_words();
     return false;
   }
   if (!db_append(db, &walk.header, kHeaderBytes) || !db_flush(db)) {
-    const std::string e = dos_error_words(pc::dos::get_extended_error().code);
+    const std::string e = last_dos_error_words();
     db_discard(db);
     why = std::string("unable to write the header of ") + db.path + ": " + e;
     return false;
   }
   if (!rf_create(report.stream, report.reportpath)) {
-    const std::string e = dos_error_words(pc::dos::get_extended_error().code);
+    const std::string e = last_dos_error_words();
     db_discard(db);
     why = std::string("unable to create ") + report.reportpath + ": " + e;
     return false;

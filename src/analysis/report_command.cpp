@@ -10,11 +10,10 @@
 #include "analysis/drive_walk.h"
 #include "analysis/path_list.h"
 #include "analysis/report.h"
+#include "pc/codepage.h"
 #include "pc/dos/dos.h"
 #include "pc/dos/drive_table.h"
 #include "pc/dos/mounted.h"
-#include "pc/codepage.h"
-#include "util/doserror.h"
 
 namespace analysis {
 
@@ -31,14 +30,6 @@ void say(const std::string& cp437, const std::string& printable_tail = std::stri
 int report_fail(const std::string& text, const std::string& printable_tail = std::string()) {
   say(text, printable_tail);
   return 2;
-}
-
-// The text of a DOS error (by default the last one) without its final dot.
-std::string error_text(uint16_t code = pc::dos::get_extended_error().code) {
-  char buf[64];
-  std::string t = util::dos_error_text(code, buf);
-  if (!t.empty() && t.back() == '.') t.pop_back();
-  return t;
 }
 
 // Where a DOS path of a drive lies on the host, for the closing line.
@@ -125,7 +116,7 @@ int report_command(const host::Options& options) {
   }
   if (!db_close(db))
     return fail_here(std::string("unable to write a record to ") + db.path + ": " +
-                     error_text());
+                     last_dos_error_words());
 
   if (options.report_all)
     walk_subs_report(db.path);
